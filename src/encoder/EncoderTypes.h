@@ -1,0 +1,70 @@
+#pragma once
+// Records that pass between the program and the encoder component.
+#include <cstdint>
+#include <string>
+
+struct TInputOptions {
+    std::string FileName;  // input name; taken from AddTask's AFileName when empty
+    std::string Options;   // ffmpeg command-line style options for the input
+    std::string Presets;
+    int32_t Tag = 0;
+    void* Data = nullptr;
+};
+
+struct TOutputOptions {
+    std::string FileName;
+    std::string Options;  // ffmpeg command-line style options for the output
+    std::string Presets;
+    bool AudioInputHook = false;
+    bool AudioOutputHook = false;
+    bool VideoInputHook = false;
+    bool VideoOutputHook = false;
+    int32_t VideoHookBitsPixel = 32;
+    bool FrameInputHook = false;
+    bool FrameOutputHook = false;
+    bool Join = false;
+    int32_t Tag = 0;
+    void* Data = nullptr;
+};
+
+// The component's record initialisers.
+void InitInputOptions(TInputOptions& options);
+void InitOutputOptions(TOutputOptions& options);
+
+struct TProgressInfo {
+    int32_t TaskIndex = 0;
+    int32_t FileIndex = 0;
+    int32_t FrameNumber = 0;
+    int32_t FPS = 0;
+    float Quality = 0;
+    float BitRate = 0;
+    int64_t CurrentSize = 0;      // bytes written so far
+    int64_t CurrentDuration = 0;  // microseconds of output written so far
+    int64_t TotalDuration = 0;    // microseconds, 0 when unknown (live input)
+};
+
+struct TTerminateInfo {
+    int32_t TaskIndex = 0;  // -1 for the all-done event
+    bool Finished = false;
+    bool Exception = false;
+    std::string ExceptionMsg;
+};
+
+// A 32-bit top-down bitmap in memory order B, G, R, A (QImage::Format_RGB32 /
+// Format_ARGB32 on little-endian), so a QImage can wrap Bits without a copy and a
+// QPainter on it is the canvas. Alpha is 255 for every pixel the component hands out.
+struct TBitmap {
+    uint8_t* Bits = nullptr;
+    int Width = 0;
+    int Height = 0;
+    int Stride = 0;  // bytes per row
+};
+
+struct THookInfo {
+    int32_t TaskIndex = 0;
+    TBitmap* Bitmap = nullptr;
+    int32_t FrameNumber = 0;
+    int64_t PTS = 0;  // microseconds
+    bool Update = true;     // the handler's drawing goes into the frame
+    bool StopHook = false;  // set by the handler: no further hook calls for this task
+};

@@ -1,0 +1,86 @@
+#pragma once
+// The encoder component: turns an input (a registered capture device or anything
+// libavformat opens) into an output file, driven by option strings in the syntax
+// of the ffmpeg command line.
+//
+// Threads. The thread that constructs the component is its main thread. AddTask
+// opens the input on the calling thread. Start runs the tasks one at a time on a
+// worker thread of the component. OnVideoOutputHook runs on the worker thread.
+// OnProgress and OnTerminate run on the main thread: the worker queues each event,
+// wakes the main thread through the event waker and waits until the event has been
+// delivered. Stop(true) on the main thread keeps delivering events while it waits,
+// so it never deadlocks with a worker that waits for a delivery.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "encoder/EncoderTypes.h"
+
+class TFFEncoder {
+public:
+    using TProgressEvent = std::function<void(TFFEncoder* Sender, const TProgressInfo* AProgressInfo)>;
+    using TTerminateEvent = std::function<void(TFFEncoder* Sender, const TTerminateInfo& ATerminateInfo)>;
+    using TVideoHookEvent = std::function<void(TFFEncoder* Sender, THookInfo* AHookInfo)>;
+
+    TFFEncoder();
+    ~TFFEncoder();  // stops a running job (as Stop(true)) and releases every task
+    TFFEncoder(const TFFEncoder&) = delete;
+    TFFEncoder& operator=(const TFFEncoder&) = delete;
+
+    // True once LoadAVLib has succeeded in this process.
+    bool AVLibLoaded() const;
+    // Checks that the FFmpeg libraries (bundled in APath when that folder has them,
+    // else the system's) are usable and that the encoders and muxers the program
+    // needs exist (libx264, mpeg4, aac; mp4, avi). False with LastErrMsg naming what
+    // is missing.
+    bool LoadAVLib(const std::string& APath);
+
+    std::string LastErrMsg() const;
+
+    int ProgressInterval() const;
+    void SetProgressInterval(int AMilliseconds);  // 100 or less becomes 100; default 500
+
+    // Main thread. Remove every task, empty LastErrMsg, reset the working, paused and
+    // terminated state. Refuses (false, LastErrMsg set) while a run is in progress.
+    bool ClearTasks();
+    // Main thread. Opens the input now; returns the task index, or a negative number
+    // with LastErrMsg set.
+    int AddTask(const std::string& AFileName, const TInputOptions& AOptions);
+    // Main thread. Negative with LastErrMsg when the output cannot be set up.
+    int SetOutput(int ATaskIndex, const std::string& AFileName, const TOutputOptions& AOptions);
+    // Main thread. Releases the task and its opened input.
+    bool RemoveTask(int ATaskIndex);
+
+    // Main thread. Starts the worker and returns at once; false with LastErrMsg when
+    // there is nothing to run or a run is in progress.
+    bool Start(int AThreadCount);
+    // Any thread. Suspend / continue the encoding work of a running job.
+    void Pause();
+    void Resume();
+    bool Paused() const;
+    // Main thread. Ends the run; with AWaitForStop it returns only when the worker has
+    // stopped and the output file is finished, delivering events meanwhile.
+    void Stop(bool AWaitForStop);
+    // True from Start until the all-done terminate event has been delivered.
+    bool Working() const;
+
+    TProgressEvent OnProgress;
+    TTerminateEvent OnTerminate;
+    TVideoHookEvent OnVideoOutputHook;
+
+    // Main-thread delivery. The waker is called from the worker whenever an event
+    // waits for the main thread; it must make DeliverEvents run there soon (a GUI
+    // posts a queued call, see recording/EncoderQtBridge.h). Without a waker, the
+    // owner calls WaitAndDeliverEvents in its own loop.
+    void SetEventWaker(std::function<void()> AWaker);
+    // Main thread. Runs every pending event; returns how many ran.
+    int DeliverEvents();
+    // Main thread. Waits up to ATimeoutMs for an event and delivers what is pending;
+    // returns false once no run is in progress and nothing is pending.
+    bool WaitAndDeliverEvents(int ATimeoutMs);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,64 @@
+#pragma once
+// The program's settings: one TOptions object, created and loaded from
+// "Options.ini" at start-up (GetAppOptions), read by field name wherever a setting
+// is needed. Every field is a text (UTF-8). Not locked: written on the GUI thread
+// only (start-up load, settings dialog); readers read the fields as they stand.
+#include <string>
+
+class TOptions {
+public:
+    TOptions();  // built-in defaults; touches no settings file
+
+    void LoadOptions();                            // from GetOptionsFile()
+    void LoadOptions(const std::string& iniFile);  // ends with SaveOptions() when the file exists
+    void SaveOptions();                            // to GetOptionsFile()
+    void SaveOptions(const std::string& fileName); // throws std::runtime_error "Unable to write to <file>"
+
+    std::string GetCaptureFolder();  // OutPutFolder + "/Images/", created; ends with "/"
+    static std::string GetMaxFreeDisk();
+    std::string GetOutPutTempFolder(const std::string& tempFolder, bool bCreate);
+    std::string GetMyThumImgFolder(bool Created);
+
+    std::string LangValue;
+    std::string AutoUpdate;
+    std::string UpdatePeriod;
+    std::string Recent;
+    std::string OutPutFolder;
+    std::string Support;
+    std::string HomePage;
+    std::string Vesion;
+    std::string ProductPage;
+    std::string ProductName;
+    std::string SupportEmail;
+    std::string SaleEmail;
+    std::string HelpPage;
+    std::string ProductID;
+    std::string HotKeyRecord;
+    std::string HotKeyCapture;
+    std::string HotKeyPause;
+    std::string ImgFormat;
+    std::string VideoSize;
+    std::string VideoFormat;
+    std::string VideoQuality;
+    std::string AllowAudio;
+    std::string AudioFormat;
+    std::string AuduioChannel;
+    std::string AudioQuality;
+    std::string Present;
+    std::string AddLogo;
+    std::string LogoFile;
+    std::string LogoPosition;
+    std::string AddTimestample;
+    std::string HideMouse;
+    std::string UseWindowDC;
+    std::string DelayedTime;
+};
+
+// The one settings object; created and loaded on the first call.
+TOptions& GetAppOptions();
+
+std::string GetAppFolderName();
+std::string GetAppDataFolder();       // ends with "/"
+std::string GetMyDocumentsFolder();   // no trailing "/"
+std::string GetOptionsFile();
+std::string GetFileVersionText(const std::string& fileName);
