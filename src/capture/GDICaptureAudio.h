@@ -1,0 +1,52 @@
+#pragma once
+// The capture device's audio side: PCM from the sound server in four fixed-size
+// blocks that cycle between a reader thread and the device, each completed block
+// handed to gdicapture_wave_callback and queued as one audio packet.
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+struct Tgdi_capture;
+namespace platform { class TAudioSource; }
+
+// The wave format asked of the sound server, exactly (no conversion in between).
+struct TWaveFormat {
+    uint16_t wFormatTag = 0;       // 1 = PCM
+    uint16_t nChannels = 0;
+    uint32_t nSamplesPerSec = 0;
+    uint32_t nAvgBytesPerSec = 0;
+    uint16_t nBlockAlign = 0;
+    uint16_t wBitsPerSample = 0;   // 8 or 16
+    uint16_t cbSize = 0;
+};
+
+// One of the four buffers: its data block and how much of it the last cycle filled.
+struct TWaveHdr {
+    uint8_t* lpData = nullptr;
+    uint32_t dwBufferLength = 0;
+    uint32_t dwBytesRecorded = 0;
+    uint32_t dwFlags = 0;
+};
+
+// Notifications, as the sound side delivers them to gdicapture_wave_callback.
+enum : unsigned {
+    WIM_OPEN = 0x3BE,
+    WIM_CLOSE = 0x3BF,
+    WIM_DATA = 0x3C0,
+};
+
+int gdicapture_parse_audio_options(AVFormatContext* s);
+bool gdicapture_open_wave(Tgdi_capture* ctx);
+int gdicapture_add_audio_stream(AVFormatContext* s);
+bool gdicapture_queue_wave_buffer(Tgdi_capture* ctx);
+void gdicapture_wave_callback(platform::TAudioSource* hwi, unsigned uMsg, Tgdi_capture* dwInstance,
+                              TWaveHdr* dwParam1);
+std::string gdicapture_wave_error_text(int code);
+// Release step for the audio side: resets the source (every queued buffer comes
+// back and is ignored), stops and joins the reader, closes the connection. Frees
+// nothing else; the buffers are freed by gdicapture_free_wave_buffers.
+void gdicapture_close_wave(Tgdi_capture* ctx);
+void gdicapture_free_wave_buffers(Tgdi_capture* ctx);
