@@ -45,6 +45,11 @@ bool gdicapture_queue_wave_buffer(Tgdi_capture* ctx);
 void gdicapture_wave_callback(platform::TAudioSource* hwi, unsigned uMsg, Tgdi_capture* dwInstance,
                               TWaveHdr* dwParam1);
 std::string gdicapture_wave_error_text(int code);
+// Fills WaveFormat from sample_format, channels and sample_rate (part of the open).
+void gdicapture_fill_wave_format(Tgdi_capture* ctx);
+// Bytes in each of the four blocks: the largest whole number of sample frames that
+// fits in wave_bufsize (0 when not even one fits).
+int32_t gdicapture_wave_block_length(int32_t wave_bufsize, uint16_t block_align);
 // Release step for the audio side: resets the source (every queued buffer comes
 // back and is ignored), stops and joins the reader, closes the connection. Frees
 // nothing else; the buffers are freed by gdicapture_free_wave_buffers.

@@ -57,8 +57,11 @@ public:
 // The one settings object; created and loaded on the first call.
 TOptions& GetAppOptions();
 
-std::string GetAppFolderName();
+std::string GetAppFolderName();       // throws std::filesystem::filesystem_error when "corvane.ini" exists but cannot be read
 std::string GetAppDataFolder();       // ends with "/"
 std::string GetMyDocumentsFolder();   // no trailing "/"
 std::string GetOptionsFile();
 std::string GetFileVersionText(const std::string& fileName);
+
+// Replaces every "%My Documents%" (in any letter case) by GetMyDocumentsFolder().
+std::string ExpandMyDocuments(const std::string& text);

@@ -1,0 +1,559 @@
+#include "capture/GDICapture.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <system_error>
+
+extern "C" {
+#include <libavutil/avstring.h>
+#include <libavutil/mem.h>
+#include <libavutil/parseutils.h>
+#include <libavutil/time.h>
+}
+
+#include "capture/ScreenThread.h"
+#include "encoder/Registry.h"
+#include "platform/X11ScreenGrab.h"
+
+namespace {
+
+#define OFFSET(x) offsetof(Tgdi_capture, x)
+constexpr int DEC = AV_OPT_FLAG_DECODING_PARAM;
+
+const AVOption gdicapture_options[] = {
+    {"video_size", "A string describing frame size, such as 640x480 or hd720.", OFFSET(video_size),
+     AV_OPT_TYPE_STRING, {.str = nullptr}, 0, 0, DEC, nullptr},
+    {"framerate", "", OFFSET(framerate_str), AV_OPT_TYPE_STRING, {.str = "ntsc"}, 0, 0, DEC, nullptr},
+    {"capture_offset", "%d,%d: offset on x and y against the final source window", OFFSET(capture_offset),
+     AV_OPT_TYPE_STRING, {.str = nullptr}, 0, 0, DEC, nullptr},
+    {"capture_flags", "", OFFSET(capture_flags), AV_OPT_TYPE_FLAGS, {.i64 = 7}, INT_MIN, INT_MAX, DEC,
+     "capture_flags"},
+    {"showframe", "show frame", 0, AV_OPT_TYPE_CONST, {.i64 = 1}, INT_MIN, INT_MAX, DEC, "capture_flags"},
+    {"client", "capture client dc instead of window dc", 0, AV_OPT_TYPE_CONST, {.i64 = 2}, INT_MIN, INT_MAX, DEC,
+     "capture_flags"},
+    {"cursor", "capture cursor", 0, AV_OPT_TYPE_CONST, {.i64 = 4}, INT_MIN, INT_MAX, DEC, "capture_flags"},
+    {"sample_rate", "set audio sampling rate (in Hz)", OFFSET(sample_rate), AV_OPT_TYPE_INT, {.i64 = 44100}, 0,
+     INT_MAX, DEC, nullptr},
+    {"channels", "set number of audio channels", OFFSET(channels), AV_OPT_TYPE_INT, {.i64 = 2}, 0, INT_MAX, DEC,
+     nullptr},
+    {"sample_fmt", "set sample format", OFFSET(sample_fmt_str), AV_OPT_TYPE_STRING, {.str = "s16"}, 0, 0, DEC,
+     nullptr},
+    {"wavebufsize", "waveIn buffer size", OFFSET(wave_bufsize), AV_OPT_TYPE_INT, {.i64 = 65536}, 0, INT_MAX, DEC,
+     nullptr},
+    // A full 64-bit address written straight into the pointer field `Paused`.
+    {"pause_pointer", "integer value of pause flag pointer", OFFSET(Paused), AV_OPT_TYPE_INT64, {.i64 = 0},
+     static_cast<double>(INT64_MIN), static_cast<double>(INT64_MAX), DEC, nullptr},
+    {nullptr, nullptr, 0, AV_OPT_TYPE_FLAGS, {.i64 = 0}, 0, 0, 0, nullptr},
+};
+
+#undef OFFSET
+
+Tgdi_capture* Context(AVFormatContext* s) { return static_cast<Tgdi_capture*>(s->priv_data); }
+
+// Converts a whole signed 32-bit decimal number; false with a message otherwise.
+bool ParseInt32(const std::string& text, int32_t* value, std::string* message) {
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || end == text.c_str() || *end != '\0' || errno == ERANGE || v < INT32_MIN ||
+        v > INT32_MAX) {
+        *message = "'" + text + "' is not a valid integer value";
+        return false;
+    }
+    *value = static_cast<int32_t>(v);
+    return true;
+}
+
+// Reads one int of the offset with strtol; the value must fit in 32 bits.
+bool ParseOffsetPart(const char* text, char** end, int32_t* value) {
+    errno = 0;
+    const long v = std::strtol(text, end, 10);
+    if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    *value = static_cast<int32_t>(v);
+    return true;
+}
+
+const char* OptionText(const char* text) { return text ? text : ""; }
+
+// The counts the first read and the close log: what this process holds on the X
+// server through the capture device (there is no XRes extension to ask): SHM
+// images stand in for GDI objects, X connections for USER objects.
+void LogObjectCounts(AVFormatContext* s) {
+    const platform::TX11ResourceCount count = platform::CountX11Resources();
+    av_log(s, AV_LOG_DEBUG, "Count of GDI objects: %d, Count of USER objects: %d\n",
+           count.images + count.shm_segments, count.connections);
+}
+
+int OpenScreen(AVFormatContext* s, Tgdi_capture* ctx) {
+    // The source: our own connection to the display, bound to the window.
+    auto* source = new (std::nothrow) platform::TX11ScreenGrab();
+    ctx->source_hdc = source;
+    std::string failure;
+    if (!source)
+        failure = "out of memory";
+    else if (!source->Open(nullptr))
+        failure = source->LastError();
+    else if (ctx->window_handle != 0 && source->SourceDrawable(ctx->window_handle, ctx->client != 0) == 0)
+        failure = "no window " + std::to_string(ctx->window_handle) + " on the display";
+    if (!failure.empty()) {
+        av_log(s, AV_LOG_ERROR, "Could not get window DC: GetDC() or GetWindowDC() error %li.\n",
+               static_cast<long>(EIO));
+        av_log(s, AV_LOG_ERROR, "(%s)\n", failure.c_str());
+        return AVERROR(EIO);
+    }
+
+    const int virtual_width = source->ScreenWidth();
+    const int virtual_height = source->ScreenHeight();
+    if (ctx->window_handle == 0) {
+        ctx->width = virtual_width;
+        ctx->height = virtual_height;
+    } else {
+        platform::TX11Rect rect;
+        if (!source->GetWindowRect(ctx->window_handle, ctx->client != 0, &rect)) {
+            av_log(s, AV_LOG_ERROR, "Could not get window DC: GetDC() or GetWindowDC() error %li.\n",
+                   static_cast<long>(EIO));
+            av_log(s, AV_LOG_ERROR, "(%s)\n", source->LastError().c_str());
+            return AVERROR(EIO);
+        }
+        ctx->width = rect.width;
+        ctx->height = rect.height;
+    }
+    if (ctx->requested_width > 0)
+        ctx->width = ctx->requested_width;
+    if (ctx->requested_height > 0)
+        ctx->height = ctx->requested_height;
+    if (!gdicapture_clip_region(ctx, virtual_width, virtual_height)) {
+        av_log(s, AV_LOG_ERROR, "Invalid offset %s or size %s, aborting.\n", OptionText(ctx->capture_offset),
+               OptionText(ctx->video_size));
+        return AVERROR(EIO);
+    }
+
+    ctx->bpp = source->BitsPerPixel();
+    if (ctx->bpp % 8 != 0) {
+        av_log(s, AV_LOG_ERROR, "Invalid properties, aborting.\n");
+        return AVERROR(EIO);
+    }
+
+    auto* image = new (std::nothrow) platform::TX11ShmImage();
+    ctx->window_hdc = image;
+    if (!image) {
+        av_log(s, AV_LOG_ERROR, "CreateCompatibleDC() error %li\n", static_cast<long>(ENOMEM));
+        return AVERROR(EIO);
+    }
+    if (!image->Create(source, ctx->width, ctx->height)) {
+        av_log(s, AV_LOG_ERROR, "CreateCompatibleBitmap() error %li\n", static_cast<long>(EIO));
+        av_log(s, AV_LOG_ERROR, "(%s)\n", image->LastError().c_str());
+        return AVERROR(EIO);
+    }
+    ctx->hbmp = image->Pixels();
+
+    // The packets' layout: rows of width x bpp / 8 bytes, one plane.
+    const long row_bytes = static_cast<long>(ctx->width) * (ctx->bpp / 8);
+    av_log(s, AV_LOG_DEBUG, "Using Bitmap type %li, size %lix%lix%i, %i planes of width %li bytes\n", 0L,
+           static_cast<long>(ctx->width), static_cast<long>(ctx->height), ctx->bpp, 1, row_bytes);
+
+    switch (ctx->bpp) {
+    case 8:
+        ctx->pix_fmt = AV_PIX_FMT_PAL8;
+        break;
+    case 16:
+        // X calls the 5-5-5 layout depth 15 and the 5-6-5 layout depth 16; both
+        // are 16 bits a pixel.
+        ctx->pix_fmt = source->Depth() == 15 ? AV_PIX_FMT_RGB555LE : AV_PIX_FMT_RGB565LE;
+        break;
+    case 24:
+        ctx->pix_fmt = AV_PIX_FMT_BGR24;
+        break;
+    case 32:
+        ctx->pix_fmt = AV_PIX_FMT_BGRA;
+        break;
+    default:
+        av_log(s, AV_LOG_ERROR, "image depth %i not supported ... aborting\n", ctx->bpp);
+        return AVERROR(EIO);
+    }
+
+    const int64_t size = static_cast<int64_t>(row_bytes) * ctx->height;
+    if (size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) {
+        av_log(s, AV_LOG_ERROR, "Invalid offset %s or size %s, aborting.\n", OptionText(ctx->capture_offset),
+               OptionText(ctx->video_size));
+        return AVERROR(EIO);
+    }
+    ctx->bmp_size = static_cast<int32_t>(size);
+
+    try {
+        ctx->ScreenThread = new TScreenThread(s);
+    } catch (const std::system_error& e) {
+        av_log(s, AV_LOG_ERROR, "Could not create screen thread: %s\n", e.what());
+        return AVERROR(EIO);
+    } catch (const std::bad_alloc&) {
+        return AVERROR(ENOMEM);
+    }
+    return 0;
+}
+
+int AddVideoStream(AVFormatContext* s, Tgdi_capture* ctx) {
+    AVStream* st = avformat_new_stream(s, nullptr);
+    if (!st)
+        return AVERROR(ENOMEM);
+    st->id = 0;
+    ctx->screen_st_idx = st->index;
+    const AVRational rate = ctx->requested_framerate;
+    AVCodecParameters* par = st->codecpar;
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = AV_CODEC_ID_RAWVIDEO;
+    par->width = ctx->width;
+    par->height = ctx->height;
+    par->format = ctx->pix_fmt;
+    par->bits_per_coded_sample = ctx->bpp;
+    // 64 bits: 1080p BGRA at 60 frames a second is already ~4 Gbit/s.
+    par->bit_rate = std::llround(static_cast<double>(ctx->bmp_size) * rate.num / rate.den * 8.0);
+    s->bit_rate += par->bit_rate;
+    st->r_frame_rate = rate;
+    st->avg_frame_rate = rate;
+    s->flags |= AVFMT_FLAG_NOPARSE;
+    s->probesize = 0;
+    st->start_time = 0;
+    // Packet timestamps are microseconds.
+    st->time_base = AVRational{1, 1000000};
+    st->pts_wrap_bits = 64;
+    // The border window round the region (show_frame) is not built yet: FrameForm stays null.
+    av_log(s, AV_LOG_INFO, "ready for screen capturing %ix%ix%i at (%i,%i)\n", ctx->width, ctx->height, ctx->bpp,
+           ctx->x_off, ctx->y_off);
+    return 0;
+}
+
+}  // namespace
+
+const AVClass gdicapture_class = {
+    .class_name = "ScreenCaptureFormat",
+    .item_name = av_default_item_name,
+    .option = gdicapture_options,
+    .version = LIBAVUTIL_VERSION_INT,
+    .log_level_offset_offset = 0,
+    .parent_log_context_offset = 0,
+    .category = AV_CLASS_CATEGORY_DEVICE_VIDEO_INPUT,
+    .get_category = nullptr,
+    .query_ranges = nullptr,
+    .child_next = nullptr,
+    .child_class_iterate = nullptr,
+};
+
+const AVInputFormat gdicapture_format = {
+    .name = "gdicapture",
+    .long_name = "GDI(Screen/Wave) capture",
+    .flags = AVFMT_NOFILE,
+    .extensions = nullptr,
+    .codec_tag = nullptr,
+    .priv_class = &gdicapture_class,
+    .mime_type = nullptr,
+    .raw_codec_id = 0,
+    .priv_data_size = sizeof(Tgdi_capture),
+    .flags_internal = 0,
+    .read_probe = nullptr,
+    .read_header = gdicapture_read_header,
+    .read_packet = gdicapture_read_packet,
+    .read_close = gdicapture_read_close,
+    .read_seek = nullptr,
+    .read_timestamp = nullptr,
+    .read_play = nullptr,
+    .read_pause = nullptr,
+    .read_seek2 = nullptr,
+    .get_device_list = nullptr,
+};
+
+int gdicapture_register(void) {
+    // The registry keeps the first device of a name, so a second call is a no-op.
+    encoder::RegisterInputDevice(&gdicapture_format);
+    return 0;
+}
+
+int gdicapture_parse_filename(AVFormatContext* s, Tgdi_capture* ctx, const char* filename) {
+    char name[1024];
+    av_strlcpy(name, filename ? filename : "", sizeof(name));
+    const std::string whole(name);
+    bool has_video = false, has_audio = false;
+    std::string video_text, audio_text;
+    int ret = 0;
+    if (whole.rfind("video=", 0) == 0) {
+        const std::string rest = whole.substr(6);
+        const size_t at = rest.find(":audio=");
+        has_video = true;
+        video_text = rest.substr(0, at);
+        if (at != std::string::npos) {
+            has_audio = true;
+            audio_text = rest.substr(at + 7);
+        }
+    } else if (whole.rfind("audio=", 0) == 0) {
+        const std::string rest = whole.substr(6);
+        const size_t at = rest.find(":video=");
+        has_audio = true;
+        audio_text = rest.substr(0, at);
+        if (at != std::string::npos) {
+            has_video = true;
+            video_text = rest.substr(at + 7);
+        }
+    } else {
+        ret = AVERROR(EINVAL);
+    }
+    if (has_video && video_text.empty())
+        video_text = "0";
+    if (has_audio && audio_text.empty())
+        audio_text = "-1";
+
+    std::string message;
+    if (ret == 0 && has_video) {
+        int32_t handle = 0;
+        if (ParseInt32(video_text, &handle, &message)) {
+            ctx->window_handle = static_cast<uint32_t>(handle);
+            ctx->screen = 1;
+        } else {
+            av_log(s, AV_LOG_ERROR, "Failed to parse \"%s\": %s\n", name, message.c_str());
+            ret = AVERROR(EINVAL);
+        }
+    }
+    if (ret == 0 && has_audio) {
+        int32_t device = 0;
+        if (ParseInt32(audio_text, &device, &message)) {
+            ctx->device = static_cast<uint32_t>(device);
+            ctx->wave = 1;
+        } else {
+            av_log(s, AV_LOG_ERROR, "Failed to parse \"%s\": %s\n", name, message.c_str());
+            ret = AVERROR(EINVAL);
+        }
+    }
+    if (ret < 0)
+        av_log(s, AV_LOG_ERROR, "Invalid parameters, it should be \"video=hwnd:audio=device_id\"\n");
+    return ret;
+}
+
+int gdicapture_parse_video_options(AVFormatContext* s, Tgdi_capture* ctx) {
+    const char* rate_text = OptionText(ctx->framerate_str);
+    if (av_parse_video_rate(&ctx->requested_framerate, rate_text) < 0) {
+        av_log(s, AV_LOG_ERROR, "Could not parse framerate \"%s\".\n", rate_text);
+        return AVERROR(EINVAL);
+    }
+    if (ctx->requested_framerate.num == 0 || ctx->requested_framerate.den == 0) {
+        av_log(s, AV_LOG_ERROR, "Invalid frame rate \"%s\".\n", rate_text);
+        return AVERROR(EINVAL);
+    }
+    if (ctx->video_size && *ctx->video_size) {
+        int w = 0, h = 0;
+        if (av_parse_video_size(&w, &h, ctx->video_size) < 0) {
+            av_log(s, AV_LOG_ERROR, "Could not parse video size \"%s\".\n", ctx->video_size);
+            return AVERROR(EINVAL);
+        }
+        if (w <= 0 || h <= 0) {
+            av_log(s, AV_LOG_ERROR, "Invalid frame size \"%s\".\n", ctx->video_size);
+            return AVERROR(EINVAL);
+        }
+        ctx->requested_width = w;
+        ctx->requested_height = h;
+    }
+    if (ctx->capture_offset && *ctx->capture_offset) {
+        char* end = nullptr;
+        bool ok = ParseOffsetPart(ctx->capture_offset, &end, &ctx->x_off) && *end == ',';
+        if (ok)
+            ok = ParseOffsetPart(end + 1, &end, &ctx->y_off) && *end == '\0';
+        if (!ok) {
+            av_log(s, AV_LOG_ERROR, "Could not parse capture-offset \"%s\".\n", ctx->capture_offset);
+            return AVERROR(EINVAL);
+        }
+    }
+    if (ctx->capture_flags & 1)
+        ctx->show_frame = 1;
+    if (ctx->capture_flags & 2)
+        ctx->client = 1;
+    if (ctx->capture_flags & 4)
+        ctx->cursor = 1;
+    return 0;
+}
+
+bool gdicapture_clip_region(Tgdi_capture* ctx, int virtual_width, int virtual_height) {
+    // 64-bit sums: an offset near INT_MAX must not wrap round into a "fitting" region.
+    if (static_cast<int64_t>(ctx->x_off) + ctx->width > virtual_width)
+        ctx->width = static_cast<int32_t>(static_cast<int64_t>(virtual_width) - ctx->x_off);
+    if (static_cast<int64_t>(ctx->y_off) + ctx->height > virtual_height)
+        ctx->height = static_cast<int32_t>(static_cast<int64_t>(virtual_height) - ctx->y_off);
+    return ctx->width >= 1 && ctx->height >= 1;
+}
+
+int gdicapture_read_header(AVFormatContext* s) {
+    Tgdi_capture* ctx = Context(s);
+    ctx->s = s;
+    s->max_picture_buffer *= 10;
+
+    int ret = gdicapture_parse_filename(s, ctx, s->url);
+    if (ret >= 0) {
+        ctx->mutex = new (std::nothrow) std::mutex();
+        if (!ctx->mutex) {
+            av_log(s, AV_LOG_ERROR, "Could not create Mutex.\n");
+            ret = AVERROR(EIO);
+        }
+    }
+    if (ret >= 0) {
+        ctx->event = new (std::nothrow) TManualResetEvent();
+        if (!ctx->event) {
+            av_log(s, AV_LOG_ERROR, "Could not create Event.\n");
+            ret = AVERROR(EIO);
+        }
+    }
+    if (ret >= 0 && ctx->screen) {
+        ret = gdicapture_parse_video_options(s, ctx);
+        if (ret >= 0)
+            ret = OpenScreen(s, ctx);
+        if (ret >= 0)
+            ret = AddVideoStream(s, ctx);
+    }
+    if (ret >= 0 && ctx->wave) {
+        ret = gdicapture_parse_audio_options(s);
+        if (ret >= 0 && !gdicapture_open_wave(ctx))
+            ret = AVERROR(EIO);
+        if (ret >= 0)
+            ret = gdicapture_add_audio_stream(s);
+    }
+    if (ret < 0)
+        gdicapture_release(s);
+    return ret;
+}
+
+void gdicapture_append_packet_locked(Tgdi_capture* ctx, TPacketListNode* node) {
+    node->next = nullptr;
+    TPacketListNode** tail = &ctx->pktl;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = node;
+    ctx->curbufsize += node->pkt.size;
+    ctx->event->Set();
+}
+
+bool gdicapture_should_drop(AVFormatContext* s) {
+    static const uint8_t thresholds[4] = {62, 75, 87, 100};
+    Tgdi_capture* ctx = Context(s);
+    const uint64_t limit = s->max_picture_buffer;
+    uint32_t fullness;
+    if (limit == 0)
+        fullness = ctx->curbufsize > 0 ? 100u : 0u;  // no room at all: keep only an empty queue
+    else
+        fullness = static_cast<uint32_t>(static_cast<uint64_t>(ctx->curbufsize) * 100u / limit);
+    ctx->video_frame_num++;
+    if (fullness >= thresholds[ctx->video_frame_num % 4]) {
+        av_log(s, AV_LOG_ERROR, "real-time buffer %d%% full! frame dropped!\n", static_cast<int>(fullness));
+        return true;
+    }
+    return false;
+}
+
+void gdicapture_copy_frame(const Tgdi_capture* ctx, uint8_t* dst) {
+    const platform::TX11ShmImage* image = ctx->window_hdc;
+    const size_t row = static_cast<size_t>(ctx->width) * static_cast<size_t>(ctx->bpp / 8);
+    const size_t stride = static_cast<size_t>(image->Stride());
+    const uint8_t* src = ctx->hbmp;
+    if (stride == row) {
+        memcpy(dst, src, static_cast<size_t>(ctx->bmp_size));
+        return;
+    }
+    for (int y = 0; y < ctx->height; ++y)
+        memcpy(dst + y * row, src + y * stride, row);
+}
+
+int gdicapture_read_packet(AVFormatContext* s, AVPacket* pkt) {
+    Tgdi_capture* ctx = Context(s);
+    if (!gdicapture_get_flag(&ctx->Started)) {
+        gdicapture_set_flag(&ctx->Started, int32_t{1});
+        LogObjectCounts(s);
+    }
+    auto stopped_result = [ctx] {
+        const int32_t error = gdicapture_get_flag(&ctx->error);
+        return error < 0 ? error : AVERROR_EOF;
+    };
+    if (gdicapture_get_flag(&ctx->Stoped))
+        return stopped_result();
+    if (!ctx->mutex || !ctx->event)
+        return AVERROR(EIO);
+    for (;;) {
+        TPacketListNode* node = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(*ctx->mutex);
+            node = ctx->pktl;
+            if (node) {
+                ctx->pktl = node->next;
+                ctx->curbufsize -= node->pkt.size;
+            }
+            ctx->event->Reset();
+        }
+        if (node) {
+            av_packet_move_ref(pkt, &node->pkt);
+            av_free(node);
+            return pkt->size;
+        }
+        if (s->flags & AVFMT_FLAG_NONBLOCK) {
+            av_log(s, AV_LOG_DEBUG, "non-block, need read again\n");
+            return AVERROR(EAGAIN);
+        }
+        if (!ctx->event->WaitFor(1000)) {
+            av_log(s, AV_LOG_DEBUG, "wait timeout, need read again\n");
+            return AVERROR(EAGAIN);
+        }
+        if (gdicapture_get_flag(&ctx->Stoped))
+            return stopped_result();
+    }
+}
+
+int gdicapture_read_close(AVFormatContext* s) {
+    LogObjectCounts(s);
+    gdicapture_release(s);
+    return 0;
+}
+
+void gdicapture_release(AVFormatContext* s) {
+    Tgdi_capture* ctx = Context(s);
+    if (!ctx)
+        return;
+    // 1. Producers stop at their next test; the audio side ignores everything.
+    gdicapture_set_flag(&ctx->Stoped, int32_t{1});
+    // 2. The screen thread: asked to end, waited for, freed.
+    if (ctx->ScreenThread) {
+        ctx->ScreenThread->Terminate();
+        ctx->ScreenThread->WaitFor();
+        delete ctx->ScreenThread;
+        ctx->ScreenThread = nullptr;
+    }
+    // 3.-5. The SHM image is attached through the source's connection, so it is
+    // detached and unmapped first and the connection closed after it.
+    if (ctx->window_hdc) {
+        ctx->window_hdc->Release();
+        delete ctx->window_hdc;
+        ctx->window_hdc = nullptr;
+    }
+    ctx->hbmp = nullptr;
+    if (ctx->source_hdc) {
+        ctx->source_hdc->Close();
+        delete ctx->source_hdc;
+        ctx->source_hdc = nullptr;
+    }
+    // 6. The border window would be dismissed here; it does not exist yet.
+    ctx->FrameForm = nullptr;
+    // 7. The sound source: reset (every buffer comes back and is ignored) and closed.
+    gdicapture_close_wave(ctx);
+    // 8. The mutex, then the event.
+    delete ctx->mutex;
+    ctx->mutex = nullptr;
+    delete ctx->event;
+    ctx->event = nullptr;
+    // 9. The four wave buffers.
+    gdicapture_free_wave_buffers(ctx);
+    // 10. Every packet still queued.
+    while (ctx->pktl) {
+        TPacketListNode* node = ctx->pktl;
+        ctx->pktl = node->next;
+        av_packet_unref(&node->pkt);
+        av_free(node);
+    }
+    ctx->curbufsize = 0;
+}

@@ -1,0 +1,195 @@
+#pragma once
+// The capture device "gdicapture": an FFmpeg input format of our own that grabs
+// a screen region (or one window) of the X display at a fixed frame rate on a
+// thread of its own, records PCM sound (GDICaptureAudio.h), and hands both to the
+// reader as timestamped raw packets through one locked queue.
+//
+// Threads. read_header runs on the opener's thread; read_packet and read_close on
+// the reader's thread (never concurrently with each other). The screen thread and
+// the audio reader are the producers; they touch the queue (pktl, curbufsize,
+// video_frame_num) only with `mutex` held. Started, Stoped and the pause flag are
+// plain flags read without the lock; a change is seen at the next test.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include "capture/GDICaptureAudio.h"
+
+namespace platform {
+class TX11ScreenGrab;
+class TX11ShmImage;
+class TAudioSource;
+}  // namespace platform
+
+class TScreenThread;
+class TFrameForm;  // the flashing border round the region; not built yet, always null
+
+// A manual-reset event: Set wakes every waiter and stays set until Reset. The
+// queue's reader resets it while holding the queue mutex and waits on it after
+// releasing the mutex, so an append between the two is never lost.
+// All methods are thread-safe.
+class TManualResetEvent {
+public:
+    void Set() {
+        {
+            std::lock_guard<std::mutex> lock(guard_);
+            signalled_ = true;
+        }
+        cond_.notify_all();
+    }
+    void Reset() {
+        std::lock_guard<std::mutex> lock(guard_);
+        signalled_ = false;
+    }
+    // True when the event is (or becomes) set within the given time.
+    bool WaitFor(int64_t milliseconds) {
+        std::unique_lock<std::mutex> lock(guard_);
+        return cond_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return signalled_; });
+    }
+    bool IsSet() {
+        std::lock_guard<std::mutex> lock(guard_);
+        return signalled_;
+    }
+
+private:
+    std::mutex guard_;
+    std::condition_variable cond_;
+    bool signalled_ = false;
+};
+
+// One node of the packet queue: the shape of FFmpeg's AVPacketList (a packet and
+// the next node). FFmpeg 5.1 still declares AVPacketList but marks it deprecated,
+// and the build treats every warning as a defect, so the queue has its own type.
+// Nodes are allocated zeroed with av_mallocz, payloads with av_new_packet.
+struct TPacketListNode {
+    AVPacket pkt;
+    TPacketListNode* next;
+};
+
+// The device's private state. FFmpeg allocates it zero-filled (no constructor
+// runs) and writes the options into it by offset, so every member is plain data.
+// Field order as the device's record defines it.
+struct Tgdi_capture {
+    const AVClass* class_;
+    int32_t Started;            // set by the first read
+    int64_t time_start;         // av_gettime() of the first frame (or first kept audio block); 0 = not yet
+    int32_t Stoped;             // capture must end; reads report `error` (or EOF when 0)
+    int32_t error;
+    // The application's pause flag; null = never paused. The option pause_pointer
+    // writes the flag's full 64-bit address straight into this field (0 = none).
+    int32_t* Paused;
+    std::mutex* mutex;          // guards pktl, curbufsize, video_frame_num; created at open
+    TManualResetEvent* event;   // set when a packet is appended; created at open
+    int32_t screen;             // video requested by the input name
+    int32_t screen_st_idx;
+    uint32_t window_handle;     // X window id; 0 = the root window, the whole virtual screen
+    // What stands in for the window's DC, the memory DC and its bitmap on X11:
+    // source_hdc is the X connection bound to the drawable that is grabbed (the
+    // window itself for its client area, its window-manager frame for the whole
+    // window, the root for 0); window_hdc is the MIT-SHM image attached to that
+    // connection, which the server fills with each frame (plain GetImage into the
+    // same memory when the server has no SHM); hbmp points at that image's pixels
+    // (owned by window_hdc, nothing of its own to free).
+    platform::TX11ScreenGrab* source_hdc;
+    platform::TX11ShmImage* window_hdc;
+    uint8_t* hbmp;
+    AVRational requested_framerate;
+    int64_t time_frame;         // pacing counter, in millionths of a frame period
+    int32_t x_off, y_off;
+    int32_t cursor;
+    int32_t bmp_size;
+    int32_t width, height;
+    int32_t bpp;
+    int32_t client;
+    int32_t capture_flags;
+    char* capture_offset;
+    char* video_size;
+    int32_t requested_width, requested_height;
+    char* framerate_str;
+    enum AVPixelFormat pix_fmt;
+    int32_t show_frame;
+    TFrameForm* FrameForm;      // border window; always null until the border exists
+    TScreenThread* ScreenThread;
+    int64_t curbufsize;         // payload bytes of all queued packets, audio and video
+    uint32_t video_frame_num;   // steps the drop cycle
+    // Audio side (GDICaptureAudio.h).
+    int32_t wave;
+    int32_t wave_st_idx;
+    uint32_t device;            // N-th source of the sound server; 0xFFFFFFFF (-1) = the default source
+    int32_t sample_rate;
+    int32_t channels;
+    int32_t sample_format;      // bits per sample, 8 or 16
+    enum AVSampleFormat sample_fmt;
+    enum AVCodecID wave_codec_id;
+    int32_t wave_bufsize;
+    TWaveFormat WaveFormat;
+    platform::TAudioSource* WaveHandle;
+    TWaveHdr _WaveHdr[4];
+    TWaveHdr* WaveHdr[4];
+    uint8_t* WaveBuf[4];
+    int32_t WaveBufIdx;
+    char* sample_fmt_str;
+    TPacketListNode* pktl;      // head of the packet queue
+    AVFormatContext* s;         // the owning context; every log line names it
+};
+static_assert(sizeof(int32_t*) == sizeof(int64_t), "pause_pointer carries an address in 64 bits");
+
+// The device's flags (Started, Stoped, error, cursor, time_start, the pause flag)
+// are read and written by several threads without the queue lock; these make each
+// access a single atomic one, so a change is seen at the other thread's next test.
+template <typename T>
+inline T gdicapture_get_flag(const T* flag) {
+    return __atomic_load_n(flag, __ATOMIC_ACQUIRE);
+}
+template <typename T>
+inline void gdicapture_set_flag(T* flag, T value) {
+    __atomic_store_n(flag, value, __ATOMIC_RELEASE);
+}
+
+// The input format "gdicapture" and its option class "ScreenCaptureFormat".
+extern const AVInputFormat gdicapture_format;
+extern const AVClass gdicapture_class;
+
+// Puts the device into the encoder's registry of input devices. Thread-safe;
+// calling it again does no harm. Returns 0 (also when it was registered before).
+int gdicapture_register(void);
+
+// Entry points, as FFmpeg calls them (see the thread notes above).
+int gdicapture_read_header(AVFormatContext* s);
+int gdicapture_read_packet(AVFormatContext* s, AVPacket* pkt);
+int gdicapture_read_close(AVFormatContext* s);
+// Releases everything the device holds, in a fixed order; safe after any partial
+// open and when called twice. Reader's or opener's thread only.
+void gdicapture_release(AVFormatContext* s);
+
+// Producer side of the queue: appends `node` at the tail, adds its payload size to
+// curbufsize and sets the event. The caller holds *ctx->mutex and has filled the
+// node (allocated with av_mallocz, payload with av_new_packet); the queue owns it
+// from here on.
+void gdicapture_append_packet_locked(Tgdi_capture* ctx, TPacketListNode* node);
+
+// Copies the current picture of the SHM image into a packet payload of bmp_size
+// bytes: rows top to bottom, each width x bpp / 8 bytes (the server's row padding
+// is left out, so a decoder sees the plain packed layout of pix_fmt).
+void gdicapture_copy_frame(const Tgdi_capture* ctx, uint8_t* dst);
+
+// The drop decision for one video frame; caller holds *ctx->mutex.
+bool gdicapture_should_drop(AVFormatContext* s);
+
+// Input-name parsing ("video=hwnd:audio=device_id"); fills screen/window_handle and
+// wave/device. 0 or AVERROR(EINVAL), with the messages logged on `s`.
+int gdicapture_parse_filename(AVFormatContext* s, Tgdi_capture* ctx, const char* filename);
+// The video options in order (frame rate, size, offset, flags). 0 or AVERROR(EINVAL).
+int gdicapture_parse_video_options(AVFormatContext* s, Tgdi_capture* ctx);
+// Clips the region against a virtual screen of the given size (its origin and the
+// window's own size play no part); false when nothing is left.
+bool gdicapture_clip_region(Tgdi_capture* ctx, int virtual_width, int virtual_height);

@@ -1,0 +1,327 @@
+#include "capture/GDICaptureAudio.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+#include <libavutil/samplefmt.h>
+#include <libavutil/time.h>
+}
+
+#include "capture/GDICapture.h"
+#include "platform/AudioSource.h"
+
+namespace {
+
+constexpr uint16_t kWaveFormatPcm = 1;
+constexpr uint32_t kWaveHdrDone = 0x1;
+constexpr uint32_t kWaveHdrPrepared = 0x2;
+constexpr int32_t kDefaultWaveBufferSize = 65536;
+constexpr size_t kWaveErrorTextMax = 256;
+
+// The record's flags are plain fields shared with the screen thread and the
+// reader, read and written without the queue lock; these keep each access whole.
+int32_t LoadFlag(int32_t& flag) { return std::atomic_ref<int32_t>(flag).load(); }
+void StoreFlag(int32_t& flag, int32_t value) { std::atomic_ref<int32_t>(flag).store(value); }
+int64_t LoadTime(int64_t& value) { return std::atomic_ref<int64_t>(value).load(); }
+void StoreTime(int64_t& value, int64_t time) { std::atomic_ref<int64_t>(value).store(time); }
+
+platform::TAudioFormat SourceFormat(const Tgdi_capture* ctx) {
+    platform::TAudioFormat format;
+    format.sample = ctx->sample_format == 8 ? platform::TAudioSampleFormat::U8 : platform::TAudioSampleFormat::S16LE;
+    format.rate = static_cast<uint32_t>(ctx->sample_rate);
+    // The full count, not the 16-bit wave-format member: a count that does not fit
+    // must be refused by the server, not silently wrapped into another one.
+    format.channels = static_cast<uint32_t>(ctx->channels);
+    return format;
+}
+
+// Turns the sound source's notifications into the wave-input shape the device
+// callback speaks: a completed block comes back as its header, with the count of
+// bytes recorded into it.
+void WaveSourceNotify(platform::TAudioSource* source, platform::TAudioSource::TMessage message, void* instance,
+                      const platform::TAudioSource::TBlock* block) {
+    auto* ctx = static_cast<Tgdi_capture*>(instance);
+    switch (message) {
+    case platform::TAudioSource::TMessage::Opened:
+        gdicapture_wave_callback(source, WIM_OPEN, ctx, nullptr);
+        break;
+    case platform::TAudioSource::TMessage::Closed:
+        gdicapture_wave_callback(source, WIM_CLOSE, ctx, nullptr);
+        break;
+    case platform::TAudioSource::TMessage::Data: {
+        auto* header = static_cast<TWaveHdr*>(block->tag);
+        header->dwBytesRecorded = block->recorded;
+        header->dwFlags |= kWaveHdrDone;
+        gdicapture_wave_callback(source, WIM_DATA, ctx, header);
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+int gdicapture_parse_audio_options(AVFormatContext* s) {
+    auto* ctx = static_cast<Tgdi_capture*>(s->priv_data);
+
+    if (ctx->sample_fmt_str && ctx->sample_fmt_str[0] != '\0') {
+        enum AVSampleFormat fmt = av_get_sample_fmt(ctx->sample_fmt_str);
+        if (fmt == AV_SAMPLE_FMT_U8) {
+            ctx->sample_fmt = AV_SAMPLE_FMT_U8;
+            ctx->sample_format = 8;
+            ctx->wave_codec_id = AV_CODEC_ID_PCM_U8;
+        } else if (fmt == AV_SAMPLE_FMT_S16) {
+            ctx->sample_fmt = AV_SAMPLE_FMT_S16;
+            ctx->sample_format = 16;
+            ctx->wave_codec_id = AV_CODEC_ID_PCM_S16LE;
+        } else {
+            av_log(s, AV_LOG_ERROR, "Invalid sample format: \"%s\", it should be u8 or s16\n", ctx->sample_fmt_str);
+            return AVERROR(EINVAL);
+        }
+    } else {
+        ctx->sample_fmt = AV_SAMPLE_FMT_S16;
+        ctx->sample_format = 16;
+        ctx->wave_codec_id = AV_CODEC_ID_PCM_S16LE;
+    }
+
+    if (ctx->wave_bufsize < 1) ctx->wave_bufsize = kDefaultWaveBufferSize;
+
+    if (ctx->sample_rate <= 0) {
+        av_log(s, AV_LOG_ERROR, "Invalid sample rate %d\n", ctx->sample_rate);
+        return AVERROR(EINVAL);
+    }
+    if (ctx->channels <= 0) {
+        av_log(s, AV_LOG_ERROR, "Invalid channels %d\n", ctx->channels);
+        return AVERROR(EINVAL);
+    }
+    return 0;
+}
+
+bool gdicapture_open_wave(Tgdi_capture* ctx) {
+    AVFormatContext* s = ctx->s;
+
+    std::string why_none;
+    if (platform::TAudioSource::CountDevices(&why_none) < 1) {
+        av_log(s, AV_LOG_ERROR, "No wave audio recording devices found. (%s)\n", why_none.c_str());
+        return false;
+    }
+
+    gdicapture_fill_wave_format(ctx);
+
+    for (int i = 0; i < 4; ++i) {
+        ctx->_WaveHdr[i] = TWaveHdr{};
+        ctx->WaveHdr[i] = &ctx->_WaveHdr[i];
+    }
+
+    const int32_t length = gdicapture_wave_block_length(ctx->wave_bufsize, ctx->WaveFormat.nBlockAlign);
+    for (int i = 0; i < 4; ++i) {
+        ctx->WaveBuf[i] = length > 0 ? static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(length))) : nullptr;
+        if (!ctx->WaveBuf[i]) {
+            av_log(s, AV_LOG_ERROR, "Error allocating wave buffer memory.\n");
+            return false;
+        }
+        ctx->WaveHdr[i]->lpData = ctx->WaveBuf[i];
+        ctx->WaveHdr[i]->dwBufferLength = static_cast<uint32_t>(length);
+    }
+
+    const platform::TAudioFormat format = SourceFormat(ctx);
+    int rc = platform::TAudioSource::QueryFormat(ctx->device, format);
+    if (rc != platform::kAudioNoError) {
+        av_log(s, AV_LOG_ERROR, "%s\n", gdicapture_wave_error_text(rc).c_str());
+        return false;
+    }
+
+    rc = platform::TAudioSource::Open(&ctx->WaveHandle, ctx->device, format, &WaveSourceNotify, ctx);
+    if (rc != platform::kAudioNoError) {
+        av_log(s, AV_LOG_ERROR, "%s\n", gdicapture_wave_error_text(rc).c_str());
+        return false;
+    }
+
+    // The sound server needs no preparation of the blocks; the flag keeps the
+    // headers' state readable the way a wave-input device leaves it.
+    for (int i = 0; i < 4; ++i) ctx->WaveHdr[i]->dwFlags |= kWaveHdrPrepared;
+
+    ctx->WaveBufIdx = 0;
+    for (int i = 0; i < 4; ++i)
+        if (!gdicapture_queue_wave_buffer(ctx)) return false;
+
+    rc = ctx->WaveHandle->Start();
+    if (rc != platform::kAudioNoError) {
+        av_log(s, AV_LOG_ERROR, "%s\n", gdicapture_wave_error_text(rc).c_str());
+        return false;
+    }
+    return true;
+}
+
+int gdicapture_add_audio_stream(AVFormatContext* s) {
+    auto* ctx = static_cast<Tgdi_capture*>(s->priv_data);
+
+    AVStream* st = avformat_new_stream(s, nullptr);
+    if (!st) return AVERROR(ENOMEM);
+    st->id = 1;
+    ctx->wave_st_idx = st->index;
+
+    AVCodecParameters* par = st->codecpar;
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    par->codec_id = ctx->wave_codec_id;
+    av_channel_layout_uninit(&par->ch_layout);
+    av_channel_layout_default(&par->ch_layout, ctx->channels);
+    par->sample_rate = ctx->sample_rate;
+    par->block_align = ctx->WaveFormat.nBlockAlign;
+    par->format = ctx->sample_fmt;
+    par->bits_per_coded_sample = ctx->sample_format;
+    const int64_t bit_rate = static_cast<int64_t>(ctx->sample_rate) * ctx->channels * ctx->sample_format;
+    par->bit_rate = bit_rate;
+    s->bit_rate += bit_rate;
+    // Codec parameters carry no thread count; whoever opens a decoder chooses it.
+
+    s->flags |= AVFMT_FLAG_NOPARSE;
+    s->probesize = 0;
+    // Packet timestamps are microseconds on the device's clock. (The private
+    // first-dts field of FFmpeg 5 is not reachable; timestamps start near 0 anyway.)
+    st->time_base = AVRational{1, 1000000};
+    st->pts_wrap_bits = 64;
+
+    av_log(s, AV_LOG_INFO, "ready for wave recording...\n");
+    return 0;
+}
+
+bool gdicapture_queue_wave_buffer(Tgdi_capture* ctx) {
+    if (!ctx->WaveHandle) {
+        av_log(ctx->s, AV_LOG_DEBUG, "WaveHandle is invalid.\n");
+        return false;
+    }
+    TWaveHdr* header = ctx->WaveHdr[ctx->WaveBufIdx];
+    header->dwBytesRecorded = 0;
+    header->dwFlags &= ~kWaveHdrDone;
+    int rc = ctx->WaveHandle->AddBuffer(header->lpData, header->dwBufferLength, header);
+    if (rc != platform::kAudioNoError) {
+        StoreFlag(ctx->error, AVERROR(EIO));
+        StoreFlag(ctx->Stoped, 1);
+        av_log(ctx->s, AV_LOG_ERROR, "%s\n", gdicapture_wave_error_text(rc).c_str());
+        return false;
+    }
+    ctx->WaveBufIdx = (ctx->WaveBufIdx + 1) % 4;
+    return true;
+}
+
+void gdicapture_wave_callback(platform::TAudioSource* /*hwi*/, unsigned uMsg, Tgdi_capture* dwInstance,
+                              TWaveHdr* dwParam1) {
+    Tgdi_capture* ctx = dwInstance;
+    if (LoadFlag(ctx->Stoped)) return;
+
+    switch (uMsg) {
+    case WIM_OPEN:
+        av_log(ctx->s, AV_LOG_INFO, "waveIn device opened.\n");
+        return;
+    case WIM_CLOSE:
+        // The source object stays in WaveHandle (unlike a wave-input handle, which
+        // the system has already invalidated): its reader thread must still be
+        // joined and the object freed by the release. A closed source refuses
+        // every further buffer.
+        StoreFlag(ctx->Stoped, 1);
+        av_log(ctx->s, AV_LOG_INFO, "waveIn device closed.\n");
+        return;
+    case WIM_DATA:
+        break;
+    default:
+        return;
+    }
+
+    // The moment of completion is the packet's time: taken before anything else.
+    int64_t t = av_gettime() - LoadTime(ctx->time_start);
+    TWaveHdr* header = dwParam1;
+    const uint32_t n = header->dwBytesRecorded;
+    if (n == 0) {
+        gdicapture_queue_wave_buffer(ctx);
+        return;
+    }
+    if (!LoadFlag(ctx->Started)) {
+        gdicapture_queue_wave_buffer(ctx);
+        av_log(ctx->s, AV_LOG_DEBUG, "not started, skip wave data %d bytes\n", static_cast<int>(n));
+        return;
+    }
+    if (ctx->Paused && LoadFlag(*ctx->Paused) != 0) {
+        gdicapture_queue_wave_buffer(ctx);
+        return;
+    }
+    if (LoadTime(ctx->time_start) == 0) {
+        // With video, the clock starts at the first grabbed frame.
+        if (ctx->screen) {
+            gdicapture_queue_wave_buffer(ctx);
+            return;
+        }
+        StoreTime(ctx->time_start, av_gettime());
+        t = 0;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(*ctx->mutex);
+        auto* node = static_cast<TPacketListNode*>(av_mallocz(sizeof(TPacketListNode)));
+        if (!node) {
+            StoreFlag(ctx->error, AVERROR(ENOMEM));
+            StoreFlag(ctx->Stoped, 1);
+            av_log(ctx->s, AV_LOG_ERROR, "av_mallocz() error\n");
+            return;
+        }
+        if (av_new_packet(&node->pkt, static_cast<int>(n)) < 0) {
+            av_free(node);
+            StoreFlag(ctx->error, AVERROR(ENOMEM));
+            StoreFlag(ctx->Stoped, 1);
+            av_log(ctx->s, AV_LOG_ERROR, "av_new_packet() error\n");
+            return;
+        }
+        node->pkt.stream_index = ctx->wave_st_idx;
+        node->pkt.pts = t;
+        // Blocks come back in the order they were queued, so the header handed in
+        // is block WaveBufIdx.
+        std::memcpy(node->pkt.data, header->lpData, n);
+        gdicapture_append_packet_locked(ctx, node);
+    }
+    gdicapture_queue_wave_buffer(ctx);
+}
+
+void gdicapture_fill_wave_format(Tgdi_capture* ctx) {
+    TWaveFormat& wf = ctx->WaveFormat;
+    wf = TWaveFormat{};
+    wf.wFormatTag = kWaveFormatPcm;
+    wf.nChannels = static_cast<uint16_t>(ctx->channels);
+    wf.nSamplesPerSec = static_cast<uint32_t>(ctx->sample_rate);
+    wf.wBitsPerSample = static_cast<uint16_t>(ctx->sample_format);
+    wf.nBlockAlign = static_cast<uint16_t>(wf.nChannels * wf.wBitsPerSample / 8);
+    if (wf.nBlockAlign == 0) wf.nBlockAlign = 1;
+    wf.nAvgBytesPerSec = wf.nSamplesPerSec * wf.nBlockAlign;
+    wf.cbSize = 0;
+}
+
+int32_t gdicapture_wave_block_length(int32_t wave_bufsize, uint16_t block_align) {
+    // Whole sample frames only, so a block never ends inside a frame.
+    if (wave_bufsize <= 0) return 0;
+    if (block_align == 0) return wave_bufsize;
+    return wave_bufsize - (wave_bufsize % block_align);
+}
+
+std::string gdicapture_wave_error_text(int code) {
+    std::string text = platform::TAudioSource::ErrorText(code);
+    if (text.size() >= kWaveErrorTextMax) text.resize(kWaveErrorTextMax - 1);
+    return text;
+}
+
+void gdicapture_close_wave(Tgdi_capture* ctx) {
+    if (!ctx->WaveHandle) return;
+    ctx->WaveHandle->Reset();
+    ctx->WaveHandle->Close();
+    delete ctx->WaveHandle;
+    ctx->WaveHandle = nullptr;
+}
+
+void gdicapture_free_wave_buffers(Tgdi_capture* ctx) {
+    for (int i = 0; i < 4; ++i) {
+        av_freep(&ctx->WaveBuf[i]);
+        ctx->_WaveHdr[i] = TWaveHdr{};
+        ctx->WaveHdr[i] = nullptr;
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The video producer of the capture device: once the reader has started, grabs
+// the region at the requested frame rate into the device's SHM image, paints the
+// cursor, and queues each frame as a raw packet timestamped in microseconds since
+// capture began. Keeps a fixed grid of deadlines, skips the ones it missed, honours
+// the pause flag and drops frames when the queue is too full.
+//
+// Threads. Created and destroyed by the device (opener's or reader's thread); the
+// body runs on a thread of its own and is the only user of the device's X
+// connection and image while it runs. Terminate() is thread-safe.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+struct Tgdi_capture;
+
+class TScreenThread {
+public:
+    // Starts the thread at once; it waits for ctx->Started. Throws std::system_error
+    // when no thread can be made.
+    explicit TScreenThread(AVFormatContext* s);
+    ~TScreenThread();  // Terminate() and WaitFor()
+    TScreenThread(const TScreenThread&) = delete;
+    TScreenThread& operator=(const TScreenThread&) = delete;
+
+    // Asks the thread to end; it stops at its next test (a pacing wait is cut short).
+    void Terminate();
+    // Waits until the thread has ended. Not from the thread itself.
+    void WaitFor();
+    bool Terminated() const { return terminated_.load(); }
+    // True once the body has returned.
+    bool Finished() const { return finished_.load(); }
+
+private:
+    void Execute();
+    void CaptureLoop();
+    void DrawCursor();
+    // Sleeps up to `microseconds`, waking early when asked to terminate.
+    void Pause(int64_t microseconds);
+    void Fail(int code, const char* message);
+
+    AVFormatContext* s_;
+    Tgdi_capture* ctx;
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> finished_{false};
+    std::mutex wake_lock_;
+    std::condition_variable wake_;
+    std::thread thread_;
+};

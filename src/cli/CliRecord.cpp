@@ -1,0 +1,112 @@
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "capture/GDICapture.h"
+#include "cli/CliCommands.h"
+#include "cli/CliDisplay.h"
+#include "encoder/FFEncoder.h"
+#include "platform/Folders.h"
+#include "platform/X11ScreenGrab.h"
+#include "recording/RecordingControl.h"
+#include "settings/Options.h"
+#include "shell/GlobalAppLog.h"
+
+namespace cli {
+namespace {
+
+std::atomic<bool> g_stopRequested{false};
+
+void RequestStop(int) { g_stopRequested.store(true); }
+
+void InstallStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = &RequestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The main window's side of a recording, for a terminal: messages go to stderr,
+// the state text to stdout, and there are no buttons, tray or marker to update.
+class TCliHost : public recording::IRecordingHost {
+public:
+    TCliHost(const recording::TRect& region, bool fullScreen) : FRegion(region), FFullScreen(fullScreen) {}
+
+    void ApplyControlStates(const recording::TControlStates&) override {}
+    void ShowRecordInfo(const std::string& text) override {
+        if (text.find_first_not_of(' ') == std::string::npos) return;
+        std::cout << text << std::endl;
+    }
+    void ShowRecordInfoLabel() override {}
+    void SetTrayAnimation(bool) override {}
+    void SetTrayIconIndex(int) override {}
+    void HideToTray() override {}
+    void SetStayOnTop() override {}
+    void SetWindowStateNormal() override {}
+    bool IsFullScreen() const override { return FFullScreen; }
+    recording::TRect RecordRegion() const override { return FRegion; }
+    void PlaceRegionMarker(const recording::TRect&) override {}
+    void ShowSkinMessage(const std::string& text) override {
+        std::cerr << "vistrel-cli: " << text << std::endl;
+        Failed = true;
+    }
+    bool SkinConfirm(const std::string&) override { return true; }
+    void OpenOutputFolder() override {}
+    void WriteAppLog(const std::string& text) override { AppLog(text); }
+    QWidget* CountdownOwner() override { return nullptr; }
+
+    bool Failed = false;
+
+private:
+    recording::TRect FRegion;
+    bool FFullScreen;
+};
+
+}  // namespace
+
+int RunRecord(const TCliArguments& arguments, TOptions& settings) {
+    recording::TRect region;
+    {
+        platform::TX11ScreenGrab display;
+        if (!display.Open(nullptr)) {
+            std::cerr << "vistrel-cli: cannot open the X display: " << display.LastError() << std::endl;
+            return 1;
+        }
+        region = arguments.region ? *arguments.region : PrimaryScreenRect(display);
+    }
+
+    TFFEncoder encoder;
+    if (!encoder.AVLibLoaded() && !encoder.LoadAVLib(platform::ExecutableFolder() + "/ffmpeglib")) {
+        std::cerr << "vistrel-cli: " << encoder.LastErrMsg() << std::endl;
+        return 1;
+    }
+    gdicapture_register();
+
+    TCliHost host(region, arguments.fullScreen);
+    recording::TRecordingControl control(host, encoder, settings);
+    control.OutputFileOverride = arguments.output;
+
+    InstallStopSignals();
+    if (!control.StartRecord()) return 1;
+    std::cout << "Recording " << region.width << "x" << region.height << " at " << region.x << "," << region.y
+              << " to " << control.OutputFile() << std::endl;
+
+    const auto started = std::chrono::steady_clock::now();
+    auto timeUp = [&] {
+        if (arguments.seconds <= 0) return false;
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+        return elapsed.count() >= arguments.seconds;
+    };
+    // Events are delivered here, on this thread, as the GUI's event loop would.
+    while (control.bRecord() && !g_stopRequested.load() && !timeUp()) encoder.WaitAndDeliverEvents(50);
+
+    if (control.bRecord() || encoder.Working()) control.StopRecording();
+    if (host.Failed) return 1;
+    std::cout << "Wrote " << control.OutputFile() << std::endl;
+    return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,40 @@
+// vistrel-cli: records and takes screenshots without a window.
+#include <QGuiApplication>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "cli/CliCommands.h"
+#include "settings/Options.h"
+
+int main(int argc, char** argv) {
+    cli::TCliArguments arguments;
+    std::string error;
+    if (!cli::ParseCliArguments(argc, argv, arguments, error)) {
+        std::cerr << "vistrel-cli: " << error << "\n\n" << cli::UsageText();
+        return 2;
+    }
+    if (arguments.command == cli::TCliCommand::Help) {
+        std::cout << cli::UsageText();
+        return 0;
+    }
+
+    // No window: the offscreen platform gives the overlay its fonts.
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv);
+
+    TOptions fileSettings;
+    TOptions* settings = nullptr;
+    if (!arguments.optionsFile.empty()) {
+        if (!cli::LoadSettingsFile(arguments.optionsFile, fileSettings, error)) {
+            std::cerr << "vistrel-cli: " << error << std::endl;
+            return 2;
+        }
+        settings = &fileSettings;
+    } else {
+        settings = &GetAppOptions();
+    }
+
+    if (arguments.command == cli::TCliCommand::Record) return cli::RunRecord(arguments, *settings);
+    return cli::RunScreenshot(arguments, *settings);
+}

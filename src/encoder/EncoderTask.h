@@ -1,0 +1,68 @@
+#pragma once
+// One task of the encoder component: an opened input, the output it writes, and
+// the pipeline that turns one into the other. A task is set up on the main thread
+// (OpenInput, SetOutput) and run on the worker thread (Run); the two never overlap,
+// so it needs no lock of its own.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "encoder/EncoderTypes.h"
+
+namespace encoder {
+
+// What a run needs from the component around it; every callback runs on the worker thread.
+struct TaskRunHooks {
+    std::function<bool()> StopRequested;
+    std::function<bool()> Paused;
+    // Blocks while paused for inputs that must not be drained (files); returns at once otherwise.
+    std::function<void()> WaitWhilePaused;
+    std::function<void(THookInfo&)> VideoOutputHook;  // empty: no hook for this task
+    // Called after each output video frame and each read pass; the callee throttles.
+    std::function<void(const TProgressInfo&)> Progress;
+};
+
+enum class TaskEnd { EndOfInput, Stopped, Failed };
+
+struct TaskResult {
+    TaskEnd End = TaskEnd::EndOfInput;
+    std::string Error;  // readable text when End is Failed
+};
+
+class EncoderTask {
+public:
+    explicit EncoderTask(int AIndex);
+    ~EncoderTask();
+    EncoderTask(const EncoderTask&) = delete;
+    EncoderTask& operator=(const EncoderTask&) = delete;
+
+    int Index() const { return FIndex; }
+    bool HasOutput() const;
+    bool IsLive() const;
+    bool WantsVideoOutputHook() const;
+
+    // Main thread. False with AError; nothing stays open after a failure.
+    bool OpenInput(const std::string& AName, const TInputOptions& AOptions, std::string& AError);
+    // Main thread. Creates the output file and opens the encoders; false with AError,
+    // and no output stays behind (a file this call created is removed again).
+    bool SetOutput(const std::string& AFileName, const TOutputOptions& AOptions, std::string& AError);
+
+    // Worker thread. Runs the pipeline until end of input, a stop request or a fatal
+    // error; in every case the input is closed and the output finished (trailer written).
+    TaskResult Run(const TaskRunHooks& AHooks);
+
+    // The last progress figures (valid after Run returns; the final progress event).
+    TProgressInfo Progress() const;
+
+    // Releases the input and an output that was never run (its empty file is removed).
+    void Release();
+
+    struct State;  // the task's FFmpeg objects; opaque outside the implementation
+
+private:
+    int FIndex;
+    std::unique_ptr<State> s;
+};
+
+}  // namespace encoder

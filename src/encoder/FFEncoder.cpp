@@ -1,0 +1,417 @@
+#include "encoder/FFEncoder.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "encoder/EncoderTask.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+std::atomic<bool> gAVLibLoaded{false};
+
+}  // namespace
+
+void InitInputOptions(TInputOptions& options) { options = TInputOptions{}; }
+
+void InitOutputOptions(TOutputOptions& options) { options = TOutputOptions{}; }
+
+struct TFFEncoder::Impl {
+    TFFEncoder* owner = nullptr;
+    std::thread::id mainThread = std::this_thread::get_id();
+
+    mutable std::mutex stateMutex;  // lastError, tasks (the worker reads tasks only while working)
+    std::string lastError;
+    std::vector<std::unique_ptr<encoder::EncoderTask>> tasks;  // a removed task leaves a null slot: indexes stay
+
+    std::atomic<int> progressInterval{500};
+    std::atomic<bool> working{false};
+    std::atomic<bool> paused{false};
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> workerExited{true};
+    std::thread worker;
+
+    std::mutex pauseMutex;
+    std::condition_variable pauseCv;
+
+    // Events waiting for the main thread; the worker waits for "delivered" to pass its ticket.
+    std::mutex eventMutex;
+    std::condition_variable eventCv;
+    std::deque<std::function<void()>> pending;
+    uint64_t posted = 0;
+    uint64_t delivered = 0;
+    std::function<void()> waker;
+    // One flag per handler that runs now (handlers may nest through Stop(true)):
+    // set once that event counts as delivered.
+    std::vector<bool*> credited;
+
+    std::chrono::steady_clock::time_point lastProgress;
+
+    void SetError(std::string text) {
+        std::lock_guard lock(stateMutex);
+        lastError = std::move(text);
+    }
+
+    bool OnMainThread() const { return std::this_thread::get_id() == mainThread; }
+
+    // Worker side: queue an event, wake the main thread, and (unless told otherwise)
+    // wait until the main thread has run it.
+    void Post(std::function<void()> event, bool waitForDelivery) {
+        uint64_t ticket;
+        std::function<void()> wake;
+        {
+            std::lock_guard lock(eventMutex);
+            pending.push_back(std::move(event));
+            ticket = ++posted;
+            wake = waker;
+        }
+        eventCv.notify_all();
+        if (wake) wake();
+        if (!waitForDelivery) return;
+        std::unique_lock lock(eventMutex);
+        eventCv.wait(lock, [&] { return delivered >= ticket; });
+    }
+
+    void JoinWorker() {
+        if (worker.joinable()) worker.join();
+    }
+
+    void WorkerBody();
+};
+
+void TFFEncoder::Impl::WorkerBody() {
+    std::vector<encoder::EncoderTask*> run;
+    {
+        std::lock_guard lock(stateMutex);
+        for (auto& t : tasks)
+            if (t && t->HasOutput()) run.push_back(t.get());
+    }
+    for (encoder::EncoderTask* task : run) {
+        if (stopRequested) break;
+        encoder::TaskRunHooks hooks;
+        hooks.StopRequested = [this] { return stopRequested.load(); };
+        hooks.Paused = [this] { return paused.load(); };
+        hooks.WaitWhilePaused = [this] {
+            std::unique_lock lock(pauseMutex);
+            pauseCv.wait(lock, [this] { return !paused || stopRequested; });
+        };
+        hooks.Progress = [this](const TProgressInfo& info) {
+            if (paused) return;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastProgress < std::chrono::milliseconds(progressInterval.load())) return;
+            lastProgress = now;
+            Post([this, info] {
+                if (owner->OnProgress) owner->OnProgress(owner, &info);
+            }, true);
+        };
+        if (task->WantsVideoOutputHook()) {
+            hooks.VideoOutputHook = [this](THookInfo& info) {
+                if (!owner->OnVideoOutputHook) return;
+                try {
+                    owner->OnVideoOutputHook(owner, &info);
+                } catch (...) {
+                    // A failing overlay must not end the recording; the frame goes out as drawn so far.
+                }
+            };
+        }
+        lastProgress = std::chrono::steady_clock::now();
+        encoder::TaskResult result;
+        try {
+            result = task->Run(hooks);
+        } catch (const std::exception& e) {
+            result = {encoder::TaskEnd::Failed, std::string("Unexpected error: ") + e.what()};
+        } catch (...) {
+            result = {encoder::TaskEnd::Failed, "Unexpected error in the encoder"};
+        }
+        TProgressInfo last = task->Progress();
+        Post([this, last] {
+            if (owner->OnProgress) owner->OnProgress(owner, &last);
+        }, true);
+        TTerminateInfo info;
+        info.TaskIndex = task->Index();
+        info.Finished = result.End != encoder::TaskEnd::Failed;
+        info.Exception = result.End == encoder::TaskEnd::Failed;
+        info.ExceptionMsg = info.Exception ? result.Error : std::string();
+        if (info.Exception) SetError(result.Error);
+        Post([this, info] {
+            if (owner->OnTerminate) owner->OnTerminate(owner, info);
+        }, true);
+    }
+    // The all-done event is not waited for: its handler may start the next run,
+    // which joins this thread.
+    Post([this] {
+        working = false;
+        paused = false;
+        TTerminateInfo done;
+        done.TaskIndex = -1;
+        done.Finished = true;
+        done.Exception = false;
+        if (owner->OnTerminate) owner->OnTerminate(owner, done);
+    }, false);
+    workerExited = true;
+    {
+        std::lock_guard lock(eventMutex);  // lets a waiting main thread see workerExited
+    }
+    eventCv.notify_all();
+}
+
+TFFEncoder::TFFEncoder() : d(std::make_unique<Impl>()) { d->owner = this; }
+
+TFFEncoder::~TFFEncoder() {
+    if (d->worker.joinable()) Stop(true);
+    d->JoinWorker();
+    std::lock_guard lock(d->stateMutex);
+    d->tasks.clear();
+}
+
+bool TFFEncoder::AVLibLoaded() const { return gAVLibLoaded; }
+
+bool TFFEncoder::LoadAVLib(const std::string& APath) {
+    // The libraries are linked (RPATH $ORIGIN/ffmpeglib, so a bundled copy in APath
+    // wins over the system's); what remains is to check that the copy that was
+    // loaded matches the headers and has what the recording profiles use.
+    (void)APath;
+    std::string missing;
+    auto need = [&](bool ok, const std::string& what) {
+        if (!ok) missing += (missing.empty() ? "" : ", ") + what;
+    };
+    need(AV_VERSION_MAJOR(avutil_version()) == LIBAVUTIL_VERSION_MAJOR, "libavutil " AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR));
+    need(AV_VERSION_MAJOR(avcodec_version()) == LIBAVCODEC_VERSION_MAJOR, "libavcodec " AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR));
+    need(AV_VERSION_MAJOR(avformat_version()) == LIBAVFORMAT_VERSION_MAJOR, "libavformat " AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR));
+    need(AV_VERSION_MAJOR(swscale_version()) == LIBSWSCALE_VERSION_MAJOR, "libswscale " AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR));
+    need(AV_VERSION_MAJOR(swresample_version()) == LIBSWRESAMPLE_VERSION_MAJOR, "libswresample " AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR));
+    need(AV_VERSION_MAJOR(avfilter_version()) == LIBAVFILTER_VERSION_MAJOR, "libavfilter " AV_STRINGIFY(LIBAVFILTER_VERSION_MAJOR));
+    if (missing.empty()) {
+        for (const char* name : {"libx264", "mpeg4", "aac"}) need(avcodec_find_encoder_by_name(name) != nullptr, std::string("encoder ") + name);
+        for (const char* name : {"mp4", "avi"}) need(av_guess_format(name, nullptr, nullptr) != nullptr, std::string("muxer ") + name);
+    }
+    if (!missing.empty()) {
+        d->SetError("FFmpeg libraries are not usable, missing: " + missing);
+        return false;
+    }
+    gAVLibLoaded = true;
+    return true;
+}
+
+std::string TFFEncoder::LastErrMsg() const {
+    std::lock_guard lock(d->stateMutex);
+    return d->lastError;
+}
+
+int TFFEncoder::ProgressInterval() const { return d->progressInterval; }
+
+void TFFEncoder::SetProgressInterval(int AMilliseconds) { d->progressInterval = AMilliseconds <= 100 ? 100 : AMilliseconds; }
+
+bool TFFEncoder::ClearTasks() {
+    if (d->working) {
+        d->SetError("Cannot clear the tasks: a run is in progress");
+        return false;
+    }
+    d->JoinWorker();
+    std::lock_guard lock(d->stateMutex);
+    d->tasks.clear();
+    d->lastError.clear();
+    d->paused = false;
+    d->stopRequested = false;
+    return true;
+}
+
+int TFFEncoder::AddTask(const std::string& AFileName, const TInputOptions& AOptions) {
+    if (d->working) {
+        d->SetError("Cannot add a task: a run is in progress");
+        return -1;
+    }
+    const std::string name = AOptions.FileName.empty() ? AFileName : AOptions.FileName;
+    int index;
+    {
+        std::lock_guard lock(d->stateMutex);
+        index = static_cast<int>(d->tasks.size());
+    }
+    auto task = std::make_unique<encoder::EncoderTask>(index);
+    std::string err;
+    if (!task->OpenInput(name, AOptions, err)) {
+        d->SetError(err);
+        return -1;
+    }
+    std::lock_guard lock(d->stateMutex);
+    d->tasks.push_back(std::move(task));
+    return index;
+}
+
+int TFFEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, const TOutputOptions& AOptions) {
+    if (d->working) {
+        d->SetError("Cannot set an output: a run is in progress");
+        return -1;
+    }
+    encoder::EncoderTask* task = nullptr;
+    {
+        std::lock_guard lock(d->stateMutex);
+        if (ATaskIndex >= 0 && ATaskIndex < static_cast<int>(d->tasks.size())) task = d->tasks[ATaskIndex].get();
+    }
+    if (!task) {
+        d->SetError("No task with index " + std::to_string(ATaskIndex));
+        return -1;
+    }
+    if (task->HasOutput()) {
+        d->SetError("Task " + std::to_string(ATaskIndex) + " already has an output");
+        return -1;
+    }
+    std::string err;
+    if (!task->SetOutput(AFileName, AOptions, err)) {
+        d->SetError(err);
+        return -1;
+    }
+    return 0;
+}
+
+bool TFFEncoder::RemoveTask(int ATaskIndex) {
+    if (d->working) {
+        d->SetError("Cannot remove a task: a run is in progress");
+        return false;
+    }
+    std::unique_ptr<encoder::EncoderTask> gone;
+    {
+        std::lock_guard lock(d->stateMutex);
+        if (ATaskIndex < 0 || ATaskIndex >= static_cast<int>(d->tasks.size()) || !d->tasks[ATaskIndex]) {
+            d->lastError = "No task with index " + std::to_string(ATaskIndex);
+            return false;
+        }
+        gone = std::move(d->tasks[ATaskIndex]);
+    }
+    gone.reset();  // closes the input (the device's close) outside the lock
+    return true;
+}
+
+bool TFFEncoder::Start(int AThreadCount) {
+    (void)AThreadCount;  // tasks run one after another on one worker, whatever the count
+    if (d->working) {
+        d->SetError("Cannot start: a run is in progress");
+        return false;
+    }
+    d->JoinWorker();
+    {
+        std::lock_guard lock(d->stateMutex);
+        bool any = false;
+        for (auto& t : d->tasks) {
+            if (!t) continue;
+            if (!t->HasOutput()) {
+                d->lastError = "Task " + std::to_string(t->Index()) + " has no output";
+                return false;
+            }
+            any = true;
+        }
+        if (!any) {
+            d->lastError = "Nothing to encode: no task has been added";
+            return false;
+        }
+    }
+    d->paused = false;
+    d->stopRequested = false;
+    d->working = true;
+    d->workerExited = false;
+    d->worker = std::thread([this] { d->WorkerBody(); });
+    return true;
+}
+
+void TFFEncoder::Pause() {
+    if (d->working && !d->stopRequested) d->paused = true;
+}
+
+void TFFEncoder::Resume() {
+    if (!d->working || !d->paused) return;
+    {
+        std::lock_guard lock(d->pauseMutex);
+        d->paused = false;
+    }
+    d->pauseCv.notify_all();
+}
+
+bool TFFEncoder::Paused() const { return d->paused; }
+
+void TFFEncoder::Stop(bool AWaitForStop) {
+    if (!d->worker.joinable()) return;
+    {
+        std::lock_guard lock(d->pauseMutex);
+        d->stopRequested = true;
+        d->paused = false;  // a paused run is released so that it can end
+    }
+    d->pauseCv.notify_all();
+    if (!AWaitForStop) return;
+    if (d->OnMainThread()) {
+        // Called from inside a handler: the worker waits for that very handler, so
+        // it counts as delivered now.
+        for (bool* credited : d->credited) {
+            if (*credited) continue;
+            *credited = true;
+            std::lock_guard lock(d->eventMutex);
+            ++d->delivered;
+        }
+        d->eventCv.notify_all();
+        // The worker may be waiting for a delivery: keep delivering while waiting.
+        while (!d->workerExited) WaitAndDeliverEvents(20);
+        DeliverEvents();
+    } else {
+        std::unique_lock lock(d->eventMutex);
+        d->eventCv.wait(lock, [this] { return d->workerExited.load(); });
+    }
+    d->JoinWorker();
+}
+
+bool TFFEncoder::Working() const { return d->working; }
+
+void TFFEncoder::SetEventWaker(std::function<void()> AWaker) {
+    std::lock_guard lock(d->eventMutex);
+    d->waker = std::move(AWaker);
+}
+
+int TFFEncoder::DeliverEvents() {
+    if (!d->OnMainThread()) return 0;  // handlers run on the main thread only
+    int count = 0;
+    for (;;) {
+        std::function<void()> event;
+        {
+            std::lock_guard lock(d->eventMutex);
+            if (d->pending.empty()) break;
+            event = std::move(d->pending.front());
+            d->pending.pop_front();
+        }
+        bool credited = false;
+        d->credited.push_back(&credited);
+        try {
+            event();
+        } catch (...) {
+            // A handler's failure is the program's; the worker must not wait forever for it.
+        }
+        d->credited.pop_back();
+        if (!credited) {
+            std::lock_guard lock(d->eventMutex);
+            ++d->delivered;
+        }
+        d->eventCv.notify_all();
+        ++count;
+    }
+    return count;
+}
+
+bool TFFEncoder::WaitAndDeliverEvents(int ATimeoutMs) {
+    {
+        std::unique_lock lock(d->eventMutex);
+        d->eventCv.wait_for(lock, std::chrono::milliseconds(std::max(0, ATimeoutMs)),
+                            [this] { return !d->pending.empty() || !d->working || d->workerExited; });
+    }
+    DeliverEvents();
+    std::lock_guard lock(d->eventMutex);
+    return d->working || !d->pending.empty();
+}

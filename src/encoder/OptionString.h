@@ -1,0 +1,55 @@
+#pragma once
+// Option strings in the syntax of the ffmpeg command line, taken apart into the
+// settings the component acts on itself and the AVOptions it hands on.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace encoder {
+
+using OptionList = std::vector<std::pair<std::string, std::string>>;
+
+// Splits on runs of blanks (spaces, tabs, line breaks). Single and double quotes
+// group blanks into one token and are removed; a backslash outside single quotes
+// takes the next character literally. False with AError on an unclosed quote.
+bool TokenizeOptionString(const std::string& AText, std::vector<std::string>& ATokens, std::string& AError);
+
+// Every option of these strings takes exactly one value, and the value may itself
+// begin with '-' (a negative capture offset), so pairs are formed strictly by position.
+bool SplitOptionPairs(const std::vector<std::string>& ATokens, OptionList& APairs, std::string& AError);
+
+// Reads a number with the SI suffixes the ffmpeg tool allows ("2500k", "1.5M").
+bool ParseScaledNumber(const std::string& AText, double& AValue);
+
+struct InputOptionSet {
+    std::string Format;      // "-f"
+    OptionList DeviceOptions;  // "-s" -> video_size etc.: passed only where the input takes them
+    OptionList ExtraOptions;   // every other "-name value": must be taken by someone
+    int64_t BitRate = 0;     // "-b": nominal bit rate of the input side
+    double QScale = -1;      // "-qscale": fixed quantiser of the input side, -1 when not given
+};
+
+bool ParseInputOptions(const std::string& AText, InputOptionSet& AResult, std::string& AError);
+
+struct OutputOptionSet {
+    std::string Format;      // "-f"
+    std::string VideoCodec;  // "-c:v" / "-vcodec"
+    std::string AudioCodec;  // "-c:a" / "-acodec"
+    std::string VideoFilter; // "-vf"
+    int Volume = 256;        // "-vol": 256 leaves the level unchanged
+    int64_t VideoBitRate = 0;  // "-b:v" / "-b", 0 when not given
+    int64_t AudioBitRate = 0;  // "-b:a" / "-ab"
+    int SampleRate = 0;      // "-ar"
+    int Channels = 0;        // "-ac"
+    int Width = 0;           // "-s"
+    int Height = 0;
+    std::string Threads;     // "-threads", handed to both encoders
+    std::string Strict;      // "-strict", handed to both encoders
+    // Every other "-name value"; a name may carry a stream specifier (":v", ":a").
+    OptionList ExtraOptions;
+};
+
+bool ParseOutputOptions(const std::string& AText, OutputOptionSet& AResult, std::string& AError);
+
+}  // namespace encoder

@@ -1,0 +1,433 @@
+#include "platform/AudioSource.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <cstring>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr const char* kClientName = "Vistrel Desk";
+// Short fragments make a block complete close to the moment its last sample
+// arrived: the capture device times each block by its completion.
+constexpr pa_usec_t kFragmentUsec = 20000;
+
+// The source whose reader runs on this thread, so that Reset and Close can tell
+// a call from inside the callback.
+thread_local const TAudioSource* tls_reader_of = nullptr;
+
+// Runs the loop until the context is ready or has failed. Never spawns a server:
+// "no server" must be reported as such, not hidden behind a fresh daemon.
+int ConnectContext(pa_mainloop* loop, pa_context** out) {
+    *out = nullptr;
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), kClientName);
+    if (!context) return PA_ERR_INTERNAL;
+    int error = 0;
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        error = pa_context_errno(context);
+    } else {
+        for (;;) {
+            pa_context_state_t state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(state) || pa_mainloop_iterate(loop, 1, nullptr) < 0) {
+                error = pa_context_errno(context);
+                break;
+            }
+        }
+    }
+    if (error != 0 || pa_context_get_state(context) != PA_CONTEXT_READY) {
+        if (error == 0) error = PA_ERR_CONNECTIONREFUSED;
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+        return error;
+    }
+    *out = context;
+    return kAudioNoError;
+}
+
+void CloseContext(pa_context*& context) {
+    if (!context) return;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+}
+
+void CloseStream(pa_stream*& stream) {
+    if (!stream) return;
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+}
+
+// Waits for an operation; false when it could not run to its end.
+bool RunOperation(pa_mainloop* loop, pa_operation* operation) {
+    if (!operation) return false;
+    bool ok = true;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        if (pa_mainloop_iterate(loop, 1, nullptr) < 0) {
+            pa_operation_cancel(operation);
+            ok = false;
+            break;
+        }
+    }
+    if (pa_operation_get_state(operation) != PA_OPERATION_DONE) ok = false;
+    pa_operation_unref(operation);
+    return ok;
+}
+
+// Source names in the server's listing order (by index), monitors included.
+int ListSources(pa_mainloop* loop, pa_context* context, std::vector<std::string>* names) {
+    names->clear();
+    auto collect = [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+        if (eol == 0 && info && info->name) static_cast<std::vector<std::string>*>(userdata)->push_back(info->name);
+    };
+    if (!RunOperation(loop, pa_context_get_source_info_list(context, collect, names))) {
+        int error = pa_context_errno(context);
+        return error != 0 ? error : PA_ERR_INTERNAL;
+    }
+    return kAudioNoError;
+}
+
+// Resolves a device number to a source name; the default source has no name.
+int ResolveDevice(pa_mainloop* loop, pa_context* context, uint32_t device, std::string* name, bool* is_default) {
+    *is_default = device == kDefaultAudioDevice;
+    if (*is_default) return kAudioNoError;
+    std::vector<std::string> names;
+    if (int error = ListSources(loop, context, &names)) return error;
+    if (device >= names.size()) return kAudioErrBadDevice;
+    *name = names[device];
+    return kAudioNoError;
+}
+
+// Creates a record stream in exactly `format` and waits until the server has
+// accepted or refused it. No FIX_* flags: the server converts to our format
+// rather than handing us its own.
+int ConnectRecordStream(pa_mainloop* loop, pa_context* context, uint32_t device, const TAudioFormat& format,
+                        pa_stream** out) {
+    *out = nullptr;
+    std::string name;
+    bool is_default = false;
+    if (int error = ResolveDevice(loop, context, device, &name, &is_default)) return error;
+
+    // pa_sample_spec keeps the channel count in 8 bits; a larger count must not wrap.
+    if (format.channels > 255 || format.rate == 0 || format.channels == 0) return PA_ERR_INVALID;
+    pa_sample_spec spec{};
+    spec.format = format.sample == TAudioSampleFormat::U8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    spec.rate = format.rate;
+    spec.channels = static_cast<uint8_t>(format.channels);
+    // Interleaved channels in the usual wave-file order, as a wave-input device delivers them.
+    pa_channel_map map{};
+    pa_channel_map* map_arg = nullptr;
+    if (format.channels <= PA_CHANNELS_MAX)
+        map_arg = pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_WAVEEX);
+
+    pa_stream* stream = pa_stream_new(context, "capture", &spec, map_arg);
+    if (!stream) {
+        int error = pa_context_errno(context);
+        return error != 0 ? error : PA_ERR_INVALID;
+    }
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = pa_sample_spec_valid(&spec) ? static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec))
+                                                 : static_cast<uint32_t>(-1);
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    int error = 0;
+    if (pa_stream_connect_record(stream, is_default ? nullptr : name.c_str(), &attr, flags) < 0) {
+        error = pa_context_errno(context);
+    } else {
+        for (;;) {
+            pa_stream_state_t state = pa_stream_get_state(stream);
+            if (state == PA_STREAM_READY) break;
+            if (!PA_STREAM_IS_GOOD(state) || pa_mainloop_iterate(loop, 1, nullptr) < 0) {
+                error = pa_context_errno(context);
+                if (error == 0) error = PA_ERR_INTERNAL;
+                break;
+            }
+        }
+    }
+    if (error != 0) {
+        CloseStream(stream);
+        return error;
+    }
+    *out = stream;
+    return kAudioNoError;
+}
+
+}  // namespace
+
+int TAudioSource::CountDevices(std::string* why_none) {
+    if (why_none) why_none->clear();
+    pa_mainloop* loop = pa_mainloop_new();
+    if (!loop) {
+        if (why_none) *why_none = "no sound server: " + ErrorText(PA_ERR_INTERNAL);
+        return 0;
+    }
+    pa_context* context = nullptr;
+    int count = 0;
+    if (int error = ConnectContext(loop, &context)) {
+        if (why_none) *why_none = "no sound server: " + ErrorText(error);
+    } else {
+        std::vector<std::string> names;
+        if (int list_error = ListSources(loop, context, &names)) {
+            if (why_none) *why_none = "sources not listed: " + ErrorText(list_error);
+        } else {
+            count = static_cast<int>(names.size());
+            if (count == 0 && why_none) *why_none = "the sound server has no source";
+        }
+    }
+    CloseContext(context);
+    pa_mainloop_free(loop);
+    return count;
+}
+
+int TAudioSource::QueryFormat(uint32_t device, const TAudioFormat& format) {
+    pa_mainloop* loop = pa_mainloop_new();
+    if (!loop) return PA_ERR_INTERNAL;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    int error = ConnectContext(loop, &context);
+    if (error == 0) error = ConnectRecordStream(loop, context, device, format, &stream);
+    CloseStream(stream);
+    CloseContext(context);
+    pa_mainloop_free(loop);
+    return error;
+}
+
+int TAudioSource::Open(TAudioSource** out, uint32_t device, const TAudioFormat& format, TCallback callback,
+                       void* instance) {
+    if (!out) return kAudioErrInvalidParam;
+    *out = nullptr;
+    // Constructed by hand: the constructor is private so every source comes from here.
+    TAudioSource* source = new TAudioSource();
+    source->callback_ = callback;
+    source->instance_ = instance;
+    source->mainloop_ = pa_mainloop_new();
+    int error = source->mainloop_ ? ConnectContext(source->mainloop_, &source->context_) : PA_ERR_INTERNAL;
+    if (error == 0) error = ConnectRecordStream(source->mainloop_, source->context_, device, format, &source->stream_);
+    if (error != 0) {
+        source->close_notified_ = true;  // never opened, so never "closed" either
+        delete source;
+        return error;
+    }
+    pa_stream_set_read_callback(source->stream_, &TAudioSource::OnStreamRead, source);
+    source->Notify(TMessage::Opened, nullptr);
+    // From here on the loop, the context and the stream belong to the reader thread.
+    try {
+        source->reader_ = std::thread([source] { source->RunReader(); });
+    } catch (...) {
+        delete source;  // Close runs: disconnects and reports Closed after Opened
+        return kAudioErrThread;
+    }
+    *out = source;
+    return kAudioNoError;
+}
+
+TAudioSource::~TAudioSource() { Close(); }
+
+int TAudioSource::AddBuffer(uint8_t* data, uint32_t length, void* tag) {
+    if (closed_.load()) return kAudioErrInvalidHandle;
+    if (!data || length == 0) return kAudioErrInvalidParam;
+    std::lock_guard<std::mutex> lock(blocks_mutex_);
+    blocks_.push_back(TBlock{data, length, 0, tag});
+    return kAudioNoError;
+}
+
+int TAudioSource::Start() {
+    if (closed_.load()) return kAudioErrInvalidHandle;
+    want_running_ = true;
+    if (mainloop_) pa_mainloop_wakeup(mainloop_);
+    return kAudioNoError;
+}
+
+int TAudioSource::Reset() {
+    want_running_ = false;
+    std::unique_lock<std::mutex> lock(reset_mutex_);
+    bool reader_alive = reader_.joinable() && !reader_exited_ && tls_reader_of != this;
+    if (!reader_alive) {
+        lock.unlock();
+        HandBackAll();
+        return kAudioNoError;
+    }
+    reset_requested_ = true;
+    pa_mainloop_wakeup(mainloop_);
+    reset_done_cv_.wait(lock, [this] { return !reset_requested_; });
+    return kAudioNoError;
+}
+
+int TAudioSource::Close() {
+    stop_ = true;
+    if (reader_.joinable()) {
+        // The reader can't join itself; closing from the callback is not supported.
+        if (tls_reader_of == this) return kAudioErrInvalidHandle;
+        if (mainloop_) pa_mainloop_wakeup(mainloop_);
+        reader_.join();
+    }
+    DisconnectServer();
+    if (mainloop_) {
+        pa_mainloop_free(mainloop_);
+        mainloop_ = nullptr;
+    }
+    {
+        // The blocks are the caller's; a closed source just forgets them.
+        std::lock_guard<std::mutex> lock(blocks_mutex_);
+        blocks_.clear();
+        fill_ = 0;
+    }
+    closed_ = true;
+    NotifyClosedOnce();
+    return kAudioNoError;
+}
+
+void TAudioSource::DisconnectServer() {
+    CloseStream(stream_);
+    CloseContext(context_);
+}
+
+void TAudioSource::NotifyClosedOnce() {
+    if (close_notified_.exchange(true)) return;
+    Notify(TMessage::Closed, nullptr);
+}
+
+void TAudioSource::Notify(TMessage message, const TBlock* block) {
+    if (!callback_) return;
+    // Nothing may unwind through the sound library's C frames.
+    try {
+        callback_(this, message, instance_, block);
+    } catch (...) {
+        callback_failed_ = true;
+    }
+}
+
+void TAudioSource::HandBackAll() {
+    std::deque<TBlock> pending;
+    {
+        std::lock_guard<std::mutex> lock(blocks_mutex_);
+        pending.swap(blocks_);
+        if (!pending.empty()) pending.front().recorded = fill_;
+        fill_ = 0;
+    }
+    for (const TBlock& block : pending) Notify(TMessage::Data, &block);
+}
+
+void TAudioSource::OnStreamRead(pa_stream* stream, size_t, void* userdata) {
+    auto* self = static_cast<TAudioSource*>(userdata);
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        size_t nbytes = 0;
+        if (pa_stream_peek(stream, &data, &nbytes) < 0 || nbytes == 0) break;
+        // A hole (no data) is skipped; data that arrives after a reset is not wanted.
+        if (data && self->want_running_.load()) {
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            size_t left = nbytes;
+            while (left > 0) {
+                TBlock completed;
+                bool is_complete = false;
+                {
+                    std::lock_guard<std::mutex> lock(self->blocks_mutex_);
+                    if (self->blocks_.empty()) break;  // no block queued: the data is lost
+                    TBlock& block = self->blocks_.front();
+                    size_t room = block.length - self->fill_;
+                    size_t take = left < room ? left : room;
+                    std::memcpy(block.data + self->fill_, bytes, take);
+                    self->fill_ += static_cast<uint32_t>(take);
+                    bytes += take;
+                    left -= take;
+                    if (self->fill_ == block.length) {
+                        block.recorded = block.length;
+                        completed = block;
+                        is_complete = true;
+                        self->blocks_.pop_front();
+                        self->fill_ = 0;
+                    }
+                }
+                // Outside the lock: the callback usually queues the block again.
+                if (is_complete) self->Notify(TMessage::Data, &completed);
+            }
+        }
+        pa_stream_drop(stream);
+    }
+}
+
+void TAudioSource::RunReader() {
+    tls_reader_of = this;
+    bool corked = true;
+    bool server_ended = false;
+    try {
+        while (!stop_.load() && !callback_failed_.load()) {
+            {
+                std::unique_lock<std::mutex> lock(reset_mutex_);
+                if (reset_requested_) {
+                    lock.unlock();
+                    if (!corked) {
+                        pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr);
+                        if (op) pa_operation_unref(op);
+                        corked = true;
+                    }
+                    HandBackAll();
+                    lock.lock();
+                    reset_requested_ = false;
+                    reset_done_cv_.notify_all();
+                }
+            }
+            bool want = want_running_.load();
+            if (want == corked) {
+                pa_operation* op = pa_stream_cork(stream_, want ? 0 : 1, nullptr, nullptr);
+                if (op) pa_operation_unref(op);
+                corked = !want;
+            }
+            if (pa_context_get_state(context_) != PA_CONTEXT_READY ||
+                pa_stream_get_state(stream_) != PA_STREAM_READY) {
+                server_ended = true;
+                break;
+            }
+            if (pa_mainloop_iterate(mainloop_, 1, nullptr) < 0) {
+                server_ended = true;
+                break;
+            }
+        }
+    } catch (...) {
+        server_ended = true;
+    }
+    // A callback that throws ends the stream like a server failure would.
+    if (callback_failed_.load()) server_ended = true;
+    if (server_ended) {
+        // The connection goes now, not at Close: a dead stream must not hold it.
+        DisconnectServer();
+        closed_ = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(reset_mutex_);
+        reader_exited_ = true;
+        if (reset_requested_) {
+            reset_requested_ = false;
+            reset_done_cv_.notify_all();
+        }
+    }
+    if (server_ended) NotifyClosedOnce();
+}
+
+std::string TAudioSource::ErrorText(int code) {
+    switch (code) {
+    case kAudioNoError: return "The operation completed successfully.";
+    case kAudioErrBadDevice: return "The specified recording device number is out of range.";
+    case kAudioErrNoDevices: return "The sound server has no recording source.";
+    case kAudioErrInvalidHandle: return "The recording source is closed.";
+    case kAudioErrInvalidParam: return "An invalid buffer was passed to the recording source.";
+    case kAudioErrThread: return "The recording thread could not be started.";
+    default: break;
+    }
+    if (code > 0 && code < PA_ERR_MAX) {
+        const char* text = pa_strerror(code);
+        if (text) return text;
+    }
+    return "Unknown sound error " + std::to_string(code) + ".";
+}
+
+}  // namespace platform

@@ -1,0 +1,113 @@
+#include "platform/X11HotKeys.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+constexpr uint32_t kXK_F1 = 0xFFBE;
+constexpr unsigned kVK_F1 = 0x70;
+constexpr unsigned kFunctionKeys = 12;
+
+constexpr unsigned kModAlt = 0x1, kModControl = 0x2, kModShift = 0x4, kModWin = 0x8;
+// NumLock is Mod2 on every common keymap.
+constexpr uint16_t kLockVariants[] = {0, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2 | XCB_MOD_MASK_LOCK};
+
+uint16_t ToXMask(unsigned modifiers) {
+    uint16_t mask = 0;
+    if (modifiers & kModAlt) mask |= XCB_MOD_MASK_1;
+    if (modifiers & kModControl) mask |= XCB_MOD_MASK_CONTROL;
+    if (modifiers & kModShift) mask |= XCB_MOD_MASK_SHIFT;
+    if (modifiers & kModWin) mask |= XCB_MOD_MASK_4;
+    return mask;
+}
+}  // namespace
+
+TX11HotKeys::TX11HotKeys(xcb_connection_t* conn, uint32_t root) : conn_(conn), root_(root) {
+    if (conn_) symbols_ = xcb_key_symbols_alloc(conn_);
+}
+
+TX11HotKeys::~TX11HotKeys() {
+    UnregisterAll();
+    if (symbols_) xcb_key_symbols_free(symbols_);
+}
+
+uint32_t TX11HotKeys::MakeId(const std::string& name) {
+    if (!conn_) return 0;
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    const uint32_t atom = reply ? reply->atom : 0;
+    std::free(reply);
+    return atom;
+}
+
+bool TX11HotKeys::Register(uint32_t id, unsigned modifiers, unsigned virtualKey, std::string* error) {
+    if (!conn_ || !symbols_) {
+        if (error) *error = "no X connection";
+        return false;
+    }
+    if (virtualKey < kVK_F1 || virtualKey >= kVK_F1 + kFunctionKeys) {
+        if (error) *error = "unsupported virtual key " + std::to_string(virtualKey);
+        return false;
+    }
+    Unregister(id);
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, kXK_F1 + (virtualKey - kVK_F1));
+    if (!codes || codes[0] == XCB_NO_SYMBOL) {
+        std::free(codes);
+        if (error) *error = "no keycode for F" + std::to_string(virtualKey - kVK_F1 + 1);
+        return false;
+    }
+    const uint8_t keycode = codes[0];
+    std::free(codes);
+
+    const uint16_t base = ToXMask(modifiers);
+    std::vector<TGrab>& held = grabs_[id];
+    bool ok = true;
+    for (uint16_t lock : kLockVariants) {
+        const uint16_t mask = base | lock;
+        xcb_generic_error_t* e = xcb_request_check(
+            conn_, xcb_grab_key_checked(conn_, 1, root_, mask, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        if (e) {
+            // BadAccess: another client holds this combination; the others still work.
+            if (ok && error)
+                *error = "key " + std::to_string(keycode) + " with modifiers " + std::to_string(mask) +
+                         " is grabbed by another client (X error " + std::to_string(e->error_code) + ")";
+            ok = false;
+            std::free(e);
+        } else {
+            held.push_back({keycode, mask});
+        }
+    }
+    return ok;
+}
+
+void TX11HotKeys::Unregister(uint32_t id) {
+    auto it = grabs_.find(id);
+    if (it == grabs_.end()) return;
+    for (const TGrab& g : it->second) xcb_ungrab_key(conn_, g.keycode, root_, g.mask);
+    if (conn_) xcb_flush(conn_);
+    grabs_.erase(it);
+}
+
+void TX11HotKeys::UnregisterAll() {
+    while (!grabs_.empty()) Unregister(grabs_.begin()->first);
+}
+
+bool TX11HotKeys::Translate(uint8_t keycode, uint16_t state, unsigned* modifiers, unsigned* virtualKey) const {
+    if (!symbols_) return false;
+    const xcb_keysym_t sym = xcb_key_symbols_get_keysym(symbols_, keycode, 0);
+    if (sym < kXK_F1 || sym >= kXK_F1 + kFunctionKeys) return false;
+    unsigned mods = 0;
+    if (state & XCB_MOD_MASK_1) mods |= kModAlt;
+    if (state & XCB_MOD_MASK_CONTROL) mods |= kModControl;
+    if (state & XCB_MOD_MASK_SHIFT) mods |= kModShift;
+    if (state & XCB_MOD_MASK_4) mods |= kModWin;
+    *modifiers = mods;
+    *virtualKey = kVK_F1 + (sym - kXK_F1);
+    return true;
+}
+
+}  // namespace platform

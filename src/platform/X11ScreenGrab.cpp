@@ -1,0 +1,455 @@
+#include "platform/X11ScreenGrab.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+namespace {
+
+std::atomic<int> g_connections{0};
+std::atomic<int> g_shm_segments{0};
+std::atomic<int> g_images{0};
+
+std::string XErrorText(const char* what, const xcb_generic_error_t* error) {
+    std::ostringstream text;
+    text << what << " failed";
+    if (error)
+        text << " (X error " << static_cast<int>(error->error_code) << ", major " << static_cast<int>(error->major_code)
+             << ", resource 0x" << std::hex << error->resource_id << ")";
+    return text.str();
+}
+
+}  // namespace
+
+TX11ScreenGrab::~TX11ScreenGrab() { Close(); }
+
+bool TX11ScreenGrab::Open(const char* display_name) {
+    Close();
+    int screen_number = 0;
+    const char* name = (display_name && *display_name) ? display_name : nullptr;
+    xcb_connection_t* conn = xcb_connect(name, &screen_number);
+    if (!conn || xcb_connection_has_error(conn)) {
+        if (conn)
+            xcb_disconnect(conn);
+        last_error_ = std::string("cannot open X display \"") + (name ? name : (getenv("DISPLAY") ? getenv("DISPLAY") : "")) + "\"";
+        return false;
+    }
+    conn_ = conn;
+    owned_ = true;
+    g_connections++;
+    // The screen the display name asked for.
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screen_number && it.rem; ++i)
+        xcb_screen_next(&it);
+    if (!it.rem) {
+        last_error_ = "the X display has no such screen";
+        Close();
+        return false;
+    }
+    root_ = it.data->root;
+    if (!Init()) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool TX11ScreenGrab::Attach(xcb_connection_t* connection) {
+    Close();
+    if (!connection || xcb_connection_has_error(connection)) {
+        last_error_ = "no usable X connection";
+        return false;
+    }
+    conn_ = connection;
+    owned_ = false;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    if (!Init()) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool TX11ScreenGrab::Init() {
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, root_), &error);
+    if (!geo) {
+        last_error_ = XErrorText("GetGeometry of the root window", error);
+        free(error);
+        return false;
+    }
+    screen_width_ = geo->width;
+    screen_height_ = geo->height;
+    depth_ = geo->depth;
+    free(geo);
+
+    bits_per_pixel_ = 0;
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    for (xcb_format_iterator_t f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
+        if (f.data->depth == depth_) {
+            bits_per_pixel_ = f.data->bits_per_pixel;
+            scanline_pad_ = f.data->scanline_pad;
+            break;
+        }
+    }
+    if (bits_per_pixel_ == 0) {
+        last_error_ = "the X server lists no image format for depth " + std::to_string(depth_);
+        return false;
+    }
+
+    has_shm_ = false;
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(conn_, &xcb_shm_id);
+    if (shm && shm->present) {
+        xcb_shm_query_version_reply_t* v = xcb_shm_query_version_reply(conn_, xcb_shm_query_version(conn_), nullptr);
+        has_shm_ = v != nullptr;
+        free(v);
+    }
+    // XFixes answers only after the client has said which version it speaks.
+    xfixes_ready_ = false;
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(conn_, &xcb_xfixes_id);
+    if (xfixes && xfixes->present) {
+        xcb_xfixes_query_version_reply_t* v =
+            xcb_xfixes_query_version_reply(conn_, xcb_xfixes_query_version(conn_, 4, 0), nullptr);
+        xfixes_ready_ = v != nullptr;
+        free(v);
+    }
+    return true;
+}
+
+void TX11ScreenGrab::Close() {
+    if (conn_ && owned_) {
+        xcb_disconnect(conn_);
+        g_connections--;
+    }
+    conn_ = nullptr;
+    owned_ = false;
+    root_ = 0;
+}
+
+uint32_t TX11ScreenGrab::SourceDrawable(uint32_t window, bool client) {
+    if (!conn_)
+        return 0;
+    if (window == 0 || window == root_)
+        return root_;
+    if (client)
+        return window;
+    // The window manager's frame: the ancestor whose parent is the root.
+    uint32_t current = window;
+    for (int depth = 0; depth < 64; ++depth) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, current), nullptr);
+        if (!tree)
+            return 0;
+        uint32_t parent = tree->parent;
+        free(tree);
+        if (parent == root_ || parent == 0)
+            return current;
+        current = parent;
+    }
+    return current;
+}
+
+bool TX11ScreenGrab::GetWindowRect(uint32_t window, bool client, TX11Rect* rect) {
+    if (!conn_) {
+        last_error_ = "no X connection";
+        return false;
+    }
+    uint32_t drawable = SourceDrawable(window, client);
+    if (drawable == 0) {
+        last_error_ = "window 0x" + [&] { std::ostringstream o; o << std::hex << window; return o.str(); }() + " does not exist";
+        return false;
+    }
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, drawable), &error);
+    if (!geo) {
+        last_error_ = XErrorText("GetGeometry", error);
+        free(error);
+        return false;
+    }
+    rect->width = geo->width;
+    rect->height = geo->height;
+    free(geo);
+    if (drawable == root_) {
+        rect->x = 0;
+        rect->y = 0;
+        return true;
+    }
+    xcb_translate_coordinates_reply_t* tr =
+        xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, drawable, root_, 0, 0), &error);
+    if (!tr) {
+        last_error_ = XErrorText("TranslateCoordinates", error);
+        free(error);
+        return false;
+    }
+    rect->x = tr->dst_x;
+    rect->y = tr->dst_y;
+    free(tr);
+    return true;
+}
+
+bool TX11ScreenGrab::GetCursorImage(TX11CursorImage* image) {
+    if (!conn_ || !xfixes_ready_) {
+        last_error_ = "the X server has no XFixes extension";
+        return false;
+    }
+    xcb_generic_error_t* error = nullptr;
+    xcb_xfixes_get_cursor_image_reply_t* reply =
+        xcb_xfixes_get_cursor_image_reply(conn_, xcb_xfixes_get_cursor_image(conn_), &error);
+    if (!reply) {
+        last_error_ = XErrorText("XFixesGetCursorImage", error);
+        free(error);
+        return false;
+    }
+    image->x = reply->x;
+    image->y = reply->y;
+    image->xhot = reply->xhot;
+    image->yhot = reply->yhot;
+    image->width = reply->width;
+    image->height = reply->height;
+    const uint32_t* data = xcb_xfixes_get_cursor_image_cursor_image(reply);
+    int count = xcb_xfixes_get_cursor_image_cursor_image_length(reply);
+    image->pixels.assign(data, data + count);
+    free(reply);
+    return true;
+}
+
+TX11ShmImage::~TX11ShmImage() { Release(); }
+
+bool TX11ShmImage::Create(TX11ScreenGrab* grab, int width, int height) {
+    Release();
+    if (!grab || !grab->Connection()) {
+        last_error_ = "no X connection";
+        return false;
+    }
+    if (width < 1 || height < 1) {
+        last_error_ = "empty image " + std::to_string(width) + "x" + std::to_string(height);
+        return false;
+    }
+    grab_ = grab;
+    width_ = width;
+    height_ = height;
+    bits_per_pixel_ = grab->BitsPerPixel();
+    const int pad = grab->scanline_pad_ > 0 ? grab->scanline_pad_ : 32;
+    const int64_t row_bits = static_cast<int64_t>(width) * bits_per_pixel_;
+    stride_ = static_cast<int>((row_bits + pad - 1) / pad * pad / 8);
+    const size_t size = SizeInBytes();
+    xcb_connection_t* conn = grab->Connection();
+
+    if (grab->HasShm()) {
+        shmid_ = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (shmid_ < 0) {
+            last_error_ = std::string("shmget of ") + std::to_string(size) + " bytes: " + strerror(errno);
+            Release();
+            return false;
+        }
+        void* mem = shmat(shmid_, nullptr, 0);
+        if (mem == reinterpret_cast<void*>(-1)) {
+            last_error_ = std::string("shmat: ") + strerror(errno);
+            shmctl(shmid_, IPC_RMID, nullptr);
+            shmid_ = -1;
+            Release();
+            return false;
+        }
+        pixels_ = static_cast<uint8_t*>(mem);
+        g_shm_segments++;
+        g_images++;
+        uint32_t seg = xcb_generate_id(conn);
+        xcb_generic_error_t* error = xcb_request_check(conn, xcb_shm_attach_checked(conn, seg, shmid_, 0));
+        // Marked for removal now: the segment goes away by itself once we and the
+        // server have detached, even if the process dies.
+        shmctl(shmid_, IPC_RMID, nullptr);
+        if (error) {
+            last_error_ = XErrorText("ShmAttach", error);
+            free(error);
+            Release();
+            return false;
+        }
+        shmseg_ = seg;
+    } else {
+        pixels_ = static_cast<uint8_t*>(calloc(1, size));
+        if (!pixels_) {
+            last_error_ = "out of memory for a " + std::to_string(size) + " byte image";
+            Release();
+            return false;
+        }
+        g_images++;
+    }
+    return true;
+}
+
+bool TX11ShmImage::Grab(uint32_t drawable, int x, int y) {
+    if (!grab_ || !pixels_ || !grab_->Connection()) {
+        last_error_ = "image not created";
+        return false;
+    }
+    xcb_connection_t* conn = grab_->Connection();
+    xcb_generic_error_t* error = nullptr;
+    if (shmseg_) {
+        xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(conn, drawable, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                                                              static_cast<uint16_t>(width_), static_cast<uint16_t>(height_),
+                                                              ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmseg_, 0);
+        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(conn, cookie, &error);
+        if (!reply) {
+            last_error_ = XErrorText("ShmGetImage", error);
+            free(error);
+            return false;
+        }
+        free(reply);
+        return true;
+    }
+    xcb_get_image_reply_t* reply =
+        xcb_get_image_reply(conn,
+                            xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(x),
+                                          static_cast<int16_t>(y), static_cast<uint16_t>(width_),
+                                          static_cast<uint16_t>(height_), ~0u),
+                            &error);
+    if (!reply) {
+        last_error_ = XErrorText("GetImage", error);
+        free(error);
+        return false;
+    }
+    size_t length = static_cast<size_t>(xcb_get_image_data_length(reply));
+    size_t size = SizeInBytes();
+    memcpy(pixels_, xcb_get_image_data(reply), length < size ? length : size);
+    free(reply);
+    return true;
+}
+
+bool TX11ShmImage::GrabClipped(uint32_t drawable, int x, int y, int drawable_width, int drawable_height) {
+    if (x >= 0 && y >= 0 && x + width_ <= drawable_width && y + height_ <= drawable_height)
+        return Grab(drawable, x, y);
+    if (!grab_ || !pixels_ || !grab_->Connection()) {
+        last_error_ = "image not created";
+        return false;
+    }
+    memset(pixels_, 0, SizeInBytes());
+    const int left = x > 0 ? x : 0;
+    const int top = y > 0 ? y : 0;
+    const int right = (x + width_ < drawable_width) ? x + width_ : drawable_width;
+    const int bottom = (y + height_ < drawable_height) ? y + height_ : drawable_height;
+    if (right <= left || bottom <= top)
+        return true;  // entirely outside: all black
+    xcb_connection_t* conn = grab_->Connection();
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_image_reply_t* reply =
+        xcb_get_image_reply(conn,
+                            xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(left),
+                                          static_cast<int16_t>(top), static_cast<uint16_t>(right - left),
+                                          static_cast<uint16_t>(bottom - top), ~0u),
+                            &error);
+    if (!reply) {
+        last_error_ = XErrorText("GetImage", error);
+        free(error);
+        return false;
+    }
+    const int pad = grab_->scanline_pad_ > 0 ? grab_->scanline_pad_ : 32;
+    const int64_t part_row_bits = static_cast<int64_t>(right - left) * bits_per_pixel_;
+    const size_t part_stride = static_cast<size_t>((part_row_bits + pad - 1) / pad * pad / 8);
+    const size_t row_bytes = static_cast<size_t>(part_row_bits / 8);
+    const uint8_t* src = xcb_get_image_data(reply);
+    const size_t length = static_cast<size_t>(xcb_get_image_data_length(reply));
+    const size_t column = static_cast<size_t>((left - x) * bits_per_pixel_ / 8);
+    for (int row = 0; row < bottom - top; ++row) {
+        const size_t from = static_cast<size_t>(row) * part_stride;
+        if (from + row_bytes > length)
+            break;
+        memcpy(pixels_ + static_cast<size_t>(top - y + row) * stride_ + column, src + from, row_bytes);
+    }
+    free(reply);
+    return true;
+}
+
+void TX11ShmImage::Release() {
+    if (shmseg_) {
+        if (grab_ && grab_->Connection()) {
+            xcb_shm_detach(grab_->Connection(), shmseg_);
+            xcb_flush(grab_->Connection());
+        }
+        shmseg_ = 0;
+    }
+    if (shmid_ >= 0) {
+        if (pixels_) {
+            shmdt(pixels_);
+            g_shm_segments--;
+            g_images--;
+        }
+        pixels_ = nullptr;
+        shmid_ = -1;
+    }
+    if (pixels_) {
+        free(pixels_);
+        pixels_ = nullptr;
+        g_images--;
+    }
+    grab_ = nullptr;
+    width_ = height_ = stride_ = 0;
+}
+
+bool BlendCursor(const TX11CursorImage& cursor, int x, int y, uint8_t* pixels, int width, int height, int stride,
+                 int bits_per_pixel) {
+    if (bits_per_pixel != 32 && bits_per_pixel != 24)
+        return false;
+    const int step = bits_per_pixel / 8;
+    if (!pixels || cursor.pixels.size() < static_cast<size_t>(cursor.width) * static_cast<size_t>(cursor.height))
+        return true;
+    for (int cy = 0; cy < cursor.height; ++cy) {
+        const int py = y + cy;
+        if (py < 0 || py >= height)
+            continue;
+        for (int cx = 0; cx < cursor.width; ++cx) {
+            const int px = x + cx;
+            if (px < 0 || px >= width)
+                continue;
+            const uint32_t argb = cursor.pixels[static_cast<size_t>(cy) * cursor.width + cx];
+            const uint32_t a = argb >> 24;
+            if (a == 0)
+                continue;
+            uint8_t* dst = pixels + static_cast<size_t>(py) * stride + static_cast<size_t>(px) * step;
+            // Premultiplied: the colour channels already carry the alpha.
+            const uint32_t keep = 255 - a;
+            dst[0] = static_cast<uint8_t>((argb & 0xff) + (dst[0] * keep + 127) / 255);
+            dst[1] = static_cast<uint8_t>(((argb >> 8) & 0xff) + (dst[1] * keep + 127) / 255);
+            dst[2] = static_cast<uint8_t>(((argb >> 16) & 0xff) + (dst[2] * keep + 127) / 255);
+        }
+    }
+    return true;
+}
+
+TX11ResourceCount CountX11Resources() {
+    TX11ResourceCount count;
+    count.connections = g_connections.load();
+    count.shm_segments = g_shm_segments.load();
+    count.images = g_images.load();
+    return count;
+}
+
+int CountProcessShmSegments() {
+    std::ifstream in("/proc/sysvipc/shm");
+    std::string line;
+    if (!std::getline(in, line))
+        return 0;
+    // Columns: key shmid perms size cpid lpid nattch ...
+    const long self = static_cast<long>(getpid());
+    int count = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long key = 0, shmid = 0, perms = 0, size = 0, cpid = 0;
+        if (fields >> key >> shmid >> perms >> size >> cpid && cpid == self)
+            ++count;
+    }
+    return count;
+}
+
+}  // namespace platform

@@ -1,0 +1,159 @@
+#pragma once
+// Grabbing pixels of an X11 display: a rectangle of a window (the root window =
+// the whole virtual screen) into a reusable MIT-SHM image, with a plain GetImage
+// fallback when the server has no SHM; the XFixes cursor image; window geometry.
+//
+// Threads. One TX11ScreenGrab (and the images made on it) is used by one thread at
+// a time; hand it over only when the previous user is done with it. Different
+// objects may be used on different threads at once. The resource counters are
+// thread-safe.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace platform {
+
+struct TX11Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The pointer's shape as XFixes reports it: premultiplied ARGB, one uint32 per
+// pixel, rows top to bottom; (x, y) is the pointer's position on the root window,
+// (xhot, yhot) the hot spot within the image.
+struct TX11CursorImage {
+    int x = 0;
+    int y = 0;
+    int xhot = 0;
+    int yhot = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+class TX11ShmImage;
+
+// A connection to one X display (our own, or one the caller lends us).
+class TX11ScreenGrab {
+public:
+    TX11ScreenGrab() = default;
+    ~TX11ScreenGrab();  // Close()
+    TX11ScreenGrab(const TX11ScreenGrab&) = delete;
+    TX11ScreenGrab& operator=(const TX11ScreenGrab&) = delete;
+
+    // Opens a connection of our own; null or "" = $DISPLAY. False with LastError().
+    bool Open(const char* display_name);
+    // Works on a connection owned by the caller (for example Qt's); Close() leaves it open.
+    bool Attach(xcb_connection_t* connection);
+    // Disconnects (when the connection is ours). Images made on it must be released first.
+    void Close();
+    bool IsOpen() const { return conn_ != nullptr; }
+
+    xcb_connection_t* Connection() const { return conn_; }
+    uint32_t RootWindow() const { return root_; }
+    // Size of the root window: the whole virtual screen.
+    int ScreenWidth() const { return screen_width_; }
+    int ScreenHeight() const { return screen_height_; }
+    // Depth of the root window and the bits per pixel of its images (32 for depth 24).
+    int Depth() const { return depth_; }
+    int BitsPerPixel() const { return bits_per_pixel_; }
+    bool HasShm() const { return has_shm_; }
+
+    // Geometry in root coordinates. With `client` the window itself (the application
+    // window); without it the window-manager frame that holds it: the ancestor that
+    // is a child of the root. Window 0 = the root. False when the window is gone.
+    bool GetWindowRect(uint32_t window, bool client, TX11Rect* rect);
+    // The drawable to grab from for a window (same rule as GetWindowRect).
+    uint32_t SourceDrawable(uint32_t window, bool client);
+
+    // The current cursor image and pointer position (XFixes). False with LastError().
+    bool GetCursorImage(TX11CursorImage* image);
+
+    const std::string& LastError() const { return last_error_; }
+
+    // Test hook: behave as on a server without MIT-SHM (only before images are made).
+    void DisableShm() { has_shm_ = false; }
+
+private:
+    friend class TX11ShmImage;
+    bool Init();
+
+    xcb_connection_t* conn_ = nullptr;
+    bool owned_ = false;
+    uint32_t root_ = 0;
+    int screen_width_ = 0;
+    int screen_height_ = 0;
+    int depth_ = 0;
+    int bits_per_pixel_ = 0;
+    int scanline_pad_ = 32;
+    bool has_shm_ = false;
+    bool xfixes_ready_ = false;
+    std::string last_error_;
+};
+
+// A width x height image in the root's pixel format that the server fills
+// (SHM segment attached to the server; a private buffer without SHM). Its pixels
+// stay valid and at the same address until Release().
+class TX11ShmImage {
+public:
+    TX11ShmImage() = default;
+    ~TX11ShmImage();  // Release()
+    TX11ShmImage(const TX11ShmImage&) = delete;
+    TX11ShmImage& operator=(const TX11ShmImage&) = delete;
+
+    // Makes the image on `grab`'s connection; the connection must outlive it.
+    bool Create(TX11ScreenGrab* grab, int width, int height);
+    // Copies the rectangle at (x, y) of `drawable` into the image. False with
+    // LastError() when the server refuses (for example a rectangle outside the window).
+    bool Grab(uint32_t drawable, int x, int y);
+    // The same for a rectangle that may stick out of a drawable of the given size:
+    // what lies outside it comes out black (a plain Grab would be refused).
+    bool GrabClipped(uint32_t drawable, int x, int y, int drawable_width, int drawable_height);
+    void Release();
+
+    uint8_t* Pixels() const { return pixels_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    int Stride() const { return stride_; }  // bytes per row
+    int BitsPerPixel() const { return bits_per_pixel_; }
+    size_t SizeInBytes() const { return static_cast<size_t>(stride_) * static_cast<size_t>(height_); }
+    bool UsesShm() const { return shmseg_ != 0; }
+    const std::string& LastError() const { return last_error_; }
+
+private:
+    TX11ScreenGrab* grab_ = nullptr;
+    uint8_t* pixels_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    int stride_ = 0;
+    int bits_per_pixel_ = 0;
+    int shmid_ = -1;
+    uint32_t shmseg_ = 0;
+    std::string last_error_;
+};
+
+// Draws a premultiplied-ARGB cursor with its top-left at (x, y) of an image in
+// B,G,R byte order with 32 or 24 bits per pixel, clipped to the image. False for
+// other pixel sizes (nothing drawn).
+bool BlendCursor(const TX11CursorImage& cursor, int x, int y, uint8_t* pixels, int width, int height, int stride,
+                 int bits_per_pixel);
+
+// What our process holds on X servers through this module: there is no XRes
+// extension to ask the server, so we count what we made: connections we opened
+// and SHM segments we attached. Each image also counts as one image resource.
+struct TX11ResourceCount {
+    int connections = 0;
+    int shm_segments = 0;
+    int images = 0;
+};
+TX11ResourceCount CountX11Resources();
+// System V shared memory segments created by this process that still exist
+// (/proc/sysvipc/shm), a check the server side cannot fake.
+int CountProcessShmSegments();
+
+}  // namespace platform

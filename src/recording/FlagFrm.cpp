@@ -1,0 +1,120 @@
+#include "recording/FlagFrm.h"
+
+#include <QBitmap>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace recording {
+namespace {
+
+QColor KeyColor() {
+    // 0x00BBGGRR: red 62, green 53, blue 34.
+    return QColor(TfrmFlag::kTransparentColor & 0xFF, (TfrmFlag::kTransparentColor >> 8) & 0xFF,
+                  (TfrmFlag::kTransparentColor >> 16) & 0xFF);
+}
+
+}  // namespace
+
+int ParseDelayedTime(const std::string& delayedTime) {
+    // A whole decimal integer with an optional sign, nothing else around it.
+    const char* text = delayedTime.c_str();
+    if (*text == '\0' || std::isspace(static_cast<unsigned char>(*text))) return 10;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < INT_MIN || value > INT_MAX) return 10;
+    return static_cast<int>(value);
+}
+
+TfrmFlag::TfrmFlag(QWidget* owner, const std::string& delayedTime, std::function<void()> onZero)
+    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
+                         Qt::WindowDoesNotAcceptFocus),
+      FOnZero(std::move(onZero)) {
+    setObjectName(QStringLiteral("frmFlag"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    FLabel = new QLabel(this);
+    FLabel->setObjectName(QStringLiteral("lbWaitTime"));
+    FLabel->setGeometry(0, 0, kClientWidth, kClientHeight);
+    FLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    QFont font;
+    if (QFontDatabase::families().contains(QStringLiteral("Tahoma"), Qt::CaseInsensitive))
+        font.setFamily(QStringLiteral("Tahoma"));
+    else
+        font.setStyleHint(QFont::SansSerif);
+    font.setBold(true);
+    font.setPixelSize(48);  // a height in pixels, not a point size
+    FLabel->setFont(font);
+    FLabel->setStyleSheet(QStringLiteral("color: red; background: transparent;"));
+    FLabel->setText(QStringLiteral("10"));
+
+    FTimer = new QTimer(this);
+    FTimer->setInterval(1000);
+    connect(FTimer, &QTimer::timeout, this, &TfrmFlag::TimerTimer);
+
+    FormCreate(delayedTime);
+    FTimer->start();
+}
+
+void TfrmFlag::FormCreate(const std::string& delayedTime) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, KeyColor());
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.x() + (area.width() - kClientWidth) / 2, area.y() + (area.height() - kClientHeight) / 2);
+    }
+    FWaitTime = ParseDelayedTime(delayedTime);
+    FLabel->setText(QString::number(FWaitTime));
+    UpdateMask();
+}
+
+void TfrmFlag::SetFlagTye(int type) {
+    if (type != 1) return;
+    FLabel->setVisible(true);
+    FTimer->start();
+}
+
+bool TfrmFlag::Counting() const { return FTimer->isActive(); }
+
+void TfrmFlag::TimerTimer() {
+    const TCountdownStep step = CountdownTick(FWaitTime);
+    FWaitTime = step.waitTime;
+    FLabel->setText(QString::number(FWaitTime));
+    UpdateMask();
+    if (!step.start) return;
+    FTimer->stop();
+    if (FOnZero) FOnZero();
+    close();
+}
+
+void TfrmFlag::UpdateMask() {
+    // The colour key: every pixel of the key colour is see-through, so only the
+    // digits remain. X has no colour-keyed windows; a shape mask does the same.
+    QImage picture(size(), QImage::Format_RGB32);
+    picture.fill(KeyColor());
+    {
+        QPainter painter(&picture);
+        painter.setFont(FLabel->font());
+        painter.setPen(Qt::red);
+        painter.drawText(QRect(QPoint(0, 0), size()), Qt::AlignHCenter | Qt::AlignVCenter, FLabel->text());
+    }
+    const QImage mask = picture.createMaskFromColor(KeyColor().rgb(), Qt::MaskOutColor);
+    QBitmap bitmap = QBitmap::fromImage(mask);
+    if (!bitmap.isNull()) setMask(bitmap);
+}
+
+}  // namespace recording

@@ -1,0 +1,150 @@
+#include "recording/FrameOverlay.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScreen>
+#include <QString>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "settings/Options.h"
+
+namespace recording {
+namespace {
+
+// Windows colour value 2307647 is 0x00BBGGRR: red 63, green 54, blue 35.
+constexpr QRgb kTimestampColor = qRgb(63, 54, 35);
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::tm LocalTimeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+bool HaveGuiApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
+
+bool IsExistingFile(const std::string& path) {
+    if (path.empty()) return false;
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
+}
+
+}  // namespace
+
+TOverlayPoint LogoPlacement(const std::string& logoPosition, int W, int H, int w, int h) {
+    const std::string position = Lower(logoPosition);
+    if (position == "top left corner") return {10, 10};
+    if (position == "top right corner") return {W - w - 10, 10};
+    if (position == "bottom left corner") return {10, H - h - 10};
+    if (position == "bottom right corner") return {W - w - 10, H - h - 10};
+    // Centred as if the logo were 300 x 60, whatever its real size.
+    const int x = (W - 300) / 2;
+    const int y = (H - 60) / 2;
+    return {x > 0 ? x : 10, y > 0 ? y : 10};
+}
+
+std::string TimestampText(const std::tm& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2d/%.2d/%.4d %.2d:%.2d:%.2d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
+
+QFont TimestampFont(int pointSize, double logicalDpi) {
+    static const bool haveTahoma = QFontDatabase::families().contains(QStringLiteral("Tahoma"), Qt::CaseInsensitive);
+    QFont font;
+    if (haveTahoma) {
+        font.setFamily(QStringLiteral("Tahoma"));
+    } else {
+        font.setFamily(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+        font.setStyleHint(QFont::SansSerif);
+    }
+    // Points become pixels at the screen's logical resolution, rounded as the
+    // Windows GDI does (MulDiv), so a 720-pixel frame at 96 dpi gets 27 pixels.
+    // Size 0 leaves the height to the default font.
+    if (pointSize > 0) font.setPixelSize(static_cast<int>(std::lround(pointSize * logicalDpi / 72.0)));
+    return font;
+}
+
+TFrameOverlay::TFrameOverlay(TOptions& options, double logicalDpi) : FOptions(options), FDpi(logicalDpi) {
+    if (FDpi <= 0) {
+        FDpi = 96;
+        if (HaveGuiApplication())
+            if (QScreen* screen = QGuiApplication::primaryScreen()) FDpi = screen->logicalDotsPerInch();
+    }
+}
+
+TFrameOverlay::~TFrameOverlay() = default;
+
+void TFrameOverlay::ResetLogo() { FLogoImg.reset(); }
+
+void TFrameOverlay::FFEncoderVideoOutputHook(THookInfo* AHookInfo) noexcept {
+    // Each block has its own guard: a failure ends that block only, and nothing
+    // ever reaches the encoder's worker.
+    try {
+        if (FOptions.AddTimestample == "1" && AHookInfo && AHookInfo->Bitmap) DrawTimestamp(*AHookInfo->Bitmap);
+    } catch (...) {
+    }
+    try {
+        if (FOptions.AddLogo == "1" && AHookInfo && AHookInfo->Bitmap && IsExistingFile(FOptions.LogoFile))
+            DrawLogo(*AHookInfo->Bitmap);
+    } catch (...) {
+    }
+}
+
+void TFrameOverlay::DrawTimestamp(TBitmap& bitmap) {
+    if (!bitmap.Bits || bitmap.Width <= 0 || bitmap.Height <= 0) return;
+    // Text needs Qt's font database, which exists only with a GUI application.
+    if (!HaveGuiApplication()) return;
+    const std::tm now = LocalNow ? LocalNow() : LocalTimeNow();
+    const QString text = QString::fromStdString(TimestampText(now));
+
+    QImage canvas(bitmap.Bits, bitmap.Width, bitmap.Height, bitmap.Stride, QImage::Format_RGB32);
+    const QFont font = TimestampFont(TimestampPointSize(bitmap.Height), FDpi);
+    const QFontMetrics metrics(font, &canvas);
+    const int x = bitmap.Width - metrics.horizontalAdvance(text) - 12;
+    const int y = bitmap.Height - metrics.height() - 10;
+
+    QPainter painter(&canvas);
+    painter.setFont(font);
+    painter.setPen(QColor(kTimestampColor));
+    // Glyphs only: no backdrop behind the text.
+    painter.setBackgroundMode(Qt::TransparentMode);
+    painter.drawText(x, y + metrics.ascent(), text);
+}
+
+void TFrameOverlay::DrawLogo(TBitmap& bitmap) {
+    if (!FLogoImg) {
+        // Stored before the load: after a failed load the empty image stays, and the
+        // logo is skipped for the rest of the recording without another attempt.
+        FLogoImg = std::make_unique<QImage>();
+        QImage loaded;
+        if (loaded.load(QString::fromStdString(FOptions.LogoFile), "PNG"))
+            *FLogoImg = loaded.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    const int W = bitmap.Width, H = bitmap.Height;
+    const int w = FLogoImg->width(), h = FLogoImg->height();
+    if (!bitmap.Bits || W <= 0 || H <= 0 || w <= 0 || h <= 0) return;
+
+    const TOverlayPoint at = LogoPlacement(FOptions.LogoPosition, W, H, w, h);
+    QImage canvas(bitmap.Bits, W, H, bitmap.Stride, QImage::Format_RGB32);
+    QPainter painter(&canvas);
+    painter.drawImage(QRect(at.x, at.y, w, h), *FLogoImg);
+}
+
+}  // namespace recording

@@ -1,0 +1,64 @@
+#pragma once
+// The frame overlay: burns a date-and-time stamp (bottom right) and a logo image (a
+// chosen corner) into every output video frame, just before it is encoded.
+//
+// Threads: FFEncoderVideoOutputHook runs on the encoder's worker thread, one call at
+// a time. ResetLogo runs on the GUI thread only while no recording runs (before the
+// encoder starts). Settings are read without a lock, as everywhere.
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "encoder/EncoderTypes.h"
+
+class QImage;
+class QFont;
+class TOptions;
+
+namespace recording {
+
+struct TOverlayPoint {
+    int x = 0;
+    int y = 0;
+    bool operator==(const TOverlayPoint&) const = default;
+};
+
+// Top-left corner of a w x h logo on a W x H frame for a LogoPosition text.
+TOverlayPoint LogoPlacement(const std::string& logoPosition, int W, int H, int w, int h);
+// "%.2d/%.2d/%.4d %.2d:%.2d:%.2d" of month, day, year, hour, minute, second.
+std::string TimestampText(const std::tm& localTime);
+// Font point size for a frame of height H: H div 35.
+inline int TimestampPointSize(int H) { return H / 35; }
+// The timestamp's font: "Tahoma" when installed, else the system sans-serif, at
+// pointSize points for a screen of logicalDpi dots per inch.
+QFont TimestampFont(int pointSize, double logicalDpi);
+
+class TFrameOverlay {
+public:
+    // options: the settings read on every frame. logicalDpi: the screen's logical
+    // resolution; 0 takes the primary screen's (96 without a screen).
+    explicit TFrameOverlay(TOptions& options, double logicalDpi = 0);
+    ~TFrameOverlay();
+
+    // Draws into AHookInfo->Bitmap; never throws, never touches Update or StopHook.
+    void FFEncoderVideoOutputHook(THookInfo* AHookInfo) noexcept;
+    // Drops the cached logo, so the next frame decodes LogoFile afresh.
+    void ResetLogo();
+    // The cached logo (null until a frame needed it; empty after a failed load).
+    const QImage* LogoImg() const { return FLogoImg.get(); }
+    double LogicalDpi() const { return FDpi; }
+
+    // Local time for the stamp; now by default.
+    std::function<std::tm()> LocalNow;
+
+private:
+    void DrawTimestamp(TBitmap& bitmap);
+    void DrawLogo(TBitmap& bitmap);
+
+    TOptions& FOptions;
+    double FDpi = 96;
+    std::unique_ptr<QImage> FLogoImg;
+};
+
+}  // namespace recording

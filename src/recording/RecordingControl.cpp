@@ -1,0 +1,261 @@
+#include "recording/RecordingControl.h"
+
+#include <cstdio>
+
+#include <QTimer>
+
+#include "encoder/FFEncoder.h"
+#include "recording/FlagFrm.h"
+#include "recording/RecordingProfile.h"
+#include "settings/Options.h"
+
+namespace recording {
+namespace {
+
+std::tm LocalTimeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+constexpr int kIdleTrayIcon = 4;
+
+}  // namespace
+
+TControlStates ControlStatesFor(TRecordState state) {
+    TControlStates s;  // idle
+    if (state == TRecordState::Idle || state == TRecordState::Countdown) return s;
+    const bool paused = state == TRecordState::Paused;
+    s.btnStartVisible = false;
+    s.btnPauseVisible = !paused;
+    s.btnResumeVisible = paused;
+    s.btnStopVisible = true;
+    s.btnFullScreenEnabled = s.btnFindWndEnabled = s.btnRestoreEnabled = false;
+    s.lbResolutionEnabled = true;
+    s.ItemStartEnabled = false;
+    s.itemPauseEnabled = true;
+    s.itemPauseCaption = paused ? "Resume" : "Pause";
+    s.itemStopEnabled = true;
+    return s;
+}
+
+std::string RecordFileName(const std::string& folder, const std::tm& t, const std::string& present) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%d%.2d%.2d_%.2d%.2d%.2d_rec.", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    return path + name + (IsPowerPointPreset(present) ? "avi" : "mp4");
+}
+
+TRecordingControl::TRecordingControl(IRecordingHost& host, TFFEncoder& encoder, TOptions& options)
+    : LocalNow(&LocalTimeNow), FHost(host), FFEncoder(encoder), FOptions(options), FOverlay(options) {
+    FFEncoder.SetProgressInterval(1000);
+    FFEncoder.OnProgress = [this](TFFEncoder* sender, const TProgressInfo* info) { FFEncoderProgress(sender, info); };
+    FFEncoder.OnTerminate = [this](TFFEncoder* sender, const TTerminateInfo& info) {
+        FFEncoderTerminate(sender, info);
+    };
+    FFEncoder.OnVideoOutputHook = [this](TFFEncoder* sender, THookInfo* info) {
+        FFEncoderVideoOutputHook(sender, info);
+    };
+}
+
+TRecordingControl::~TRecordingControl() {
+    DropCountdown();
+    // The handlers below point at this object: finish any run while they are still
+    // valid, then unbind them.
+    if (FFEncoder.Working()) FFEncoder.Stop(true);
+    FFEncoder.OnProgress = nullptr;
+    FFEncoder.OnTerminate = nullptr;
+    FFEncoder.OnVideoOutputHook = nullptr;
+}
+
+TRecordState TRecordingControl::State() const {
+    if (FRecord) return FFEncoder.Paused() ? TRecordState::Paused : TRecordState::Recording;
+    if (CountdownRunning()) return TRecordState::Countdown;
+    return TRecordState::Idle;
+}
+
+bool TRecordingControl::CountdownRunning() const { return FCountdown && FCountdown->Counting(); }
+
+void TRecordingControl::SetRecordInfo(const std::string& text) {
+    FRecordInfo = text;
+    FHost.ShowRecordInfo(FRecordInfo);
+}
+
+void TRecordingControl::ApplyStates(const TControlStates& states) {
+    FStates = states;
+    FHost.ApplyControlStates(FStates);
+}
+
+void TRecordingControl::btnStartClick() {
+    if (FRecord) {
+        btnStopClick();
+        return;
+    }
+    // The tray menu and the hotkey still reach here while the window hides during a
+    // countdown. A second countdown would start a second recording over the first
+    // one; the running countdown already stands for this command, so absorb it.
+    if (CountdownRunning()) {
+        FHost.WriteAppLog("Record command ignored: the countdown is already running");
+        return;
+    }
+    if (FHost.IsFullScreen()) {
+        FHost.HideToTray();
+        WMStartCountdown();
+        return;
+    }
+    StartRecord();
+}
+
+void TRecordingControl::WMStartCountdown() {
+    DropCountdown();
+    QWidget* owner = FHost.CountdownOwner();
+    FCountdown = new TfrmFlag(owner, FOptions.DelayedTime, [this] { CountdownFinished(); });
+    FOwnsCountdown = owner == nullptr;
+    FCountdown->SetFlagTye(1);
+    FCountdown->show();
+}
+
+void TRecordingControl::CountdownFinished() {
+    // Runs inside the countdown window's timer tick; the window closes itself right
+    // after and is freed with the next countdown or with its owner.
+    StartRecord();
+}
+
+void TRecordingControl::DropCountdown() {
+    if (!FCountdown) return;
+    FCountdown->Timer()->stop();
+    FCountdown->hide();
+    FCountdown->deleteLater();
+    FCountdown = nullptr;
+    FOwnsCountdown = false;
+}
+
+bool TRecordingControl::StartRecord() {
+    InitInputOptions(FInput);
+    InitOutputOptions(FOutput);
+    FOverlay.ResetLogo();
+    if (!FFEncoder.ClearTasks()) {
+        // Only while an earlier run has not ended: refuse rather than disturb it.
+        FHost.ShowSkinMessage("File open error:" + FFEncoder.LastErrMsg());
+        return false;
+    }
+
+    const std::tm now = LocalNow ? LocalNow() : LocalTimeNow();
+    FOutputFile = OutputFileOverride.empty() ? RecordFileName(FOptions.OutPutFolder, now, FOptions.Present)
+                                             : OutputFileOverride;
+
+    const TRect region = FHost.RecordRegion();
+    BuildInputOptions(FInput, FOptions, region, &FPauseFlag);
+    FHost.WriteAppLog(FInput.Options);
+
+    FHost.SetStayOnTop();
+
+    const int taskIndex = FFEncoder.AddTask(InputDeviceName(FOptions), FInput);
+    if (taskIndex < 0) {
+        FHost.ShowSkinMessage("File open error:" + FFEncoder.LastErrMsg());
+        return false;
+    }
+
+    BuildOutputOptions(FOutput, FOptions, region);
+    FHost.WriteAppLog(FOutput.Options);
+
+    if (FFEncoder.SetOutput(taskIndex, FOutputFile, FOutput) < 0) {
+        const std::string error = FFEncoder.LastErrMsg();
+        FFEncoder.RemoveTask(taskIndex);
+        FHost.ShowSkinMessage("Create output file failed:" + error);
+        return false;
+    }
+
+    if (!FFEncoder.Start(1)) {
+        // Not expected after a good SetOutput; say so instead of showing a recording
+        // that never runs.
+        const std::string error = FFEncoder.LastErrMsg();
+        FFEncoder.RemoveTask(taskIndex);
+        FHost.ShowSkinMessage("Record Failed:" + error);
+        return false;
+    }
+
+    FRecDuration = 0;
+    FRecord = true;
+    FHost.SetTrayAnimation(true);
+
+    if (!FHost.IsFullScreen()) FHost.PlaceRegionMarker(region);
+
+    ApplyStates(ControlStatesFor(TRecordState::Recording));
+    FHost.ShowRecordInfoLabel();
+    return true;
+}
+
+void TRecordingControl::TogglePause() {
+    if (!FRecord) return;
+    if (FFEncoder.Paused()) {
+        FFEncoder.Resume();
+        ApplyStates(ControlStatesFor(TRecordState::Recording));
+        FHost.SetTrayAnimation(true);
+        // The state text stays until the next progress event replaces it.
+    } else {
+        SetRecordInfo("Paused[" + FormatHMS(FRecDuration) + "]");
+        FHost.SetTrayAnimation(false);
+        FFEncoder.Pause();
+        ApplyStates(ControlStatesFor(TRecordState::Paused));
+    }
+}
+
+void TRecordingControl::StopRecording() {
+    FFEncoder.Stop(true);
+    SetRecordInfo("");
+    FHost.SetTrayAnimation(false);
+}
+
+void TRecordingControl::btnStopClick() {
+    StopRecording();
+    // Only the header buttons go idle here; the menu follows with the all-done
+    // termination event.
+    TControlStates states = FStates;
+    const TControlStates idle = ControlStatesFor(TRecordState::Idle);
+    states.btnFullScreenEnabled = idle.btnFullScreenEnabled;
+    states.btnFindWndEnabled = idle.btnFindWndEnabled;
+    states.btnRestoreEnabled = idle.btnRestoreEnabled;
+    states.lbResolutionEnabled = idle.lbResolutionEnabled;
+    states.btnStartVisible = idle.btnStartVisible;
+    states.btnPauseVisible = idle.btnPauseVisible;
+    states.btnResumeVisible = idle.btnResumeVisible;
+    states.btnStopVisible = idle.btnStopVisible;
+    ApplyStates(states);
+    FHost.OpenOutputFolder();
+}
+
+bool TRecordingControl::CloseQuery() {
+    if (!FRecord) return true;
+    return FHost.SkinConfirm("Are you sure want to terminate record and exit?");
+}
+
+void TRecordingControl::FormClose() {
+    DropCountdown();
+    if (FRecord || FFEncoder.Working()) StopRecording();
+}
+
+void TRecordingControl::FFEncoderProgress(TFFEncoder*, const TProgressInfo*) {
+    ++FRecDuration;
+    SetRecordInfo("Recording[" + FormatHMS(static_cast<int32_t>(FRecDuration & 0xFFFFFFFF)) + "]");
+}
+
+void TRecordingControl::FFEncoderTerminate(TFFEncoder*, const TTerminateInfo& ATerminateInfo) {
+    FRecordInfo = " ";
+    FRecord = false;
+    FHost.SetTrayAnimation(false);
+    FHost.SetTrayIconIndex(kIdleTrayIcon);
+    if (ATerminateInfo.TaskIndex < 0) ApplyStates(ControlStatesFor(TRecordState::Idle));
+    if (ATerminateInfo.Exception) FHost.ShowSkinMessage("Record Failed:" + ATerminateInfo.ExceptionMsg);
+    SetRecordInfo(" ");
+    FHost.SetWindowStateNormal();
+}
+
+void TRecordingControl::FFEncoderVideoOutputHook(TFFEncoder*, THookInfo* AHookInfo) {
+    FOverlay.FFEncoderVideoOutputHook(AHookInfo);
+}
+
+}  // namespace recording

@@ -1,0 +1,173 @@
+#pragma once
+// The recording control: the Record, Pause/Resume and Stop commands, the countdown
+// before a full-screen recording, the output file's name, the elapsed-time text, and
+// the reaction to the encoder's events.
+//
+// The control owns no window. Everything it needs of the main window goes through
+// IRecordingHost (TFrmMain implements it; vistrel-cli has a headless one), and the
+// state of every header button and menu item is handed over as one TControlStates
+// value that the host applies as it stands, so the state table is testable without
+// widgets.
+//
+// Threads: every member runs on the GUI (main) thread, except the frame overlay
+// which the encoder calls on its worker thread. The encoder's OnProgress and
+// OnTerminate must reach the GUI thread: the host binds the encoder
+// (BindEncoderToQtMainThread, or its own WaitAndDeliverEvents loop).
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QPointer>
+
+#include "encoder/EncoderTypes.h"
+#include "recording/FormatHMS.h"
+#include "recording/FrameOverlay.h"
+#include "recording/Region.h"
+
+class TFFEncoder;
+class TOptions;
+class QWidget;
+
+namespace recording {
+
+class TfrmFlag;
+
+enum class TRecordState { Idle, Countdown, Recording, Paused };
+
+// What the header buttons and menu items show in one state. Visible/enabled flags
+// the host applies one to one; which of btnFullScreen/btnRestore is *shown* is the
+// frame's business, the control only enables or disables them.
+struct TControlStates {
+    bool btnStartVisible = true;
+    bool btnPauseVisible = false;
+    bool btnResumeVisible = false;
+    bool btnStopVisible = false;
+    bool btnFullScreenEnabled = true;
+    bool btnFindWndEnabled = true;
+    bool btnRestoreEnabled = true;
+    bool lbResolutionEnabled = true;
+    bool ItemStartEnabled = true;
+    bool itemPauseEnabled = false;
+    std::string itemPauseCaption = "Pause";
+    bool itemStopEnabled = false;
+    bool operator==(const TControlStates&) const = default;
+};
+
+// The table of control states for idle (also the start-up state), recording and
+// paused. The countdown changes no control (the window is hidden in the tray), so
+// it maps to idle.
+TControlStates ControlStatesFor(TRecordState state);
+
+// What the control needs of the main window. Called on the GUI thread only.
+class IRecordingHost {
+public:
+    virtual ~IRecordingHost() = default;
+
+    // Header buttons and menu items (see TControlStates).
+    virtual void ApplyControlStates(const TControlStates& states) = 0;
+    // RecordInfo changed: lbRecordInfo and the tray hint show text.
+    virtual void ShowRecordInfo(const std::string& text) = 0;
+    // Hide lbHint and show lbRecordInfo (a recording starts).
+    virtual void ShowRecordInfoLabel() = 0;
+    virtual void SetTrayAnimation(bool on) = 0;
+    virtual void SetTrayIconIndex(int index) = 0;  // 4 = the idle image
+    virtual void HideToTray() = 0;
+    virtual void SetStayOnTop() = 0;
+    // The main window's window state becomes normal (stays hidden if it is in the tray).
+    virtual void SetWindowStateNormal() = 0;
+
+    virtual bool IsFullScreen() const = 0;
+    // The region to record at this moment (recording::RecordedRegion of the frame
+    // window, or the primary screen in full-screen mode).
+    virtual TRect RecordRegion() const = 0;
+    // Place the region marker (frmCapture) over rect and leave it hidden.
+    virtual void PlaceRegionMarker(const TRect& rect) = 0;
+
+    // Modal error box ("File open error:..." and so on).
+    virtual void ShowSkinMessage(const std::string& text) = 0;
+    virtual bool SkinConfirm(const std::string& text) = 0;
+    // "Open output folder" of the menu.
+    virtual void OpenOutputFolder() = 0;
+    // One information line in the application log (AppLog); must not throw.
+    virtual void WriteAppLog(const std::string& text) = 0;
+    // Owner of the countdown window; null for none.
+    virtual QWidget* CountdownOwner() = 0;
+};
+
+// "<folder>/<YYYYMMDD_HHMMSS>_rec.<mp4|avi>" from a local broken-down time; "avi"
+// when present equals "PowerPoint" ignoring case.
+std::string RecordFileName(const std::string& folder, const std::tm& localTime, const std::string& present);
+
+class TRecordingControl {
+public:
+    // encoder: the main window's FFEncoder; the control binds its OnProgress,
+    // OnTerminate and OnVideoOutputHook and sets ProgressInterval to 1000.
+    // options: the settings to read (GetAppOptions() in the program).
+    TRecordingControl(IRecordingHost& host, TFFEncoder& encoder, TOptions& options);
+    ~TRecordingControl();
+    TRecordingControl(const TRecordingControl&) = delete;
+    TRecordingControl& operator=(const TRecordingControl&) = delete;
+
+    // Commands.
+    void btnStartClick();   // Record: stops while a recording runs; countdown in full screen
+    void WMStartCountdown();  // opens the countdown window
+    bool StartRecord();     // true when the encoder started
+    void btnStopClick();    // Stop, then open the output folder
+    void StopRecording();   // Stop(true) and clear the state text; also on close
+    void btnPauseClick() { TogglePause(); }
+    void itemPauseClick() { TogglePause(); }
+    void TogglePause();
+    // The main window is about to close: asks "Are you sure want to terminate record
+    // and exit?" (SkinConfirm) while a recording runs; false when the user declines.
+    bool CloseQuery();
+    // The main window closes: a pending countdown is dropped and a running
+    // recording is stopped and its file finished.
+    void FormClose();
+
+    // Encoder events (bound in the constructor; public for the host and tests).
+    void FFEncoderProgress(TFFEncoder* Sender, const TProgressInfo* AProgressInfo);
+    void FFEncoderTerminate(TFFEncoder* Sender, const TTerminateInfo& ATerminateInfo);
+    void FFEncoderVideoOutputHook(TFFEncoder* Sender, THookInfo* AHookInfo);
+
+    // State.
+    bool bRecord() const { return FRecord; }
+    bool CountdownRunning() const;
+    TRecordState State() const;
+    const std::string& RecordInfo() const { return FRecordInfo; }
+    int64_t recDuration() const { return FRecDuration; }
+    const std::string& OutputFile() const { return FOutputFile; }  // of the last start
+    const TInputOptions& LastInputOptions() const { return FInput; }
+    const TOutputOptions& LastOutputOptions() const { return FOutput; }
+    TFrameOverlay& Overlay() { return FOverlay; }
+
+    // When not empty, StartRecord writes here instead of the dated name in OutPutFolder.
+    std::string OutputFileOverride;
+    // Clock for the output name; the local time now by default.
+    std::function<std::tm()> LocalNow;
+
+private:
+    void SetRecordInfo(const std::string& text);
+    void ApplyStates(const TControlStates& states);
+    void CountdownFinished();
+    void DropCountdown();
+
+    IRecordingHost& FHost;
+    TFFEncoder& FFEncoder;
+    TOptions& FOptions;
+    TFrameOverlay FOverlay;
+
+    bool FRecord = false;
+    int32_t FPauseFlag = 0;  // address handed to the capture device; stays 0
+    std::string FRecordInfo;
+    int64_t FRecDuration = 0;
+    std::string FOutputFile;
+    TInputOptions FInput;
+    TOutputOptions FOutput;
+    TControlStates FStates;           // as last handed to the host
+    QPointer<TfrmFlag> FCountdown;    // child of the host's window, or ours without one
+    bool FOwnsCountdown = false;
+};
+
+}  // namespace recording

@@ -1,0 +1,253 @@
+#include "settings/IniFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace settings {
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// The file as lines, with what is needed to write it back the way it came.
+struct TIniText {
+    std::vector<std::string> lines;
+    std::string lineEnd = "\n";
+    bool bom = false;
+};
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Reads the whole file; nothing when it cannot be read. A missing file reads
+// as empty only when `missingIsEmpty`.
+std::optional<std::string> ReadWholeFile(const std::string& fileName, bool missingIsEmpty) {
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT && missingIsEmpty) return std::string();
+        return std::nullopt;
+    }
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+TIniText SplitLines(std::string content) {
+    TIniText text;
+    if (std::string_view(content).substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+        text.bom = true;
+        content.erase(0, kUtf8Bom.size());
+    }
+    std::size_t firstBreak = content.find('\n');
+    if (firstBreak != std::string::npos && firstBreak > 0 && content[firstBreak - 1] == '\r')
+        text.lineEnd = "\r\n";
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        std::string line = content.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        text.lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return text;
+}
+
+std::string JoinLines(const TIniText& text) {
+    std::string content = text.bom ? std::string(kUtf8Bom) : std::string();
+    for (const std::string& line : text.lines) content += line + text.lineEnd;
+    return content;
+}
+
+// The section name of a "[name]" line.
+std::optional<std::string> SectionOf(const std::string& line) {
+    std::string trimmed = TrimBlanks(line);
+    if (trimmed.empty() || trimmed.front() != '[') return std::nullopt;
+    std::size_t close = trimmed.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    return TrimBlanks(trimmed.substr(1, close - 1));
+}
+
+// Key and raw value of a "key=value" line; comments (";") and other lines give nothing.
+std::optional<std::pair<std::string, std::string>> KeyValueOf(const std::string& line) {
+    std::string trimmed = TrimBlanks(line);
+    if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '[') return std::nullopt;
+    std::size_t equals = trimmed.find('=');
+    if (equals == std::string::npos) return std::nullopt;
+    return std::make_pair(TrimBlanks(trimmed.substr(0, equals)), trimmed.substr(equals + 1));
+}
+
+// Cuts a UTF-8 text after `maxChars` code points, never inside one.
+std::string CutToChars(const std::string& text, std::size_t maxChars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool startsChar = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (startsChar && chars++ == maxChars) return text.substr(0, i);
+    }
+    return text;
+}
+
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    return text;
+}
+
+bool WriteAll(int fd, const std::string& content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool WriteNewFile(const std::string& fileName, const std::string& content) {
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, content);
+    return (::close(fd) == 0) && ok;
+}
+
+// Replaces an existing file so that a crash or a full disk in the middle of
+// the write never leaves a half-written settings file: the new text goes to a
+// temporary file beside it, which then takes the old one's place. The file's
+// own permissions decide whether it may be written at all.
+bool ReplaceFile(const std::string& fileName, const std::string& content) {
+    int probe = ::open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0) return false;
+    struct stat st {};
+    bool haveStat = ::fstat(probe, &st) == 0;
+    ::close(probe);
+    if (!haveStat || !S_ISREG(st.st_mode)) return false;
+
+    // A link keeps pointing at the file it named; the real file is replaced.
+    std::string target = fileName;
+    if (char* resolved = ::realpath(fileName.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    std::string tempName = target + ".XXXXXX";
+    int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
+    if (fd < 0) {
+        // The folder refuses new files but the file itself is writable:
+        // rewrite it in place.
+        int inPlace = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (inPlace < 0) return false;
+        bool ok = WriteAll(inPlace, content);
+        return (::close(inPlace) == 0) && ok;
+    }
+    bool ok = WriteAll(fd, content);
+    ok = (::fchmod(fd, st.st_mode & 07777) == 0) && ok;
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Only a privileged process can give the file back to its owner; an
+        // ordinary one already is the owner.
+    }
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(tempName.c_str(), target.c_str()) == 0) return true;
+    ::unlink(tempName.c_str());
+    return false;
+}
+
+}  // namespace
+
+std::string TrimBlanks(const std::string& text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && IsBlank(text[first])) ++first;
+    while (last > first && IsBlank(text[last - 1])) --last;
+    return text.substr(first, last - first);
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key,
+                                 const std::string& defaultValue) const {
+    std::optional<std::string> content = ReadWholeFile(FFileName, false);
+    if (!content) return defaultValue;
+    TIniText text = SplitLines(std::move(*content));
+    bool inSection = false;
+    for (const std::string& line : text.lines) {
+        if (auto name = SectionOf(line)) {
+            // The first section of a name is the one that counts.
+            if (inSection) break;
+            inSection = SameText(*name, section);
+            continue;
+        }
+        if (!inSection) continue;
+        if (auto keyValue = KeyValueOf(line); keyValue && SameText(keyValue->first, key))
+            return TrimBlanks(CutToChars(TrimBlanks(keyValue->second), kMaxValueLength));
+    }
+    return defaultValue;
+}
+
+bool TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+    struct stat st {};
+    bool exists = ::stat(FFileName.c_str(), &st) == 0;
+    std::optional<std::string> content = ReadWholeFile(FFileName, true);
+    // A file that is there but cannot be read must not be overwritten with
+    // just the one key.
+    if (!content) return false;
+    TIniText text = SplitLines(std::move(*content));
+    std::string line = OneLine(key) + "=" + OneLine(value);
+
+    std::optional<std::size_t> sectionLine;
+    for (std::size_t i = 0; i < text.lines.size(); ++i) {
+        if (auto name = SectionOf(text.lines[i]); name && SameText(*name, section)) {
+            sectionLine = i;
+            break;
+        }
+    }
+    if (!sectionLine) {
+        text.lines.push_back("[" + OneLine(section) + "]");
+        text.lines.push_back(line);
+    } else {
+        std::size_t insertAt = *sectionLine + 1;
+        bool replaced = false;
+        for (std::size_t i = *sectionLine + 1; i < text.lines.size(); ++i) {
+            if (SectionOf(text.lines[i])) break;
+            if (auto keyValue = KeyValueOf(text.lines[i]); keyValue && SameText(keyValue->first, key)) {
+                text.lines[i] = line;
+                replaced = true;
+                break;
+            }
+            if (!TrimBlanks(text.lines[i]).empty()) insertAt = i + 1;
+        }
+        if (!replaced) text.lines.insert(text.lines.begin() + static_cast<std::ptrdiff_t>(insertAt), line);
+    }
+    std::string newContent = JoinLines(text);
+    return exists ? ReplaceFile(FFileName, newContent) : WriteNewFile(FFileName, newContent);
+}
+
+}  // namespace settings

@@ -1,0 +1,189 @@
+#include "shell/FrameGeometry.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+namespace frame {
+
+using recording::TRect;
+
+THitCode HitTest(int px, int py, const TRect& w) {
+    const int left = w.x + kSizingMargin;
+    const int right = w.x + w.width - kSizingMargin;
+    const int top = w.y + kSizingMargin;
+    const int bottom = w.y + w.height - kSizingMargin;
+    if (px <= left && py >= bottom) return HTBOTTOMLEFT;
+    if (px >= right && py >= bottom) return HTBOTTOMRIGHT;
+    if (px <= left) return HTLEFT;
+    if (px >= right) return HTRIGHT;
+    if (py <= top) return HTTOP;
+    if (py >= bottom) return HTBOTTOM;
+    return HTCAPTION;
+}
+
+TEdges EdgesOf(THitCode code) {
+    TEdges e;
+    switch (code) {
+    case HTLEFT: e.left = true; break;
+    case HTRIGHT: e.right = true; break;
+    case HTTOP: e.top = true; break;
+    case HTBOTTOM: e.bottom = true; break;
+    case HTBOTTOMLEFT: e.bottom = e.left = true; break;
+    case HTBOTTOMRIGHT: e.bottom = e.right = true; break;
+    case HTCAPTION: break;
+    }
+    return e;
+}
+
+TRect ResizeByDrag(const TRect& start, TEdges edges, int dx, int dy) {
+    // A region of at least 1 x 1 keeps every later size computation meaningful.
+    const int minWidth = 2 * kRingWidth + 1;
+    const int minHeight = kHeaderHeight + 2 * kRingWidth + 1;
+    TRect r = start;
+    if (edges.left) {
+        const int right = start.x + start.width;
+        r.width = std::max(minWidth, start.width - dx);
+        r.x = right - r.width;
+    } else if (edges.right) {
+        r.width = std::max(minWidth, start.width + dx);
+    }
+    if (edges.top) {
+        const int bottom = start.y + start.height;
+        r.height = std::max(minHeight, start.height - dy);
+        r.y = bottom - r.height;
+    } else if (edges.bottom) {
+        r.height = std::max(minHeight, start.height + dy);
+    }
+    return r;
+}
+
+int RoundHalfEven(double value) {
+    const double lower = std::floor(value);
+    const double frac = value - lower;
+    double result;
+    if (frac > 0.5) result = lower + 1;
+    else if (frac < 0.5) result = lower;
+    else result = std::fmod(lower, 2.0) == 0 ? lower : lower + 1;
+    return static_cast<int>(result);
+}
+
+const std::vector<std::string>& SizePresetCaptions() {
+    static const std::vector<std::string> captions = {
+        "Full screen", "320 x 240", "400 x 300", "480 x 360", "640 x 360", "640 x 480", "800 x 480",
+        "800 x 600", "1024 x 768", "1280 x 720", "", "Fit to 16:9", "Fit to 4:3"};
+    return captions;
+}
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return i == a.size() && b[i] == 0;
+}
+
+}  // namespace
+
+int ParseIntOr(const std::string& text, int fallback) {
+    const std::string t = Trim(text);
+    if (t.empty()) return fallback;
+    size_t i = 0;
+    bool negative = false;
+    if (t[0] == '+' || t[0] == '-') {
+        negative = t[0] == '-';
+        i = 1;
+    }
+    if (i == t.size()) return fallback;
+    long long value = 0;
+    for (; i < t.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return fallback;
+        value = value * 10 + (t[i] - '0');
+        if (value > INT_MAX) return fallback;
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+TPresetResult ApplySizePreset(const std::string& rawCaption, int windowWidth) {
+    std::string caption;
+    for (char c : rawCaption)
+        if (c != '&') caption += c;
+    caption = Trim(caption);
+
+    TPresetResult r;
+    if (EqualsNoCase(caption, "Full Screen")) {
+        r.kind = TPresetKind::FullScreen;
+        r.width = kFullScreenBarWidth;
+        r.height = kHeaderHeight;
+        return r;
+    }
+    if (EqualsNoCase(caption, "Fit to 16:9") || EqualsNoCase(caption, "Fit to 4:3")) {
+        const bool wide = EqualsNoCase(caption, "Fit to 16:9");
+        r.kind = wide ? TPresetKind::Fit16x9 : TPresetKind::Fit4x3;
+        r.width = windowWidth;
+        r.height = RoundHalfEven((windowWidth - 2 * kRingWidth) * (wide ? 0.5625 : 0.75)) + kHeaderHeight +
+                   2 * kRingWidth;
+        return r;
+    }
+    // "A x B": A before the first "x", B the characters after the "x" and its blank.
+    const size_t x = caption.find('x');
+    std::string a, b;
+    if (x != std::string::npos) {
+        a = caption.substr(0, x);
+        const long tail = static_cast<long>(caption.size()) - static_cast<long>(x) - 2;
+        if (tail > 0) b = caption.substr(caption.size() - tail);
+    } else if (caption.size() > 1) {
+        b = caption.substr(1);
+    }
+    r.kind = TPresetKind::Size;
+    r.width = ParseIntOr(a, 600) + 2 * kRingWidth;
+    r.height = ParseIntOr(b, 600) + kHeaderHeight + 2 * kRingWidth;
+    return r;
+}
+
+std::string ResolutionText(int regionWidth, int regionHeight) {
+    return std::to_string(regionWidth) + " x " + std::to_string(regionHeight);
+}
+
+THeaderPlaces ArrangeHeader(int W, const THeaderWidths& w) {
+    THeaderPlaces p;
+    p.findWnd = 5;
+    p.fullScreen = p.findWnd + w.findWnd + 5;
+    p.restore = p.fullScreen;
+    p.resolution = p.restore + w.restore + 8;
+    p.menu = W - w.menu - 5;
+    p.stop = p.menu - 3 - w.stop;
+    p.pause = p.stop - w.pause;
+    p.start = p.pause;
+    p.resume = p.pause;
+    p.capture = p.start - w.capture;
+    p.hint = (W - w.hint) / 2;
+    p.recordInfo = (W - w.recordInfo) / 2;
+    return p;
+}
+
+unsigned NextMarkerColor(unsigned color) {
+    switch (color) {
+    case 0xA07F3F: return 0x686A68;
+    case 0x686A68: return 0x38CCF0;
+    default: return 0xA07F3F;
+    }
+}
+
+TRect MarkerRectFor(const TRect& region) {
+    return TRect{region.x - kRingWidth, region.y - kRingWidth, region.width + 2 * kRingWidth,
+                 region.height + 2 * kRingWidth};
+}
+
+}  // namespace frame

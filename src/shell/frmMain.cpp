@@ -1,0 +1,259 @@
+// TFrmMain: creation, activation, close, library loading and the recording host.
+#include "shell/frmMain.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QUrl>
+
+#include "capture/GDICapture.h"
+#include "encoder/FFEncoder.h"
+#include "platform/X11HotKeys.h"
+#include "settings/Options.h"
+#include "shell/CaptureForm.h"
+#include "shell/GlobalAppLog.h"
+#include "shell/ImageButton.h"
+#include "shell/ShellCommands.h"
+#include "shell/UIUtils.h"
+#include "shell/Utils.h"
+#if __has_include("recording/EncoderQtBridge.h")
+#include "recording/EncoderQtBridge.h"
+#define VISTREL_HAVE_ENCODER_BRIDGE 1
+#endif
+
+// The pictures live in a static library: make sure the linker keeps them.
+static void InitShellResources() { Q_INIT_RESOURCE(vistrel); }
+
+TFrmMain::TFrmMain()
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    InitShellResources();
+    setObjectName(QStringLiteral("frmMain"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setMouseTracking(true);
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(11);
+    setFont(f);
+    resize(frame::kDesignWidth, frame::kDesignHeight);
+    // poDesktopCenter: the middle of the primary screen when first shown.
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+        const QRect g = s->geometry();
+        move(g.x() + (g.width() - width()) / 2, g.y() + (g.height() - height()) / 2);
+    }
+    FFEncoder = std::make_unique<TFFEncoder>();
+    CreateControls();
+    CreateMenus();
+    CreateTray();
+    RecordingControl = std::make_unique<recording::TRecordingControl>(*this, *FFEncoder, GetAppOptions());
+#ifdef VISTREL_HAVE_ENCODER_BRIDGE
+    BindEncoderToQtMainThread(*FFEncoder, this);
+#endif
+    FormCreate();
+}
+
+TFrmMain::~TFrmMain() {
+    qApp->removeNativeEventFilter(this);
+    UnregisterHotKeys();
+    RecordingControl.reset();
+    delete frmCapture;
+    frmCapture = nullptr;
+}
+
+bool TFrmMain::bRecord() const { return RecordingControl && RecordingControl->bRecord(); }
+
+std::string TFrmMain::RecordInfo() const { return FRecordInfo; }
+
+void TFrmMain::FormCreate() {
+    // 1-2: style (frameless, on top; the widget flags above) and the frame's shape.
+    SetFrameRegion();
+    // 3: tray icon: idle image, hidden, not animated.
+    SetTrayIconIndex(shellcmd::kTrayIdleImage);
+    TrayIcon->hide();
+    TrayAnimationTimer.stop();
+    // 4: vertical places of the header buttons.
+    for (TImageButton* b : {btnMenu, btnFullScreen, btnFindWnd, btnRestore, btnStart}) b->move(b->x(), 0);
+    for (TImageButton* b : {btnPause, btnStop, btnCapture, btnResume}) b->move(b->x(), 1);
+    // 5: hints of the nine header buttons.
+    for (TImageButton* b :
+         {btnFindWnd, btnFullScreen, btnRestore, btnCapture, btnStart, btnPause, btnResume, btnStop, btnMenu}) {
+        connect(b, &TImageButton::mouseEntered, this, &TFrmMain::ButtonMouseEnter);
+        connect(b, &TImageButton::mouseLeft, this, &TFrmMain::ButtonMouseLeave);
+    }
+    // 6: the hint label pair.
+    lbHint->setGeometry(lbHint->x(), 3, 200, 15);
+    lbRecordInfo->setGeometry(lbRecordInfo->x(), lbHint->y(), lbRecordInfo->width(), lbHint->height());
+    lbRecordInfo->hide();
+    // 7: the resolution label.
+    lbResolution->setGeometry(lbResolution->x(), 3, 60, 14);
+    {
+        const recording::TRect r = recording::RecordedRegion(WindowRect(), false, PrimaryScreenRect());
+        lbResolution->setText(QString::fromStdString(frame::ResolutionText(r.width, r.height)));
+    }
+    // 8: idle buttons and menu items.
+    btnPause->hide();
+    btnStop->hide();
+    btnRestore->hide();
+    ItemStart->setEnabled(true);
+    itemPause->setEnabled(false);
+    itemStop->setEnabled(false);
+    btnResume->hide();
+    // 9-10: header places; the size menu's items were wired as they were made.
+    ArrangeHeader();
+    // 12-13: the FFmpeg libraries; the progress interval.
+    LoadAVLibraries();
+    FFEncoder->SetProgressInterval(1000);
+    // 14: caption (shows on the task bar; the frame has no title bar).
+    setWindowTitle(QString::fromStdString(GetAppOptions().ProductName));
+    if (windowTitle().isEmpty()) setWindowTitle(QStringLiteral("Vistrel Desk"));
+    // 15: hotkeys.
+    RegisterHotKeys();
+    // 17: the region marker, hidden.
+    frmCapture = new TfrmCapture();
+    frmCapture->hide();
+}
+
+void TFrmMain::LoadAVLibraries() {
+    if (FFEncoder->AVLibLoaded()) return;
+    if (FFEncoder->LoadAVLib(ExeFolder() + "/ffmpeglib")) {
+        gdicapture_register();
+        // The extra filters "nativeeq" and "nativehue" register here once they exist.
+    } else {
+        // The skin host does not exist yet: a plain box.
+        QMessageBox::critical(nullptr, QStringLiteral("Error"), QString::fromStdString(FFEncoder->LastErrMsg()));
+    }
+}
+
+void TFrmMain::FormActivate() {
+    if (frmCapture) frmCapture->hide();
+    update();
+}
+
+bool TFrmMain::FormCloseQuery() { return RecordingControl->CloseQuery(); }
+
+void TFrmMain::FormClose() {
+    RecordingControl->FormClose();
+    UnregisterHotKeys();
+    TrayAnimationTimer.stop();
+    if (TrayIcon) TrayIcon->hide();
+    if (frmCapture) frmCapture->hide();
+    FClosed = true;
+    // The window may have been hidden in the tray: quit explicitly rather than rely
+    // on "last window closed".
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TFrmMain::closeEvent(QCloseEvent* e) {
+    if (FClosed) {
+        e->accept();
+        return;
+    }
+    if (!FormCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    FormClose();
+    e->accept();
+}
+
+bool TFrmMain::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate) FormActivate();
+    return QWidget::event(e);
+}
+
+// ---- recording::IRecordingHost ----
+
+void TFrmMain::ApplyControlStates(const recording::TControlStates& s) {
+    btnStart->setVisible(s.btnStartVisible);
+    btnPause->setVisible(s.btnPauseVisible);
+    btnResume->setVisible(s.btnResumeVisible);
+    btnStop->setVisible(s.btnStopVisible);
+    btnFullScreen->setEnabled(s.btnFullScreenEnabled);
+    btnFindWnd->setEnabled(s.btnFindWndEnabled);
+    btnRestore->setEnabled(s.btnRestoreEnabled);
+    lbResolution->setEnabled(s.lbResolutionEnabled);
+    ItemStart->setEnabled(s.ItemStartEnabled);
+    itemPause->setEnabled(s.itemPauseEnabled);
+    itemPause->setText(QString::fromStdString(s.itemPauseCaption) + QStringLiteral("\tCtrl+F6"));
+    itemStop->setEnabled(s.itemStopEnabled);
+}
+
+void TFrmMain::ShowRecordInfo(const std::string& text) {
+    FRecordInfo = text;
+    lbRecordInfo->setText(QString::fromStdString(text));
+    TrayIcon->setToolTip(QString::fromStdString(text));
+}
+
+void TFrmMain::ShowRecordInfoLabel() {
+    lbHint->hide();
+    lbRecordInfo->show();
+}
+
+void TFrmMain::SetTrayAnimation(bool on) {
+    if (on)
+        TrayAnimationTimer.start();
+    else
+        TrayAnimationTimer.stop();
+}
+
+void TFrmMain::SetTrayIconIndex(int index) {
+    if (index >= 0 && index < static_cast<int>(ImageList.size())) TrayIcon->setIcon(ImageList[index]);
+}
+
+void TFrmMain::SetStayOnTop() {
+    // Changing window flags re-creates the X window (and hides it), so only when it
+    // is really missing.
+    if (!(windowFlags() & Qt::WindowStaysOnTopHint)) {
+        const bool shown = isVisible();
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        if (shown) show();
+    }
+}
+
+void TFrmMain::SetWindowStateNormal() {
+    if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
+}
+
+recording::TRect TFrmMain::RecordRegion() const {
+    return recording::RecordedRegion(WindowRect(), bFullScreen, PrimaryScreenRect());
+}
+
+void TFrmMain::PlaceRegionMarker(const recording::TRect& rect) {
+    frmCapture->PlaceOver(rect);
+    frmCapture->hide();
+}
+
+void TFrmMain::ShowSkinMessage(const std::string& text) {
+    ::ShowSkinMessage(TMsgDlgType::mtError, this, QString::fromStdString(text));
+}
+
+bool TFrmMain::SkinConfirm(const std::string& text) {
+    return ::SkinConfirm(QString::fromStdString(text), this) == QMessageBox::Yes;
+}
+
+void TFrmMain::OpenOutputFolder() { ItemOpenOutputClick(); }
+
+void TFrmMain::WriteAppLog(const std::string& text) { AppLog(text); }
+
+recording::TRect TFrmMain::WindowRect() const {
+    const QRect g = geometry();
+    return recording::TRect{g.x(), g.y(), g.width(), g.height()};
+}
+
+recording::TRect TFrmMain::PrimaryScreenRect() const {
+    QScreen* s = QGuiApplication::primaryScreen();
+    if (!s) return recording::TRect{};
+    const QRect g = s->geometry();
+    return recording::TRect{g.x(), g.y(), g.width(), g.height()};
+}
+
+void TFrmMain::OpenTarget(const std::string& target) {
+    if (target.empty()) return;
+    const QString t = QString::fromStdString(target);
+    // Folders are local paths; pages are web addresses.
+    const QUrl url = t.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(t) : QUrl::fromUserInput(t);
+    QDesktopServices::openUrl(url);  // the result is ignored, as for every shell action
+}

@@ -1,0 +1,187 @@
+#pragma once
+// TFrmMain: the main window. It is at once the recording frame (a header bar and a
+// thin ring whose inside is cut out of the window, so the region below shows and
+// takes clicks), the control centre (header buttons, main menu, tray icon, global
+// hotkeys) and the owner of the encoder component. Recording itself is the
+// recording control's (recording/RecordingControl.h); this window is its host.
+//
+// The handlers carry the names the rest of the program uses (FormCreate,
+// btnStartClick, SizeMenuItemClick ...); the decisions inside them live in
+// FrameGeometry, HotKeyDispatch, ShellCommands and ScreenshotNames.
+//
+// Everything here runs on the GUI thread.
+#include <QAbstractNativeEventFilter>
+#include <QIcon>
+#include <QPixmap>
+#include <QPoint>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recording/RecordingControl.h"
+#include "shell/FrameGeometry.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class TFFEncoder;
+class TImageButton;
+class THeaderPanel;
+class TfrmCapture;
+namespace platform { class TX11HotKeys; }
+
+class TFrmMain : public QWidget, public recording::IRecordingHost, public QAbstractNativeEventFilter {
+    Q_OBJECT
+public:
+    TFrmMain();
+    ~TFrmMain() override;
+
+    // ---- controls (Qt widgets standing in for the original ones) ----
+    THeaderPanel* panelHeader = nullptr;
+    TImageButton* btnFindWnd = nullptr;
+    TImageButton* btnFullScreen = nullptr;
+    TImageButton* btnRestore = nullptr;
+    QLabel* lbResolution = nullptr;
+    QLabel* lbHint = nullptr;
+    QLabel* lbRecordInfo = nullptr;
+    TImageButton* btnCapture = nullptr;
+    TImageButton* btnStart = nullptr;
+    TImageButton* btnPause = nullptr;
+    TImageButton* btnResume = nullptr;
+    TImageButton* btnStop = nullptr;
+    TImageButton* btnMenu = nullptr;
+    QPixmap sePngImageStorage;  // the header background
+    QMenu* PopupMenu = nullptr;
+    QMenu* PopupMenuRS = nullptr;
+    QAction *ItemHide = nullptr, *ItemRestore = nullptr, *N7 = nullptr, *ItemSetting = nullptr,
+            *ItemOpenOutput = nullptr, *N6 = nullptr, *ItemPSR = nullptr, *N8 = nullptr, *ItemStart = nullptr,
+            *itemPause = nullptr, *itemStop = nullptr, *N3 = nullptr, *ItemHome = nullptr, *ItemHelp = nullptr,
+            *N2 = nullptr, *ItemAbout = nullptr, *N4 = nullptr, *ItemExit = nullptr;
+    std::unique_ptr<TFFEncoder> FFEncoder;
+    std::vector<QIcon> ImageList;  // five 16 x 16 tray images; 4 is the idle one
+    QSystemTrayIcon* TrayIcon = nullptr;
+    QTimer TrayAnimationTimer;     // 1000 ms, only while the icon is visible
+
+    // ---- fields ----
+    uint32_t HotKeyIdCP = 0;
+    uint32_t HotKeyIdRC = 0;
+    uint32_t HotKeyIdPS = 0;
+    uint32_t preWndHandle = 0;      // the window picker's (a later feature)
+    uint32_t currentWndHandle = 0;
+    bool bFullScreen = false;
+    int fIconIndex = 0;
+    TfrmCapture* frmCapture = nullptr;
+    std::unique_ptr<recording::TRecordingControl> RecordingControl;
+
+    bool bRecord() const;
+    std::string RecordInfo() const;
+
+    // ---- start-up and shutdown ----
+    void FormCreate();
+    void LoadAVLibraries();
+    void FormActivate();
+    bool FormCloseQuery();
+    void FormClose();
+
+    // ---- frame ----
+    void SetFrameRegion();
+    void FormPaint(QPainter& canvas);
+    void FormResize();
+    void ArrangeHeader();
+    void panelHeaderMouseDown(Qt::MouseButton button, QPoint globalPos);
+    void btnFullScreenClick();
+    void btnRestoreClick();
+    void lbResolutionClick();
+    void SizeMenuItemClick(QAction* sender);
+    recording::TRect WindowRect() const;
+    recording::TRect PrimaryScreenRect() const;
+
+    // ---- commands ----
+    void WMHotKey(unsigned modifiers, unsigned virtualKey);
+    void btnMenuClick();
+    void ItemHideClick();
+    void ItemRestoreClick();
+    void ItemSettingClick();
+    void ItemOpenOutputClick();
+    void ItemPSRClick();
+    void ItemHomeClick();
+    void ItemHelpClick();
+    void ItemAboutClick();
+    void ItemExitClick();
+    void ButtonMouseEnter(QObject* sender);
+    void ButtonMouseLeave(QObject* sender);
+    void FormKeyDown(int key);
+    void btnStartClick();
+    void btnStopClick();
+    void btnPauseClick();
+    void itemPauseClick();
+    void btnFindWndClick();
+    // The window picker's entry; the picker itself is a later feature.
+    void PickMouseClick();
+
+    // ---- tray ----
+    void HideToTray() override;
+    void TrayIconAnimate();
+    void TrayIconDblClick();
+
+    // ---- screenshots ----
+    void btnCaptureClick();
+    // Grabs (x1, y1)-(x2, y2) of the screen and writes it to path; throws
+    // std::runtime_error with a readable text when the grab or the write fails.
+    void SaveScreenImage(int x1, int y1, int x2, int y2, const std::string& path);
+
+    // ---- recording::IRecordingHost ----
+    void ApplyControlStates(const recording::TControlStates& states) override;
+    void ShowRecordInfo(const std::string& text) override;
+    void ShowRecordInfoLabel() override;
+    void SetTrayAnimation(bool on) override;
+    void SetTrayIconIndex(int index) override;
+    void SetStayOnTop() override;
+    void SetWindowStateNormal() override;
+    bool IsFullScreen() const override { return bFullScreen; }
+    recording::TRect RecordRegion() const override;
+    void PlaceRegionMarker(const recording::TRect& rect) override;
+    void ShowSkinMessage(const std::string& text) override;
+    bool SkinConfirm(const std::string& text) override;
+    void OpenOutputFolder() override;
+    void WriteAppLog(const std::string& text) override;
+    QWidget* CountdownOwner() override { return this; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    bool event(QEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    void CreateControls();
+    void CreateMenus();
+    void CreateTray();
+    void RegisterHotKeys();
+    void UnregisterHotKeys();
+    void SetWindowSize(int width, int height);
+    void UpdateCursorAt(QPoint globalPos);
+    // Move or resize by hand where no window manager runs the system loop.
+    void BeginManualDrag(frame::TEdges edges, QPoint globalPos);
+    bool ContinueManualDrag(QPoint globalPos);
+    bool EndManualDrag();
+    void RingMouseDown(QPoint globalPos);
+    void OpenTarget(const std::string& target);
+
+    std::unique_ptr<platform::TX11HotKeys> FHotKeys;
+    std::string FRecordInfo;
+    bool FClosed = false;
+    bool FDragging = false;
+    frame::TEdges FDragEdges;
+    QPoint FDragStart;
+    recording::TRect FDragStartRect;
+};

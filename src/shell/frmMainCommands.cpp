@@ -1,0 +1,219 @@
+// TFrmMain: header buttons, main menu, hints, hotkeys and the small commands.
+#include <QAction>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+
+#include <xcb/xcb.h>
+
+#include "platform/StepsRecorder.h"
+#include "platform/X11HotKeys.h"
+#include "settings/Options.h"
+#include "shell/HotKeyDispatch.h"
+#include "shell/ImageButton.h"
+#include "shell/ShellCommands.h"
+#include "shell/UIUtils.h"
+#include "shell/frmMain.h"
+#include "shell/GlobalAppLog.h"
+
+void TFrmMain::CreateMenus() {
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    auto item = [this](const char* name, const QString& caption, void (TFrmMain::*handler)()) {
+        QAction* a = PopupMenu->addAction(caption);
+        a->setObjectName(QString::fromLatin1(name));
+        if (handler) connect(a, &QAction::triggered, this, handler);
+        return a;
+    };
+    auto separator = [this](const char* name) {
+        QAction* a = PopupMenu->addSeparator();
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    // The text after the tab shows as the shortcut; the keys act through the hotkeys.
+    ItemHide = item("ItemHide", QStringLiteral("Hide"), &TFrmMain::ItemHideClick);
+    ItemRestore = item("ItemRestore", QStringLiteral("Restore"), &TFrmMain::ItemRestoreClick);
+    N7 = separator("N7");
+    ItemSetting = item("ItemSetting", QStringLiteral("Setting"), &TFrmMain::ItemSettingClick);
+    ItemOpenOutput = item("ItemOpenOutput", QStringLiteral("Open output folder"), &TFrmMain::ItemOpenOutputClick);
+    N6 = separator("N6");
+    ItemPSR = item("ItemPSR", QStringLiteral("Problem Recorder"), &TFrmMain::ItemPSRClick);
+    N8 = separator("N8");
+    ItemStart = item("ItemStart", QStringLiteral("Record\tCtrl+F5"), &TFrmMain::btnStartClick);
+    itemPause = item("itemPause", QStringLiteral("Pause\tCtrl+F6"), &TFrmMain::itemPauseClick);
+    itemStop = item("itemStop", QStringLiteral("Stop"), &TFrmMain::btnStopClick);
+    N3 = separator("N3");
+    ItemHome = item("ItemHome", QStringLiteral("Home "), &TFrmMain::ItemHomeClick);
+    ItemHelp = item("ItemHelp", QStringLiteral("Help"), &TFrmMain::ItemHelpClick);
+    N2 = separator("N2");
+    ItemAbout = item("ItemAbout", QStringLiteral("About"), &TFrmMain::ItemAboutClick);
+    N4 = separator("N4");
+    ItemExit = item("ItemExit", QStringLiteral("Exit"), &TFrmMain::ItemExitClick);
+
+    PopupMenuRS = new QMenu(this);
+    PopupMenuRS->setObjectName(QStringLiteral("PopupMenuRS"));
+    for (const std::string& caption : frame::SizePresetCaptions()) {
+        if (caption.empty()) {
+            PopupMenuRS->addSeparator();
+            continue;
+        }
+        QAction* a = PopupMenuRS->addAction(QString::fromStdString(caption));
+        connect(a, &QAction::triggered, this, [this, a] { SizeMenuItemClick(a); });
+    }
+}
+
+// ---- hints ----
+
+namespace {
+QString HintOf(const QObject* b) {
+    const QString n = b ? b->objectName() : QString();
+    if (n == QLatin1String("btnFindWnd")) return QStringLiteral("Capture window");
+    if (n == QLatin1String("btnFullScreen")) return QStringLiteral("Full screen");
+    if (n == QLatin1String("btnRestore")) return QStringLiteral("Restore");
+    if (n == QLatin1String("btnCapture")) return QStringLiteral("Capture Screen");
+    if (n == QLatin1String("btnStart")) return QStringLiteral("Start record");
+    if (n == QLatin1String("btnPause")) return QStringLiteral("Pause");
+    if (n == QLatin1String("btnResume")) return QStringLiteral("Resume");
+    if (n == QLatin1String("btnStop")) return QStringLiteral("Stop");
+    if (n == QLatin1String("btnMenu")) return QStringLiteral("Main Menu");
+    return QString();
+}
+}  // namespace
+
+void TFrmMain::ButtonMouseEnter(QObject* sender) {
+    lbHint->setText(HintOf(sender));
+    lbRecordInfo->hide();
+    lbHint->show();
+}
+
+void TFrmMain::ButtonMouseLeave(QObject*) {
+    lbRecordInfo->show();
+    lbHint->hide();
+    lbHint->setText(QStringLiteral(" "));
+    lbRecordInfo->setText(QString::fromStdString(FRecordInfo));
+}
+
+// ---- commands ----
+
+void TFrmMain::btnMenuClick() {
+    PopupMenu->popup(QPoint(x() + btnMenu->x() + 1, y() + btnMenu->y() + btnMenu->height() + 1));
+}
+
+void TFrmMain::ItemHideClick() { HideToTray(); }
+
+void TFrmMain::ItemRestoreClick() {
+    if (TrayIcon->isVisible() || isMinimized())
+        TrayIconDblClick();
+    else
+        btnRestoreClick();
+}
+
+void TFrmMain::ItemSettingClick() {
+    ::ShowSkinMessage(TMsgDlgType::mtInformation, this,
+                      QStringLiteral("Settings: the settings dialog (output folder, video and sound quality, "
+                                     "logo, timestamp, hotkeys) comes with a later version. Until then the "
+                                     "settings are read from Options.ini."));
+}
+
+void TFrmMain::ItemAboutClick() {
+    ::ShowSkinMessage(TMsgDlgType::mtInformation, this,
+                      QStringLiteral("About: %1 records the screen region inside its frame. The About box "
+                                     "with version and links comes with a later version.")
+                          .arg(windowTitle()));
+}
+
+void TFrmMain::ItemOpenOutputClick() { OpenTarget(GetAppOptions().OutPutFolder); }
+
+void TFrmMain::ItemHomeClick() { OpenTarget(GetAppOptions().ProductPage); }
+
+void TFrmMain::ItemHelpClick() { OpenTarget(GetAppOptions().HelpPage); }
+
+void TFrmMain::ItemPSRClick() {
+    const std::string parameters = shellcmd::PsrParameters(GetAppOptions().OutPutFolder);
+    const platform::TStepsRecorderResult r = platform::StartStepsRecorder(parameters);
+    if (!r.started) {
+        AppLog("Problem Recorder " + parameters + ": " + r.message);
+        ::ShowSkinMessage(TMsgDlgType::mtInformation, this, QString::fromStdString(r.message));
+    }
+}
+
+void TFrmMain::ItemExitClick() { close(); }
+
+void TFrmMain::FormKeyDown(int key) {
+    if (key == 27) close();
+}
+
+void TFrmMain::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        FormKeyDown(27);
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void TFrmMain::btnStartClick() { RecordingControl->btnStartClick(); }
+void TFrmMain::btnStopClick() { RecordingControl->btnStopClick(); }
+void TFrmMain::btnPauseClick() { RecordingControl->btnPauseClick(); }
+void TFrmMain::itemPauseClick() { RecordingControl->itemPauseClick(); }
+
+void TFrmMain::btnFindWndClick() { PickMouseClick(); }
+
+void TFrmMain::PickMouseClick() {
+    // The window picker arrives with its own feature; nothing happens until then.
+}
+
+// ---- hotkeys ----
+
+void TFrmMain::RegisterHotKeys() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* conn = x11 ? x11->connection() : nullptr;
+    if (!conn) return;  // not on X11 (e.g. the offscreen platform): no global keys
+    const xcb_setup_t* setup = xcb_get_setup(conn);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    FHotKeys = std::make_unique<platform::TX11HotKeys>(conn, screen->root);
+    HotKeyIdCP = FHotKeys->MakeId("HKCapture");
+    HotKeyIdRC = FHotKeys->MakeId("HKRecord");
+    HotKeyIdPS = FHotKeys->MakeId("HKPause");
+    const struct {
+        uint32_t id;
+        unsigned vk;
+    } keys[] = {{HotKeyIdCP, hotkeys::VK_F7}, {HotKeyIdRC, hotkeys::VK_F5}, {HotKeyIdPS, hotkeys::VK_F6}};
+    for (const auto& k : keys) {
+        std::string error;
+        // A key another program holds simply does nothing here; the log says why.
+        if (!FHotKeys->Register(k.id, hotkeys::MOD_CONTROL, k.vk, &error)) AppLog("Hotkey not registered: " + error);
+    }
+    qApp->installNativeEventFilter(this);
+}
+
+void TFrmMain::UnregisterHotKeys() {
+    if (!FHotKeys) return;
+    FHotKeys->Unregister(HotKeyIdCP);
+    FHotKeys->Unregister(HotKeyIdRC);
+    FHotKeys->Unregister(HotKeyIdPS);
+    FHotKeys.reset();
+}
+
+bool TFrmMain::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (!FHotKeys || eventType != "xcb_generic_event_t") return false;
+    auto* ev = static_cast<xcb_generic_event_t*>(message);
+    if ((ev->response_type & 0x7F) != XCB_KEY_PRESS) return false;
+    auto* key = reinterpret_cast<xcb_key_press_event_t*>(ev);
+    // Grabbed keys arrive for the root; presses meant for our own widgets do not.
+    if (key->event != key->root) return false;
+    unsigned modifiers = 0, vk = 0;
+    if (!FHotKeys->Translate(key->detail, key->state, &modifiers, &vk)) return false;
+    // Handle it after the native event returns: a command may open a modal box.
+    QMetaObject::invokeMethod(this, [this, modifiers, vk] { WMHotKey(modifiers, vk); }, Qt::QueuedConnection);
+    return true;
+}
+
+void TFrmMain::WMHotKey(unsigned modifiers, unsigned virtualKey) {
+    switch (hotkeys::Dispatch(modifiers, virtualKey)) {
+    case hotkeys::THotKeyCommand::Record: btnStartClick(); break;
+    case hotkeys::THotKeyCommand::Pause: btnPauseClick(); break;
+    case hotkeys::THotKeyCommand::Capture: btnCaptureClick(); break;
+    case hotkeys::THotKeyCommand::None: break;
+    }
+}

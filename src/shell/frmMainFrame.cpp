@@ -1,0 +1,282 @@
+// TFrmMain: the recording frame — shape, painting, header layout, moving and
+// resizing, full screen, restore and the size presets.
+#include <QAction>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegion>
+#include <QScreen>
+#include <QWindow>
+
+#include "shell/ImageButton.h"
+#include "shell/frmMain.h"
+
+namespace {
+
+QLabel* MakeLabel(const char* name, int pixelHeight, QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setObjectName(QString::fromLatin1(name));
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(pixelHeight);
+    l->setFont(f);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, Qt::white);
+    l->setPalette(p);
+    l->setAttribute(Qt::WA_TranslucentBackground);
+    return l;
+}
+
+}  // namespace
+
+void TFrmMain::CreateControls() {
+    sePngImageStorage = QPixmap(QStringLiteral(":/images/header.png"));
+    panelHeader = new THeaderPanel(sePngImageStorage, this);
+    panelHeader->setGeometry(0, 0, width(), frame::kHeaderHeight);
+    panelHeader->installEventFilter(this);
+
+    btnFindWnd = new TImageButton(QStringLiteral("find_wnd"), QStringLiteral("btnFindWnd"), panelHeader);
+    btnFullScreen = new TImageButton(QStringLiteral("full_screen"), QStringLiteral("btnFullScreen"), panelHeader);
+    btnRestore = new TImageButton(QStringLiteral("restore"), QStringLiteral("btnRestore"), panelHeader);
+    lbResolution = MakeLabel("lbResolution", 11, panelHeader);
+    lbResolution->setCursor(Qt::PointingHandCursor);
+    lbResolution->installEventFilter(this);
+    lbHint = MakeLabel("lbHint", 12, panelHeader);
+    lbHint->setAlignment(Qt::AlignCenter);
+    lbHint->resize(241, 20);
+    lbRecordInfo = MakeLabel("lbRecordInfo", 12, panelHeader);
+    lbRecordInfo->setAlignment(Qt::AlignCenter);
+    lbRecordInfo->resize(241, 20);
+    // A press on the hint labels drags the window as a press on the header does.
+    lbHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lbRecordInfo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    btnCapture = new TImageButton(QStringLiteral("capture"), QStringLiteral("btnCapture"), panelHeader);
+    btnStart = new TImageButton(QStringLiteral("start"), QStringLiteral("btnStart"), panelHeader);
+    btnPause = new TImageButton(QStringLiteral("pause"), QStringLiteral("btnPause"), panelHeader);
+    btnResume = new TImageButton(QStringLiteral("resume"), QStringLiteral("btnResume"), panelHeader);
+    btnStop = new TImageButton(QStringLiteral("stop"), QStringLiteral("btnStop"), panelHeader);
+    btnMenu = new TImageButton(QStringLiteral("menu"), QStringLiteral("btnMenu"), panelHeader);
+
+    connect(btnFindWnd, &QAbstractButton::clicked, this, &TFrmMain::btnFindWndClick);
+    connect(btnFullScreen, &QAbstractButton::clicked, this, &TFrmMain::btnFullScreenClick);
+    connect(btnRestore, &QAbstractButton::clicked, this, &TFrmMain::btnRestoreClick);
+    connect(btnCapture, &QAbstractButton::clicked, this, &TFrmMain::btnCaptureClick);
+    connect(btnStart, &QAbstractButton::clicked, this, &TFrmMain::btnStartClick);
+    connect(btnPause, &QAbstractButton::clicked, this, &TFrmMain::btnPauseClick);
+    connect(btnResume, &QAbstractButton::clicked, this, &TFrmMain::btnPauseClick);
+    connect(btnStop, &QAbstractButton::clicked, this, &TFrmMain::btnStopClick);
+    connect(btnMenu, &QAbstractButton::clicked, this, &TFrmMain::btnMenuClick);
+}
+
+void TFrmMain::SetFrameRegion() {
+    if (bFullScreen) {
+        clearMask();
+        return;
+    }
+    const int w = width(), h = height(), k = frame::kRingWidth, hh = frame::kHeaderHeight;
+    setMask(QRegion(0, 0, w, h).subtracted(QRegion(k, hh + k, w - 2 * k, h - hh - 2 * k)));
+}
+
+void TFrmMain::FormPaint(QPainter& canvas) {
+    SetFrameRegion();
+    // The mask leaves only the ring below the header; the header paints itself.
+    canvas.fillRect(QRect(0, frame::kHeaderHeight, width(), height() - frame::kHeaderHeight),
+                    QColor(QRgb(frame::ToRgb(frame::kRingColor))));
+}
+
+void TFrmMain::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    FormPaint(p);
+}
+
+void TFrmMain::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    FormResize();
+}
+
+void TFrmMain::FormResize() {
+    if (!panelHeader) return;
+    panelHeader->setGeometry(0, 0, width(), frame::kHeaderHeight);
+    SetFrameRegion();
+    update();
+    ArrangeHeader();
+    const recording::TRect r = RecordRegion();
+    lbHint->setVisible(r.height >= frame::kHintMinRegionHeight);
+    lbResolution->setText(QString::fromStdString(frame::ResolutionText(r.width, r.height)));
+}
+
+void TFrmMain::ArrangeHeader() {
+    frame::THeaderWidths w;
+    w.findWnd = btnFindWnd->width();
+    w.fullScreen = btnFullScreen->width();
+    w.restore = btnRestore->width();
+    w.resolution = lbResolution->width();
+    w.menu = btnMenu->width();
+    w.stop = btnStop->width();
+    w.pause = btnPause->width();
+    w.start = btnStart->width();
+    w.resume = btnResume->width();
+    w.capture = btnCapture->width();
+    w.hint = lbHint->width();
+    w.recordInfo = lbRecordInfo->width();
+    const frame::THeaderPlaces p = frame::ArrangeHeader(width(), w);
+    btnFindWnd->move(p.findWnd, btnFindWnd->y());
+    btnFullScreen->move(p.fullScreen, btnFullScreen->y());
+    btnRestore->move(p.restore, btnRestore->y());
+    lbResolution->move(p.resolution, lbResolution->y());
+    btnMenu->move(p.menu, btnMenu->y());
+    btnStop->move(p.stop, btnStop->y());
+    btnPause->move(p.pause, btnPause->y());
+    btnStart->move(p.start, btnStart->y());
+    btnResume->move(p.resume, btnResume->y());
+    btnCapture->move(p.capture, btnCapture->y());
+    lbHint->move(p.hint, lbHint->y());
+    lbRecordInfo->move(p.recordInfo, lbRecordInfo->y());
+}
+
+void TFrmMain::SetWindowSize(int w, int h) {
+    // The top-left corner stays where it is.
+    setGeometry(x(), y(), w, h);
+    FormResize();
+}
+
+void TFrmMain::btnFullScreenClick() {
+    btnRestore->show();
+    btnFullScreen->hide();
+    bFullScreen = true;
+    SetWindowSize(frame::kFullScreenBarWidth, frame::kHeaderHeight);
+}
+
+void TFrmMain::btnRestoreClick() {
+    if (bRecord()) return;
+    btnRestore->hide();
+    btnFullScreen->show();
+    bFullScreen = false;
+    SetWindowSize(frame::kRestoreWidth, frame::kRestoreHeight);
+}
+
+void TFrmMain::lbResolutionClick() {
+    if (bRecord()) return;
+    PopupMenuRS->popup(QPoint(x() + lbResolution->x() + 1, y() + lbResolution->y() + lbResolution->height() + 1));
+}
+
+void TFrmMain::SizeMenuItemClick(QAction* sender) {
+    if (bRecord() || !sender) return;
+    bFullScreen = false;
+    const frame::TPresetResult r = frame::ApplySizePreset(sender->text().toStdString(), width());
+    if (r.kind == frame::TPresetKind::FullScreen) {
+        btnFullScreenClick();
+        return;
+    }
+    SetWindowSize(r.width, r.height);
+}
+
+// ---- moving and resizing ----
+
+void TFrmMain::panelHeaderMouseDown(Qt::MouseButton button, QPoint globalPos) {
+    if (button != Qt::LeftButton || bRecord()) return;
+    if (windowHandle() && windowHandle()->startSystemMove()) return;
+    BeginManualDrag(frame::TEdges{}, globalPos);
+}
+
+void TFrmMain::RingMouseDown(QPoint globalPos) {
+    if (bRecord()) return;
+    const frame::THitCode code = frame::HitTest(globalPos.x(), globalPos.y(), WindowRect());
+    const frame::TEdges e = frame::EdgesOf(code);
+    if (!e.any()) {
+        if (windowHandle() && windowHandle()->startSystemMove()) return;
+    } else {
+        Qt::Edges edges;
+        if (e.left) edges |= Qt::LeftEdge;
+        if (e.right) edges |= Qt::RightEdge;
+        if (e.top) edges |= Qt::TopEdge;
+        if (e.bottom) edges |= Qt::BottomEdge;
+        if (windowHandle() && windowHandle()->startSystemResize(edges)) return;
+    }
+    BeginManualDrag(e, globalPos);
+}
+
+void TFrmMain::BeginManualDrag(frame::TEdges edges, QPoint globalPos) {
+    FDragging = true;
+    FDragEdges = edges;
+    FDragStart = globalPos;
+    FDragStartRect = WindowRect();
+}
+
+bool TFrmMain::ContinueManualDrag(QPoint globalPos) {
+    if (!FDragging) return false;
+    const int dx = globalPos.x() - FDragStart.x(), dy = globalPos.y() - FDragStart.y();
+    if (!FDragEdges.any()) {
+        move(FDragStartRect.x + dx, FDragStartRect.y + dy);
+    } else {
+        const recording::TRect r = frame::ResizeByDrag(FDragStartRect, FDragEdges, dx, dy);
+        setGeometry(r.x, r.y, r.width, r.height);
+    }
+    return true;
+}
+
+bool TFrmMain::EndManualDrag() {
+    const bool was = FDragging;
+    FDragging = false;
+    return was;
+}
+
+void TFrmMain::UpdateCursorAt(QPoint globalPos) {
+    if (bRecord() || bFullScreen) {
+        unsetCursor();
+        return;
+    }
+    switch (frame::HitTest(globalPos.x(), globalPos.y(), WindowRect())) {
+    case frame::HTLEFT:
+    case frame::HTRIGHT: setCursor(Qt::SizeHorCursor); break;
+    case frame::HTTOP:
+    case frame::HTBOTTOM: setCursor(Qt::SizeVerCursor); break;
+    case frame::HTBOTTOMLEFT: setCursor(Qt::SizeBDiagCursor); break;
+    case frame::HTBOTTOMRIGHT: setCursor(Qt::SizeFDiagCursor); break;
+    case frame::HTCAPTION: setCursor(Qt::SizeAllCursor); break;
+    }
+}
+
+void TFrmMain::mousePressEvent(QMouseEvent* e) {
+    // Only the ring reaches here (the header is a child of its own).
+    if (e->button() == Qt::LeftButton) RingMouseDown(e->globalPosition().toPoint());
+    QWidget::mousePressEvent(e);
+}
+
+void TFrmMain::mouseMoveEvent(QMouseEvent* e) {
+    if (!ContinueManualDrag(e->globalPosition().toPoint())) UpdateCursorAt(e->globalPosition().toPoint());
+    QWidget::mouseMoveEvent(e);
+}
+
+void TFrmMain::mouseReleaseEvent(QMouseEvent* e) {
+    EndManualDrag();
+    QWidget::mouseReleaseEvent(e);
+}
+
+bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panelHeader) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* m = static_cast<QMouseEvent*>(event);
+            panelHeaderMouseDown(m->button(), m->globalPosition().toPoint());
+            return m->button() == Qt::LeftButton;
+        }
+        case QEvent::MouseMove:
+            return ContinueManualDrag(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+        case QEvent::MouseButtonRelease: return EndManualDrag();
+        case QEvent::ContextMenu:
+            PopupMenu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+            return true;
+        default: break;
+        }
+    } else if (watched == lbResolution) {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && lbResolution->isEnabled()) {
+            lbResolutionClick();
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonPress) return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}

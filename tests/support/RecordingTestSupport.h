@@ -1,0 +1,72 @@
+#pragma once
+// Helpers for the recording tests: a Qt application for fonts and widgets, and a
+// stand-in for the main window that records what the recording control asks of it.
+#include <string>
+#include <vector>
+
+#include <QApplication>
+
+#include "recording/RecordingControl.h"
+
+namespace recordingtest {
+
+// One QApplication for the whole test program (offscreen unless the caller chose a
+// platform), created on first use.
+QApplication& EnsureApp();
+
+// The main window as the control sees it: every request is written down, the
+// control states are kept as last applied, and questions get the answers set here.
+class THostSpy : public recording::IRecordingHost {
+public:
+    void ApplyControlStates(const recording::TControlStates& states) override {
+        states_ = states;
+        ++stateChanges;
+    }
+    void ShowRecordInfo(const std::string& text) override { recordInfo = text; }
+    void ShowRecordInfoLabel() override { recordInfoLabelShown = true; }
+    void SetTrayAnimation(bool on) override { trayAnimated = on; }
+    void SetTrayIconIndex(int index) override { trayIcon = index; }
+    void HideToTray() override { ++hiddenToTray; }
+    void SetStayOnTop() override { ++stayOnTop; }
+    void SetWindowStateNormal() override { ++windowStateNormal; }
+    bool IsFullScreen() const override { return fullScreen; }
+    recording::TRect RecordRegion() const override { return region; }
+    void PlaceRegionMarker(const recording::TRect& rect) override {
+        marker = rect;
+        ++markerPlaced;
+    }
+    void ShowSkinMessage(const std::string& text) override { messages.push_back(text); }
+    bool SkinConfirm(const std::string& text) override {
+        confirmations.push_back(text);
+        return confirmAnswer;
+    }
+    void OpenOutputFolder() override { ++outputFolderOpened; }
+    void WriteAppLog(const std::string& text) override { log.push_back(text); }
+    QWidget* CountdownOwner() override { return nullptr; }
+
+    const recording::TControlStates& states() const { return states_; }
+
+    bool fullScreen = false;
+    recording::TRect region{100, 100, 320, 240};
+    bool confirmAnswer = true;
+
+    int stateChanges = 0;
+    std::string recordInfo;
+    bool recordInfoLabelShown = false;
+    bool trayAnimated = false;
+    int trayIcon = -1;
+    int hiddenToTray = 0;
+    int stayOnTop = 0;
+    int windowStateNormal = 0;
+    recording::TRect marker;
+    int markerPlaced = 0;
+    std::vector<std::string> messages;
+    std::vector<std::string> confirmations;
+    int outputFolderOpened = 0;
+    std::vector<std::string> log;
+
+private:
+    recording::TControlStates states_;
+};
+
+}  // namespace recordingtest

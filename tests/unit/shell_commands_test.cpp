@@ -1,0 +1,90 @@
+// Hotkey dispatch, the steps recorder's parameters, the tray animation and
+// screenshot names.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "platform/StepsRecorder.h"
+#include "shell/HotKeyDispatch.h"
+#include "shell/ScreenshotNames.h"
+#include "shell/ShellCommands.h"
+
+namespace {
+
+using hotkeys::THotKeyCommand;
+
+TEST(HotKeyDispatch, CtrlAloneWithF5F6F7) {
+    struct Case {
+        unsigned mods, vk;
+        THotKeyCommand expected;
+    } cases[] = {
+        {hotkeys::MOD_CONTROL, 0x74, THotKeyCommand::Record},
+        {hotkeys::MOD_CONTROL, 0x75, THotKeyCommand::Pause},
+        {hotkeys::MOD_CONTROL, 0x76, THotKeyCommand::Capture},
+        {hotkeys::MOD_CONTROL | hotkeys::MOD_SHIFT, 0x76, THotKeyCommand::None},
+        {hotkeys::MOD_CONTROL | hotkeys::MOD_ALT, 0x74, THotKeyCommand::None},
+        {0, 0x74, THotKeyCommand::None},
+        {hotkeys::MOD_SHIFT, 0x75, THotKeyCommand::None},
+        {hotkeys::MOD_CONTROL, 0x77, THotKeyCommand::None},
+        {hotkeys::MOD_CONTROL, 0x73, THotKeyCommand::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hotkeys::Dispatch(c.mods, c.vk), c.expected) << c.mods << " " << c.vk;
+}
+
+TEST(ProblemRecorder, ParameterText) {
+    EXPECT_EQ(shellcmd::PsrParameters("/home/ann/Vistrel"), "/sc 1 /arcmht 1 /output \"/home/ann/Vistrel/problem.zip\"");
+    EXPECT_EQ(shellcmd::PsrParameters("/home/ann/Vistrel/"), "/sc 1 /arcmht 1 /output \"/home/ann/Vistrel/problem.zip\"");
+    EXPECT_EQ(shellcmd::PsrParameters("/media/My Videos"), "/sc 1 /arcmht 1 /output \"/media/My Videos/problem.zip\"");
+}
+
+TEST(ProblemRecorder, SaysItIsNotAvailable) {
+    const auto r = platform::StartStepsRecorder(shellcmd::PsrParameters("/tmp"));
+    EXPECT_FALSE(r.started);
+    EXPECT_NE(r.message.find("not available"), std::string::npos);
+}
+
+TEST(TrayAnimation, ShowsTwoThreeOneFromAReset) {
+    int counter = 0;
+    int seen[7];
+    for (int& s : seen) {
+        const shellcmd::TTrayStep step = shellcmd::TrayAnimationStep(counter);
+        counter = step.counter;
+        s = step.image;
+    }
+    const int expected[7] = {2, 3, 1, 2, 3, 1, 2};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(seen[i], expected[i]) << "tick " << i;
+}
+
+TEST(ScreenshotNames, FormatAndExtension) {
+    std::tm t{};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 5;
+    t.tm_hour = 14;
+    t.tm_min = 7;
+    t.tm_sec = 9;
+    EXPECT_EQ(screenshot::FileName(t, "PNG"), "20240305_140709.png");
+    EXPECT_EQ(screenshot::FileName(t, "JPG"), "20240305_140709.jpg");
+    EXPECT_EQ(screenshot::FileName(t, "jpg"), "20240305_140709.jpg");
+    // A setting that is neither never reaches the path.
+    EXPECT_EQ(screenshot::FileName(t, "png/../../x"), "20240305_140709.png");
+    EXPECT_EQ(screenshot::FileName(t, ""), "20240305_140709.png");
+    t.tm_mon = 11;
+    t.tm_mday = 31;
+    t.tm_hour = 0;
+    t.tm_min = 0;
+    t.tm_sec = 0;
+    EXPECT_EQ(screenshot::FileName(t, "png"), "20241231_000000.png");
+}
+
+TEST(ScreenshotNames, PathAndEncoderChoice) {
+    EXPECT_EQ(screenshot::FilePath("/v/Images/", "a.png"), "/v/Images/a.png");
+    EXPECT_EQ(screenshot::FilePath("/v/Images", "a.png"), "/v/Images/a.png");
+    EXPECT_TRUE(screenshot::IsJpegPath("/v/Images/20240305_140709.jpg"));
+    EXPECT_TRUE(screenshot::IsJpegPath("/v/Images/20240305_140709.JPG"));
+    EXPECT_FALSE(screenshot::IsJpegPath("/v/Images/20240305_140709.png"));
+    EXPECT_FALSE(screenshot::IsJpegPath("/v/old.jpg.d/Images/20240305_140709.png"));
+}
+
+}  // namespace
