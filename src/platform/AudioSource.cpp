@@ -242,8 +242,14 @@ int TAudioSource::AddBuffer(uint8_t* data, uint32_t length, void* tag) {
 int TAudioSource::Start() {
     if (closed_.load()) return kAudioErrInvalidHandle;
     want_running_ = true;
-    if (mainloop_) pa_mainloop_wakeup(mainloop_);
+    WakeReader();
     return kAudioNoError;
+}
+
+void TAudioSource::WakeReader() {
+    // The reader frees its loop when it ends; the lock keeps the wake-up off a freed loop.
+    std::lock_guard<std::mutex> lock(reset_mutex_);
+    if (mainloop_ && !reader_exited_) pa_mainloop_wakeup(mainloop_);
 }
 
 int TAudioSource::Reset() {
@@ -256,7 +262,7 @@ int TAudioSource::Reset() {
         return kAudioNoError;
     }
     reset_requested_ = true;
-    pa_mainloop_wakeup(mainloop_);
+    if (mainloop_) pa_mainloop_wakeup(mainloop_);
     reset_done_cv_.wait(lock, [this] { return !reset_requested_; });
     return kAudioNoError;
 }
@@ -266,7 +272,7 @@ int TAudioSource::Close() {
     if (reader_.joinable()) {
         // The reader can't join itself; closing from the callback is not supported.
         if (tls_reader_of == this) return kAudioErrInvalidHandle;
-        if (mainloop_) pa_mainloop_wakeup(mainloop_);
+        WakeReader();
         reader_.join();
     }
     DisconnectServer();
@@ -397,13 +403,14 @@ void TAudioSource::RunReader() {
     }
     // A callback that throws ends the stream like a server failure would.
     if (callback_failed_.load()) server_ended = true;
-    if (server_ended) {
-        // The connection goes now, not at Close: a dead stream must not hold it.
-        DisconnectServer();
-        closed_ = true;
-    }
+    // Everything of the server goes now, not at Close: a stream the server ended
+    // must not keep a connection or descriptors until the owner gets round to it.
+    DisconnectServer();
+    if (server_ended) closed_ = true;
     {
         std::lock_guard<std::mutex> lock(reset_mutex_);
+        pa_mainloop_free(mainloop_);
+        mainloop_ = nullptr;
         reader_exited_ = true;
         if (reset_requested_) {
             reset_requested_ = false;

@@ -110,7 +110,10 @@ private:
     void DisconnectServer();
     void NotifyClosedOnce();
     void Notify(TMessage message, const TBlock* block);
+    void WakeReader();
 
+    // Owned by the opener until the reader starts, then by the reader, which frees
+    // them when it ends; `mainloop_` changes only under `reset_mutex_`.
     pa_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string_view>
@@ -261,7 +262,17 @@ std::string FindMaxFreeFolder() {
         if (mounts) text << mounts.rdbuf();
         mountTable = text.str();
     }
-    return ChooseMaxFreeFolder(*mountTable, HomeFolder(), FreeBytesOfFolder);
+    // Folders on one file system (the home folder and its mount, bind mounts)
+    // must tie exactly, so that the first of them wins even while other
+    // programs change the free space between two queries.
+    std::map<dev_t, std::uint64_t> freeByDevice;
+    auto freeBytes = [&freeByDevice](const std::string& folder) -> std::optional<std::uint64_t> {
+        std::optional<std::uint64_t> free = FreeBytesOfFolder(folder);
+        struct stat st {};
+        if (!free || ::stat(folder.c_str(), &st) != 0) return free;
+        return freeByDevice.try_emplace(st.st_dev, *free).first->second;
+    };
+    return ChooseMaxFreeFolder(*mountTable, HomeFolder(), freeBytes);
 }
 
 void SetMountTableOverride(std::optional<std::string> mountTable) {

@@ -15,6 +15,9 @@ public:
     void SaveOptions(const std::string& fileName); // throws std::runtime_error "Unable to write to <file>"
 
     std::string GetCaptureFolder();  // OutPutFolder + "/Images/", created; ends with "/"
+    // The local, writable folder with the most free space among the home folder
+    // and the mount points, without a trailing "/" (so the root is ""); callers
+    // append "/Vistrel".
     static std::string GetMaxFreeDisk();
     std::string GetOutPutTempFolder(const std::string& tempFolder, bool bCreate);
     std::string GetMyThumImgFolder(bool Created);
@@ -61,7 +64,7 @@ std::string GetAppFolderName();       // throws std::filesystem::filesystem_erro
 std::string GetAppDataFolder();       // ends with "/"
 std::string GetMyDocumentsFolder();   // no trailing "/"
 std::string GetOptionsFile();
-std::string GetFileVersionText(const std::string& fileName);
+std::string GetFileVersionText(const std::string& fileName);  // "a.b.c.d" for the running executable, else "unknown"
 
 // Replaces every "%My Documents%" (in any letter case) by GetMyDocumentsFolder().
 std::string ExpandMyDocuments(const std::string& text);

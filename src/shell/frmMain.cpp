@@ -128,6 +128,9 @@ void TFrmMain::LoadAVLibraries() {
 }
 
 void TFrmMain::FormActivate() {
+    // A closing popup menu can hand the activation back to the window it has just
+    // hidden into the tray; the marker stays until the frame itself is back.
+    if (!isVisible() || isMinimized()) return;
     if (frmCapture) frmCapture->hide();
     update();
 }

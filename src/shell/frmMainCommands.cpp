@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include "platform/StepsRecorder.h"
+#include "settings/GBaseForm.h"
 #include "platform/X11HotKeys.h"
 #include "settings/Options.h"
 #include "shell/HotKeyDispatch.h"
@@ -53,6 +54,8 @@ void TFrmMain::CreateMenus() {
 
     PopupMenuRS = new QMenu(this);
     PopupMenuRS->setObjectName(QStringLiteral("PopupMenuRS"));
+    PopupMenu->setStyleSheet(TGBaseDlg::SkinStyleSheet());
+    PopupMenuRS->setStyleSheet(TGBaseDlg::SkinStyleSheet());
     for (const std::string& caption : frame::SizePresetCaptions()) {
         if (caption.empty()) {
             PopupMenuRS->addSeparator();

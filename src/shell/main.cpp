@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "platform/X11SingleInstance.h"
 #include "settings/GBaseForm.h"
@@ -16,8 +17,14 @@ constexpr const char* kInstanceName = "corvaneone";
 }
 
 int main(int argc, char* argv[]) {
-    // The settings exist before any window (GetAppOptions loads Options.ini).
-    GetAppOptions();
+    // The settings exist before any window (GetAppOptions loads Options.ini). A
+    // load whose closing save fails keeps the loaded values: report it and go on.
+    std::string settingsError;
+    try {
+        GetAppOptions();
+    } catch (const std::exception& e) {
+        settingsError = e.what();
+    }
 
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Vistrel Desk"));
@@ -32,18 +39,14 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
+    if (!settingsError.empty())
+        QMessageBox::critical(nullptr, QStringLiteral("Error"), QString::fromStdString(settingsError));
+
     auto frmMain = std::make_unique<TFrmMain>();
     TGBaseDlg skinHost;  // never shown; carries the program's style sheet
     frmMain->show();
     const int rc = app.exec();
     frmMain.reset();
-
-    try {
-        GetAppOptions().SaveOptions();
-    } catch (const std::exception& e) {
-        // The settings could not be written back: say so; nothing else is lost.
-        QMessageBox::critical(nullptr, QStringLiteral("Error"), QString::fromUtf8(e.what()));
-    }
     instance.Release();
     return rc;
 }

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shell/GlobalAppLog.h"
 #include "support/SettingsSandbox.h"
@@ -87,4 +89,21 @@ TEST_F(AppLogTest, ShippedConfigurationWritesToVistrelLogInDocuments) {
     const std::string text = ReadTextFile(log);
     EXPECT_NE(text.find("INFO"), std::string::npos) << text;
     EXPECT_NE(text.find("sample configuration line\n"), std::string::npos) << text;
+}
+
+TEST_F(AppLogTest, ThreadsRacingTheFirstConfigurationLoseNoLine) {
+    WriteTextFile(ini, FileAppenderConfig("%My Documents%/threads.log"));
+    constexpr int kThreads = 4;
+    constexpr int kLines = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) AppLog("thread " + std::to_string(t) + " line " + std::to_string(i));
+        });
+    for (std::thread& thread : threads) thread.join();
+    const std::string text = ReadTextFile(sandbox.Documents() + "/threads.log");
+    std::size_t lines = 0;
+    for (char c : text) lines += (c == '\n');
+    EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kLines));
+    EXPECT_NE(text.find("INFO logfile thread 3 line 49\n"), std::string::npos);
 }

@@ -9,6 +9,7 @@
 
 #include "capture/GDICapture.h"
 #include "capture/GDICaptureAudio.h"
+#include "platform/AudioSource.h"
 #include "support/AudioTestSupport.h"
 
 extern "C" {
@@ -245,8 +246,12 @@ TEST_P(AudioCallbackTest, DecidesPerBlock) {
     } else {
         EXPECT_EQ(ctx->curbufsize, 0);
     }
-    if (c.debug) EXPECT_TRUE(log.Has(AV_LOG_DEBUG, c.debug)) << log.Dump();
-    if (c.stoped) EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+    if (c.debug) {
+        EXPECT_TRUE(log.Has(AV_LOG_DEBUG, c.debug)) << log.Dump();
+    }
+    if (c.stoped) {
+        EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+    }
     EXPECT_EQ(ctx->Stoped, c.stoped);
     EXPECT_EQ(ctx->error, 0);
 }

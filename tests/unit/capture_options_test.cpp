@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "CaptureTestSupport.h"
+#include "support/CaptureTestSupport.h"
 #include "capture/GDICapture.h"
 #include "encoder/Registry.h"
 
@@ -213,7 +213,11 @@ TEST(CaptureVideoOptions, ValidatesEachOption) {
         ASSERT_EQ(av_opt_set(rec.ctx, c.option, c.value, 0), 0);
         capturetest::TLogRecorder log;
         EXPECT_EQ(gdicapture_parse_video_options(rec.s, rec.ctx), c.result);
-        const auto errors = log.Lines();
+        // Only the device's own lines: FFmpeg's parsers may add lines of their own.
+        std::vector<capturetest::TLogRecorder::TLine> errors;
+        for (const auto& line : log.Lines())
+            if (line.context == rec.s)
+                errors.push_back(line);
         if (!c.message) {
             EXPECT_TRUE(errors.empty());
             continue;

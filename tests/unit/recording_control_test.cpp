@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QScreen>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdlib>

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Folders.h"
 #include "settings/IniFile.h"
 #include "settings/Options.h"
 #include "settings/ProductHelpCipher.h"
@@ -117,8 +118,9 @@ TEST_F(OptionsTest, LoadReadsEveryKey) {
     for (const auto& [actual, expected] : fields) EXPECT_EQ(actual, expected);
     EXPECT_TRUE(fs::is_directory(out));
 
-    // The load ends with a save to the settings file of the user (not the file loaded).
-    settings::TIniFile saved(UserOptionsFile());
+    // The load ends with a save to the program's settings file, not to the file loaded.
+    ASSERT_NE(GetOptionsFile(), file);
+    settings::TIniFile saved(GetOptionsFile());
     EXPECT_EQ(saved.ReadString("Options", "productid", ""), "other-id");
     EXPECT_EQ(saved.ReadString("Options", "recent", "<missing>"), "");
     EXPECT_EQ(saved.ReadString("Options", "autoupdate", ""), "true");

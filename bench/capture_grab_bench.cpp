@@ -1,0 +1,90 @@
+// Cost of one captured frame: the MIT-SHM grab alone against the device's whole
+// producer path (grab, packet allocation, copy into the packet, append under the
+// queue lock) plus the reader taking it out again. Needs a display: run it under
+// scripts/test-env.sh. Sizes: 1920x1080 and 640x480.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <mutex>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+#include "capture/GDICapture.h"
+#include "platform/X11ScreenGrab.h"
+
+namespace {
+
+void ShmGrabAlone(benchmark::State& state) {
+    platform::TX11ScreenGrab grab;
+    platform::TX11ShmImage image;
+    if (!grab.Open(nullptr) || !image.Create(&grab, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))) {
+        state.SkipWithError("no X display with SHM (run under scripts/test-env.sh)");
+        return;
+    }
+    for (auto _ : state) {
+        if (!image.Grab(grab.RootWindow(), 0, 0)) {
+            state.SkipWithError("grab failed");
+            break;
+        }
+        benchmark::DoNotOptimize(image.Pixels()[0]);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(image.SizeInBytes()));
+}
+
+// The device's per-frame path with its own record, as the screen thread and the
+// reader run it, minus the pacing wait.
+void GrabIntoPacket(benchmark::State& state) {
+    AVFormatContext* s = avformat_alloc_context();
+    auto* ctx = static_cast<Tgdi_capture*>(av_mallocz(sizeof(Tgdi_capture)));
+    s->priv_data = ctx;
+    ctx->s = s;
+    s->flags |= AVFMT_FLAG_NONBLOCK;
+    ctx->Started = 1;
+    ctx->mutex = new std::mutex();
+    ctx->event = new TManualResetEvent();
+    ctx->source_hdc = new platform::TX11ScreenGrab();
+    ctx->window_hdc = new platform::TX11ShmImage();
+    ctx->width = static_cast<int>(state.range(0));
+    ctx->height = static_cast<int>(state.range(1));
+    if (!ctx->source_hdc->Open(nullptr) || !ctx->window_hdc->Create(ctx->source_hdc, ctx->width, ctx->height)) {
+        state.SkipWithError("no X display with SHM (run under scripts/test-env.sh)");
+    } else {
+        ctx->hbmp = ctx->window_hdc->Pixels();
+        ctx->bpp = ctx->source_hdc->BitsPerPixel();
+        ctx->bmp_size = ctx->width * ctx->height * (ctx->bpp / 8);
+        AVPacket* pkt = av_packet_alloc();
+        for (auto _ : state) {
+            if (!ctx->window_hdc->GrabClipped(ctx->source_hdc->RootWindow(), 0, 0, ctx->source_hdc->ScreenWidth(),
+                                              ctx->source_hdc->ScreenHeight())) {
+                state.SkipWithError("grab failed");
+                break;
+            }
+            {
+                std::lock_guard<std::mutex> lock(*ctx->mutex);
+                auto* node = static_cast<TPacketListNode*>(av_mallocz(sizeof(TPacketListNode)));
+                av_new_packet(&node->pkt, ctx->bmp_size);
+                gdicapture_copy_frame(ctx, node->pkt.data);
+                gdicapture_append_packet_locked(ctx, node);
+            }
+            gdicapture_read_packet(s, pkt);
+            benchmark::DoNotOptimize(pkt->data[0]);
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * ctx->bmp_size);
+    }
+    gdicapture_release(s);
+    av_free(ctx);
+    s->priv_data = nullptr;
+    avformat_free_context(s);
+}
+
+}  // namespace
+
+BENCHMARK(ShmGrabAlone)->Args({1920, 1080})->Args({640, 480})->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(GrabIntoPacket)->Args({1920, 1080})->Args({640, 480})->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+BENCHMARK_MAIN();

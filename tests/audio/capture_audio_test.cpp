@@ -1,0 +1,490 @@
+// The capture device's audio side against real sound servers: the test desktop's
+// server (default source: a 440 Hz sine) and private servers that a test may
+// break (unload the source, kill the server) without disturbing anything else.
+// Opened through libavformat with the device's own input format.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/GDICapture.h"
+#include "capture/GDICaptureAudio.h"
+#include "platform/AudioSource.h"
+#include "support/AudioTestSupport.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/time.h>
+}
+
+namespace {
+
+using audiotest::TLogCapture;
+using audiotest::TPrivateSoundServer;
+using audiotest::TScopedEnv;
+using Options = std::map<std::string, std::string>;
+
+struct TPacket {
+    int stream = -1;
+    int64_t pts = 0;
+    int size = 0;
+    int64_t arrival = 0;  // microseconds since the device's time_start, when the read returned
+    AVPacket* pkt = nullptr;
+};
+
+class TCapture {
+public:
+    ~TCapture() {
+        for (auto& p : packets) av_packet_free(&p.pkt);
+        Close();
+    }
+    int Open(const std::string& name, const Options& options) {
+        AVDictionary* dict = nullptr;
+        for (const auto& [key, value] : options) av_dict_set(&dict, key.c_str(), value.c_str(), 0);
+        const int rc = avformat_open_input(&fc, name.c_str(), &gdicapture_format, &dict);
+        av_dict_free(&dict);
+        return rc;
+    }
+    void Close() {
+        if (fc) avformat_close_input(&fc);
+    }
+    Tgdi_capture* ctx() const { return static_cast<Tgdi_capture*>(fc->priv_data); }
+    int64_t Now() const { return av_gettime() - gdicapture_get_flag(&ctx()->time_start); }
+
+    // One packet (kept in `packets`): its size, or the error; reads again on EAGAIN until `timeout_ms`.
+    int ReadOne(int timeout_ms) {
+        const int64_t deadline = av_gettime() + int64_t{timeout_ms} * 1000;
+        AVPacket* pkt = av_packet_alloc();
+        for (;;) {
+            const int rc = av_read_frame(fc, pkt);
+            if (rc >= 0) {
+                const int64_t arrival = Now();
+                const int size = pkt->size;
+                packets.push_back({pkt->stream_index, pkt->pts, size, arrival, pkt});
+                return size;
+            }
+            if (rc != AVERROR(EAGAIN) || av_gettime() > deadline) {
+                av_packet_free(&pkt);
+                return rc;
+            }
+        }
+    }
+    // Reads for `ms` milliseconds of wall time; false on any error.
+    bool ReadFor(int ms) {
+        const int64_t until = av_gettime() + int64_t{ms} * 1000;
+        while (av_gettime() < until) {
+            const int rc = ReadOne(200);
+            if (rc < 0 && rc != AVERROR(EAGAIN)) return false;
+        }
+        return true;
+    }
+    std::vector<TPacket> Stream(int index) const {
+        std::vector<TPacket> out;
+        for (const auto& p : packets)
+            if (p.stream == index) out.push_back(p);
+        return out;
+    }
+
+    AVFormatContext* fc = nullptr;
+    std::vector<TPacket> packets;
+};
+
+double Tone(const TCapture& capture, int stream, int channel) {
+    std::vector<AVPacket*> pkts;
+    for (const auto& p : capture.Stream(stream)) pkts.push_back(p.pkt);
+    audiotest::TDecodedAudio audio;
+    std::string why;
+    if (!audiotest::DecodeAudio(capture.fc->streams[stream]->codecpar, pkts, &audio, &why)) {
+        ADD_FAILURE() << why;
+        return 0;
+    }
+    return audiotest::ZeroCrossingFrequency(audio.channel.at(channel), audio.sample_rate);
+}
+
+// Waits a while for a count to come back to its baseline (a thread that has
+// finished its work takes a moment to leave /proc).
+int SettledCount(int (*count)(), int baseline) {
+    int value = count();
+    for (int i = 0; i < 40 && value != baseline; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        value = count();
+    }
+    return value;
+}
+
+class CaptureAudioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("XDG_RUNTIME_DIR") && !std::getenv("PULSE_SERVER"))
+            GTEST_SKIP() << "needs the test desktop's sound server (scripts/test-env.sh)";
+        // Warm the sound library up once, so its one-time state is part of the baseline.
+        std::string ignored;
+        platform::TAudioSource::CountDevices(&ignored);
+        threads_ = audiotest::CountThreads();
+        fds_ = audiotest::CountOpenFds();
+    }
+    void ExpectNothingLeft(const std::string& server = "") {
+        EXPECT_EQ(SettledCount(&audiotest::CountThreads, threads_), threads_) << "a thread stayed behind";
+        EXPECT_EQ(SettledCount(&audiotest::CountOpenFds, fds_), fds_) << "a descriptor stayed behind";
+        if (!server.empty()) {
+            EXPECT_EQ(audiotest::CountServerClients(server), 0) << "a connection stayed behind";
+        }
+    }
+    int threads_ = 0;
+    int fds_ = 0;
+};
+
+// --- The tone, at the format asked for -------------------------------------------------
+
+struct TToneCase {
+    const char* name;
+    const char* sample_fmt;
+    int rate;
+    int channels;
+    int bufsize;
+    AVCodecID codec;
+    AVSampleFormat fmt;
+    int bits;
+};
+
+void PrintTo(const TToneCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureAudioToneTest : public CaptureAudioTest, public ::testing::WithParamInterface<TToneCase> {};
+
+TEST_P(CaptureAudioToneTest, DefaultSourceGivesTheSineAtTheRequestedFormat) {
+    const TToneCase& c = GetParam();
+    TLogCapture log;
+    TCapture capture;
+    ASSERT_EQ(capture.Open("audio=-1", {{"sample_fmt", c.sample_fmt},
+                                        {"sample_rate", std::to_string(c.rate)},
+                                        {"channels", std::to_string(c.channels)},
+                                        {"wavebufsize", std::to_string(c.bufsize)}}),
+              0)
+        << log.Dump();
+    EXPECT_TRUE(log.Has(AV_LOG_INFO, "waveIn device opened.\n")) << log.Dump();
+    EXPECT_TRUE(log.Has(AV_LOG_INFO, "ready for wave recording...\n")) << log.Dump();
+
+    ASSERT_EQ(capture.fc->nb_streams, 1u);
+    const AVStream* st = capture.fc->streams[0];
+    const int align = c.channels * c.bits / 8;
+    EXPECT_EQ(st->id, 1);
+    EXPECT_EQ(st->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(st->codecpar->codec_id, c.codec);
+    EXPECT_EQ(st->codecpar->sample_rate, c.rate);
+    EXPECT_EQ(st->codecpar->ch_layout.nb_channels, c.channels);
+    EXPECT_EQ(st->codecpar->block_align, align);
+    EXPECT_EQ(st->codecpar->format, c.fmt);
+    EXPECT_EQ(st->codecpar->bit_rate, int64_t{c.rate} * c.channels * c.bits);
+    EXPECT_EQ(capture.fc->bit_rate, int64_t{c.rate} * c.channels * c.bits);
+    EXPECT_EQ(st->time_base.num, 1);
+    EXPECT_EQ(st->time_base.den, 1000000);
+    EXPECT_TRUE(capture.fc->flags & AVFMT_FLAG_NOPARSE);
+
+    // The sine source delivers in bursts of about two seconds: read a full second of sound.
+    const int block = c.bufsize - c.bufsize % align;
+    const int64_t wanted = int64_t{c.rate} * align;
+    int64_t bytes = 0;
+    while (bytes < wanted) {
+        const int rc = capture.ReadOne(8000);
+        ASSERT_GT(rc, 0) << "read " << bytes << " of " << wanted << " bytes\n" << log.Dump();
+        bytes += rc;
+    }
+    const auto audio = capture.Stream(0);
+    ASSERT_FALSE(audio.empty());
+    EXPECT_EQ(audio.front().pts, 0) << "audio alone: the first kept block starts the clock";
+    for (size_t i = 0; i < audio.size(); ++i) {
+        EXPECT_EQ(audio[i].size, block) << "packet " << i;
+        if (i > 0) {
+            EXPECT_GE(audio[i].pts, audio[i - 1].pts) << "packet " << i;
+        }
+    }
+    for (int ch = 0; ch < c.channels; ++ch) EXPECT_NEAR(Tone(capture, 0, ch), 440.0, 5.0) << "channel " << ch;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, CaptureAudioToneTest,
+    ::testing::Values(TToneCase{"s16_44100_stereo", "s16", 44100, 2, 17640, AV_CODEC_ID_PCM_S16LE, AV_SAMPLE_FMT_S16, 16},
+                      TToneCase{"u8_22050_mono", "u8", 22050, 1, 4410, AV_CODEC_ID_PCM_U8, AV_SAMPLE_FMT_U8, 8},
+                      TToneCase{"default_fmt_48000_mono", "", 48000, 1, 9601, AV_CODEC_ID_PCM_S16LE,
+                                AV_SAMPLE_FMT_S16, 16},
+                      TToneCase{"s16_8000_stereo", "s16", 8000, 2, 3202, AV_CODEC_ID_PCM_S16LE, AV_SAMPLE_FMT_S16,
+                                16}),
+    [](const ::testing::TestParamInfo<TToneCase>& info) { return std::string(info.param.name); });
+
+// --- Device numbers --------------------------------------------------------------------
+
+TEST_F(CaptureAudioTest, DeviceNumberIsThePositionInTheServersListing) {
+    TPrivateSoundServer server({"module-null-sink sink_name=quiet",
+                                "module-sine-source source_name=low frequency=440",
+                                "module-sine-source source_name=high frequency=1000"});
+    ASSERT_TRUE(server.Running()) << server.Error();
+    server.Pactl("set-default-source high");
+    TScopedEnv env("PULSE_SERVER", server.Address().c_str());
+
+    const int low = audiotest::SourcePosition(server.Address(), "low");
+    const int high = audiotest::SourcePosition(server.Address(), "high");
+    ASSERT_EQ(audiotest::SourcePosition(server.Address(), "quiet.monitor"), 0) << "monitors count as sources";
+    ASSERT_GE(low, 1);
+    ASSERT_GE(high, 1);
+
+    struct {
+        std::string device;
+        double tone;
+    } const cases[] = {{std::to_string(low), 440}, {std::to_string(high), 1000}, {"-1", 1000}, {"", 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("audio=" + c.device);
+        TCapture capture;
+        ASSERT_EQ(capture.Open("audio=" + c.device, {{"wavebufsize", "8820"}}), 0);
+        EXPECT_EQ(gdicapture_get_flag(&capture.ctx()->device),
+                  c.device == "" || c.device == "-1" ? platform::kDefaultAudioDevice
+                                                     : static_cast<uint32_t>(std::stoi(c.device)));
+        int64_t bytes = 0;
+        while (bytes < 44100 * 4) {
+            const int rc = capture.ReadOne(8000);
+            ASSERT_GT(rc, 0);
+            bytes += rc;
+        }
+        EXPECT_NEAR(Tone(capture, 0, 0), c.tone, 5.0);
+    }
+}
+
+// --- Failed opens leave nothing behind ----------------------------------------------------
+
+TEST_F(CaptureAudioTest, FailedOpenLogsWhyAndLeavesNothing) {
+    TPrivateSoundServer sourceless({});
+    ASSERT_TRUE(sourceless.Running()) << sourceless.Error();
+    TPrivateSoundServer server({"module-sine-source source_name=tone frequency=440"});
+    ASSERT_TRUE(server.Running()) << server.Error();
+    const std::string dead = "unix:/tmp/vistrel-no-such-dir/native";
+
+    struct {
+        const char* name;
+        std::string server;
+        std::string input;
+        Options options;
+        std::string message;
+    } const cases[] = {
+        {"no sound server", dead, "audio=-1", {},
+         "No wave audio recording devices found. (no sound server: Connection refused)\n"},
+        {"server without source", sourceless.Address(), "audio=-1", {},
+         "No wave audio recording devices found. (the sound server has no source)\n"},
+        {"device out of range", server.Address(), "audio=7", {},
+         "The specified recording device number is out of range.\n"},
+        {"too many channels for the server", server.Address(), "audio=-1", {{"channels", "40"}},
+         "Invalid argument\n"},
+        {"rate the server refuses", server.Address(), "audio=-1", {{"sample_rate", "10000000"}},
+         "Invalid argument\n"},
+        {"block smaller than one sample frame", server.Address(), "audio=-1", {{"wavebufsize", "1"}},
+         "Error allocating wave buffer memory.\n"},
+        {"bad sample format", server.Address(), "audio=-1", {{"sample_fmt", "flt"}},
+         "Invalid sample format: \"flt\", it should be u8 or s16\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScopedEnv env("PULSE_SERVER", c.server.c_str());
+        TLogCapture log;
+        TCapture capture;
+        const int rc = capture.Open(c.input, c.options);
+        EXPECT_EQ(rc, c.message.rfind("Invalid sample format", 0) == 0 ? AVERROR(EINVAL) : AVERROR(EIO));
+        EXPECT_TRUE(log.Has(AV_LOG_ERROR, c.message)) << log.Dump();
+        EXPECT_EQ(capture.fc, nullptr);
+        ExpectNothingLeft(c.server == dead ? "" : c.server);
+    }
+}
+
+// --- Timing against the clock -------------------------------------------------------------
+
+// A server whose sink plays a 1000 Hz tone steadily (no bursts), recorded from its monitor.
+class TTimingServer {
+public:
+    TTimingServer()
+        : server({"module-null-sink sink_name=null", "module-sine sink=null frequency=1000"}) {
+        if (server.Running()) ready = server.StartKeepAliveReader("null.monitor");
+    }
+    TPrivateSoundServer server;
+    bool ready = false;
+};
+
+// 0.1 s blocks at 44100 Hz, 16 bits, 2 channels.
+constexpr int kTimingBlock = 17640;
+constexpr int64_t kTimingBlockUs = 100000;
+
+TEST_F(CaptureAudioTest, AudioAloneIsTimedAtEachBlocksCompletion) {
+    TTimingServer timing;
+    ASSERT_TRUE(timing.ready) << timing.server.Error();
+    TScopedEnv env("PULSE_SERVER", timing.server.Address().c_str());
+    const int monitor = audiotest::SourcePosition(timing.server.Address(), "null.monitor");
+
+    TLogCapture log;
+    TCapture capture;
+    ASSERT_EQ(capture.Open("audio=" + std::to_string(monitor), {{"wavebufsize", std::to_string(kTimingBlock)}}), 0);
+    // Blocks completed before the first read are discarded.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(log.Has(AV_LOG_DEBUG, "not started, skip wave data " + std::to_string(kTimingBlock) + " bytes\n"))
+        << log.Dump();
+    EXPECT_EQ(gdicapture_get_flag(&capture.ctx()->time_start), 0);
+
+    for (int i = 0; i < 20; ++i) ASSERT_GT(capture.ReadOne(3000), 0) << log.Dump();
+    const auto audio = capture.Stream(0);
+    ASSERT_EQ(audio.size(), 20u);
+    EXPECT_EQ(audio.front().pts, 0);
+    for (size_t i = 0; i < audio.size(); ++i) {
+        // Stamped when the block completed: not after the reader got it, and not long before
+        // (the reader was waiting for it).
+        EXPECT_LE(audio[i].pts, audio[i].arrival) << "packet " << i;
+        EXPECT_LT(audio[i].arrival - audio[i].pts, 60000) << "packet " << i;
+    }
+    // Successive stamps are one block's playing time apart on average.
+    const double spacing = double(audio.back().pts - audio.front().pts) / double(audio.size() - 1);
+    EXPECT_NEAR(spacing, kTimingBlockUs, kTimingBlockUs * 0.1);
+    EXPECT_NEAR(Tone(capture, 0, 0), 1000.0, 5.0);
+}
+
+TEST_F(CaptureAudioTest, WithVideoNoAudioPrecedesTheFirstFrame) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop's X display";
+    TTimingServer timing;
+    ASSERT_TRUE(timing.ready) << timing.server.Error();
+    TScopedEnv env("PULSE_SERVER", timing.server.Address().c_str());
+    const int monitor = audiotest::SourcePosition(timing.server.Address(), "null.monitor");
+
+    TLogCapture log;
+    TCapture capture;
+    ASSERT_EQ(capture.Open("video=0:audio=" + std::to_string(monitor),
+                           {{"wavebufsize", std::to_string(kTimingBlock)},
+                            {"video_size", "64x48"},
+                            {"framerate", "10"},
+                            {"capture_flags", "0"}}),
+              0)
+        << log.Dump();
+    ASSERT_EQ(capture.fc->nb_streams, 2u);
+    EXPECT_EQ(capture.fc->streams[1]->id, 1);
+    EXPECT_EQ(gdicapture_get_flag(&capture.ctx()->wave_st_idx), 1);
+    // The stream bit rates add up: video's and audio's.
+    EXPECT_EQ(capture.fc->bit_rate, capture.fc->streams[0]->codecpar->bit_rate + int64_t{44100} * 2 * 16);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    ASSERT_TRUE(capture.ReadFor(2500)) << log.Dump();
+    const auto video = capture.Stream(0);
+    const auto audio = capture.Stream(1);
+    ASSERT_FALSE(video.empty());
+    ASSERT_GE(audio.size(), 10u);
+    int64_t first_video = video.front().pts;
+    for (const auto& v : video) first_video = std::min(first_video, v.pts);
+    for (size_t i = 0; i < audio.size(); ++i) {
+        EXPECT_GE(audio[i].pts, first_video) << "audio packet " << i;
+        EXPECT_LE(audio[i].pts, audio[i].arrival) << "audio packet " << i;
+        EXPECT_LT(audio[i].arrival - audio[i].pts, 100000) << "audio packet " << i;
+    }
+    // The first audio packet is the first block completed after the clock started.
+    EXPECT_LE(audio.front().pts, first_video + kTimingBlockUs + 50000);
+}
+
+TEST_F(CaptureAudioTest, PauseDropsBlocksAndTheNextStampIncludesThePause) {
+    TTimingServer timing;
+    ASSERT_TRUE(timing.ready) << timing.server.Error();
+    TScopedEnv env("PULSE_SERVER", timing.server.Address().c_str());
+    const int monitor = audiotest::SourcePosition(timing.server.Address(), "null.monitor");
+
+    int32_t pause_flag = 0;
+    TCapture capture;
+    ASSERT_EQ(capture.Open("audio=" + std::to_string(monitor),
+                           {{"wavebufsize", std::to_string(kTimingBlock)},
+                            {"pause_pointer", std::to_string(reinterpret_cast<intptr_t>(&pause_flag))}}),
+              0);
+    ASSERT_TRUE(capture.ReadFor(600));
+    const size_t before_pause = capture.packets.size();
+    ASSERT_GE(before_pause, 3u);
+
+    std::atomic_ref<int32_t>(pause_flag).store(1);
+    const int64_t paused_at = capture.Now();
+    ASSERT_TRUE(capture.ReadFor(1200));
+    std::atomic_ref<int32_t>(pause_flag).store(0);
+    const int64_t resumed_at = capture.Now();
+    ASSERT_TRUE(capture.ReadFor(600));
+
+    const auto audio = capture.Stream(0);
+    int64_t last_before = -1, first_after = -1;
+    for (const auto& p : audio) {
+        // A block that completed just as the flag went up may still pass.
+        EXPECT_FALSE(p.pts > paused_at + 20000 && p.pts < resumed_at)
+            << "a packet stamped " << p.pts << " inside the pause " << paused_at << ".." << resumed_at;
+        if (p.pts <= paused_at + 20000) last_before = p.pts;
+        if (p.pts >= resumed_at && first_after < 0) first_after = p.pts;
+    }
+    ASSERT_GE(last_before, 0);
+    ASSERT_GE(first_after, 0) << "capture goes on after the pause";
+    EXPECT_GE(first_after - last_before, resumed_at - paused_at - 20000);
+}
+
+// --- The server ends the stream ----------------------------------------------------------
+
+TEST_F(CaptureAudioTest, StreamEndedByTheServerEndsReadsAndLeavesNothing) {
+    for (const bool kill_server : {false, true}) {
+        SCOPED_TRACE(kill_server ? "server killed" : "source unloaded");
+        TPrivateSoundServer server({"module-sine-source source_name=tone frequency=440"});
+        ASSERT_TRUE(server.Running()) << server.Error();
+        TScopedEnv env("PULSE_SERVER", server.Address().c_str());
+
+        TLogCapture log;
+        TCapture capture;
+        ASSERT_EQ(capture.Open("audio=-1", {{"wavebufsize", "8820"}}), 0) << log.Dump();
+        ASSERT_GT(capture.ReadOne(8000), 0) << log.Dump();
+        EXPECT_EQ(audiotest::CountServerClients(server.Address()), 1);
+
+        if (kill_server) {
+            server.Kill();
+        } else {
+            int status = -1;
+            server.Pactl("unload-module module-sine-source", &status);
+            ASSERT_EQ(status, 0);
+        }
+
+        int rc = 0;
+        const int64_t deadline = av_gettime() + 10000000;
+        while (av_gettime() < deadline) {
+            rc = capture.ReadOne(1000);
+            if (rc < 0 && rc != AVERROR(EAGAIN)) break;
+        }
+        EXPECT_EQ(rc, AVERROR_EOF) << log.Dump();
+        EXPECT_TRUE(log.Has(AV_LOG_INFO, "waveIn device closed.\n")) << log.Dump();
+        // The ended stream let go of its thread and connection before the close.
+        ExpectNothingLeft(kill_server ? "" : server.Address());
+        capture.Close();
+        ExpectNothingLeft(kill_server ? "" : server.Address());
+    }
+}
+
+TEST_F(CaptureAudioTest, CloseWithoutReadingAndReleaseTwice) {
+    TPrivateSoundServer server({"module-sine-source source_name=tone frequency=440"});
+    ASSERT_TRUE(server.Running()) << server.Error();
+    TScopedEnv env("PULSE_SERVER", server.Address().c_str());
+
+    {
+        TCapture capture;
+        ASSERT_EQ(capture.Open("audio=-1", {}), 0);
+        EXPECT_EQ(audiotest::CountServerClients(server.Address()), 1);
+        EXPECT_GT(audiotest::CountThreads(), threads_) << "the reader runs from the open on";
+    }
+    ExpectNothingLeft(server.Address());
+
+    TCapture capture;
+    ASSERT_EQ(capture.Open("audio=-1", {{"wavebufsize", "8820"}}), 0);
+    ASSERT_GT(capture.ReadOne(8000), 0);
+    gdicapture_release(capture.fc);
+    EXPECT_EQ(capture.ctx()->WaveHandle, nullptr);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(capture.ctx()->WaveBuf[i], nullptr);
+    ExpectNothingLeft(server.Address());
+    EXPECT_EQ(capture.ReadOne(100), AVERROR_EOF);
+    for (auto& p : capture.packets) av_packet_free(&p.pkt);
+    capture.packets.clear();
+    capture.Close();  // releases a second time
+    ExpectNothingLeft(server.Address());
+}
+
+}  // namespace

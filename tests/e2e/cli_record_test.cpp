@@ -1,0 +1,217 @@
+// vistrel-cli end to end on the test desktop: real X server, real sound server,
+// real capture device and encoder; the written files opened with libavformat.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "support/MediaProbe.h"
+#include "support/RecordingCli.h"
+
+namespace fs = std::filesystem;
+using recordingtest::CliPath;
+using recordingtest::RunProgram;
+using recordingtest::WriteOptionsFile;
+
+namespace {
+
+// The scene: the root window painted one known colour.
+constexpr int kSceneR = 0x20, kSceneG = 0x80, kSceneB = 0xC0;
+
+void PaintScene() { ASSERT_TRUE(recordingtest::PaintRootColour(kSceneR, kSceneG, kSceneB)); }
+
+bool NearScene(const uint8_t* bgra, int tolerance) {
+    return std::abs(bgra[2] - kSceneR) <= tolerance && std::abs(bgra[1] - kSceneG) <= tolerance &&
+           std::abs(bgra[0] - kSceneB) <= tolerance;
+}
+
+class CliRecord : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY") || !std::getenv("XDG_RUNTIME_DIR"))
+            GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh)";
+        folder = fs::temp_directory_path() /
+                 ("vistrel-e2e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                  std::to_string(getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder / "out");
+        PaintScene();
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(folder);
+    }
+    std::string Options(const std::map<std::string, std::string>& keys = {}) {
+        return WriteOptionsFile((folder / "Options.ini").string(), (folder / "out").string(), keys);
+    }
+    std::vector<fs::path> Written() {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(folder / "out")) files.push_back(entry.path());
+        return files;
+    }
+    fs::path folder;
+};
+
+}  // namespace
+
+TEST_F(CliRecord, FiveSecondsOfRegionAndSoundToMp4) {
+    const std::string output = (folder / "five.mp4").string();
+    const auto run = RunProgram(CliPath(),
+                                {"record", "--region", "100,100,321x241", "--seconds", "5", "--output", output,
+                                 "--options", Options()},
+                                {}, 60);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Wrote " + output), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Recording[00:00:0"), std::string::npos) << "progress shown: " << run.out;
+
+    const media::MediaInfo info = media::ProbeMedia(output);
+    ASSERT_TRUE(info.Opened) << info.Error;
+    EXPECT_NE(info.Format.find("mp4"), std::string::npos) << info.Format;
+    const media::StreamInfo* video = info.Video();
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Codec, "h264");
+    // 321 x 241 is odd; 4:2:0 needs even sizes, which the encoder makes by one pixel.
+    EXPECT_TRUE(video->Width == 320 || video->Width == 322) << video->Width;
+    EXPECT_TRUE(video->Height == 240 || video->Height == 242) << video->Height;
+    EXPECT_EQ(video->PixelFormat, "yuv420p");
+    EXPECT_NEAR(video->Duration, 5.0, 0.6);
+    EXPECT_NEAR(static_cast<double>(video->Packets), 5 * 29.95, 5 * 29.95 * 0.12);
+
+    const media::StreamInfo* audio = info.Audio();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->Codec, "aac");
+    EXPECT_EQ(audio->SampleRate, 44100);
+    const media::AudioSamples sound = media::DecodeAudio(output);
+    ASSERT_FALSE(sound.Planes.empty());
+    const double tone = recordingtest::ToneShare(sound.Planes[0], sound.SampleRate, 440);
+    EXPECT_GT(tone, 0.5) << "the 440 Hz source";
+    EXPECT_LT(recordingtest::ToneShare(sound.Planes[0], sound.SampleRate, 1000), 0.05);
+
+    const auto frames = media::DecodeVideoFrames(output, 30);
+    ASSERT_GE(frames.size(), 20u);
+    const media::BgraFrame& frame = frames[20];
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{160, 120}, {10, 10}, {300, 220}})
+        EXPECT_TRUE(NearScene(frame.At(x, y), 12))
+            << "(" << x << "," << y << ") = " << int(frame.At(x, y)[2]) << "," << int(frame.At(x, y)[1]) << ","
+            << int(frame.At(x, y)[0]);
+}
+
+TEST_F(CliRecord, TimestampChangesOnlyTheBottomRightCorner) {
+    const std::string output = (folder / "stamp.mp4").string();
+    const auto run = RunProgram(CliPath(),
+                                {"record", "--region", "0,0,640x360", "--seconds", "2", "--output", output,
+                                 "--options", Options({{"addtimestample", "1"}, {"allowAudio", "0"}})},
+                                {}, 60);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto frames = media::DecodeVideoFrames(output, 15);
+    ASSERT_GE(frames.size(), 10u);
+    const media::BgraFrame& frame = frames[10];
+    ASSERT_EQ(frame.Width, 640);
+    int inCorner = 0, elsewhere = 0;
+    for (int y = 0; y < frame.Height; ++y)
+        for (int x = 0; x < frame.Width; ++x) {
+            if (NearScene(frame.At(x, y), 40)) continue;
+            const bool corner = x >= frame.Width / 2 && y >= frame.Height * 3 / 4;
+            (corner ? inCorner : elsewhere)++;
+        }
+    EXPECT_GT(inCorner, 100) << "the stamp shows";
+    EXPECT_EQ(elsewhere, 0) << "nothing else changes";
+}
+
+TEST_F(CliRecord, PowerPointGivesMpeg4InAviNamedByTheClock) {
+    const auto run = RunProgram(CliPath(),
+                                {"record", "--region", "50,60,320x240", "--seconds", "2", "--options",
+                                 Options({{"present", "powerpoint"}})},
+                                {}, 60);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto files = Written();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(\d{8}_\d{6}_rec\.avi)")))
+        << files[0];
+    const media::MediaInfo info = media::ProbeMedia(files[0].string());
+    ASSERT_TRUE(info.Opened) << info.Error;
+    EXPECT_EQ(info.Format, "avi");
+    ASSERT_NE(info.Video(), nullptr);
+    EXPECT_EQ(info.Video()->Codec, "mpeg4");
+    EXPECT_EQ(info.Video()->Width, 320);
+    ASSERT_NE(info.Audio(), nullptr);
+    EXPECT_EQ(info.Audio()->Codec, "aac");
+}
+
+TEST_F(CliRecord, MissingSoundSourceIsFileOpenErrorAndNoFile) {
+    const auto run = RunProgram(CliPath(),
+                                {"record", "--region", "0,0,320x240", "--seconds", "2", "--options", Options()},
+                                {{"PULSE_SERVER", "unix:/nonexistent/vistrel-no-sound"}}, 60);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("File open error:"), std::string::npos) << run.err;
+    EXPECT_TRUE(Written().empty());
+}
+
+TEST_F(CliRecord, SigtermFinishesTheFile) {
+    const std::string output = (folder / "term.mp4").string();
+    const auto run = RunProgram(CliPath(),
+                                {"record", "--region", "0,0,320x240", "--output", output, "--options",
+                                 Options({{"allowAudio", "0"}})},
+                                {}, 60, 3000);
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const media::MediaInfo info = media::ProbeMedia(output);
+    ASSERT_TRUE(info.Opened) << info.Error;
+    ASSERT_NE(info.Video(), nullptr);
+    EXPECT_GT(info.Video()->Duration, 1.5);
+    EXPECT_LT(info.Video()->Duration, 3.5);
+}
+
+TEST_F(CliRecord, ScreenshotPngAndJpegOfTheRegion) {
+    const struct {
+        const char* name;
+        int tolerance;
+    } cases[] = {{"shot.png", 0}, {"shot.jpg", 10}};
+    for (const auto& c : cases) {
+        const std::string output = (folder / c.name).string();
+        const auto run = RunProgram(CliPath(), {"screenshot", "--region", "10,20,200x100", "--output", output,
+                                                "--options", Options()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        QImage image(QString::fromStdString(output));
+        ASSERT_FALSE(image.isNull()) << c.name;
+        EXPECT_EQ(image.size(), QSize(200, 100)) << c.name;
+        const QRgb centre = image.pixel(100, 50);
+        EXPECT_NEAR(qRed(centre), kSceneR, c.tolerance) << c.name;
+        EXPECT_NEAR(qGreen(centre), kSceneG, c.tolerance) << c.name;
+        EXPECT_NEAR(qBlue(centre), kSceneB, c.tolerance) << c.name;
+    }
+}
+
+TEST(CliArguments, BadArgumentsAreRefusedClearly) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{}, "no command"},
+        {{"film"}, "unknown command"},
+        {{"record", "--region", "1,2,3"}, "--region wants X,Y,WxH"},
+        {{"record", "--region", "1,2,0x10"}, "--region wants"},
+        {{"record", "--region", "a,b,cxd"}, "--region wants"},
+        {{"record", "--region"}, "--region needs a value"},
+        {{"record", "--seconds", "-3"}, "--seconds wants a positive number"},
+        {{"record", "--seconds", "ten"}, "--seconds wants"},
+        {{"record", "--region", "0,0,10x10", "--fullscreen"}, "exclude each other"},
+        {{"record", "--options", "/nonexistent/Options.ini"}, "does not exist"},
+        {{"screenshot", "--seconds", "3"}, "unknown option"},
+        {{"record", "--frobnicate"}, "unknown option"},
+    };
+    for (const auto& c : cases) {
+        const auto run = RunProgram(CliPath(), c.args);
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        EXPECT_EQ(run.exitCode, 2) << line;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << line << ": " << run.err;
+        EXPECT_NE(run.err.find("Usage:"), std::string::npos) << line;
+    }
+    const auto help = RunProgram(CliPath(), {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("vistrel-cli record"), std::string::npos);
+}

@@ -1,0 +1,193 @@
+// The real program on the test desktop's X server (no window manager): the frame's
+// place and shape, clicks through its hole, the size menu, screenshots by hotkey,
+// and Escape.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include <string>
+#include <thread>
+
+#include "support/GuiTestSupport.h"
+
+using namespace guitest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kRingRgb = 0x3F7FA0;
+constexpr uint32_t kRootRgb = 0x123456;
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh)";
+        display.SetRootColor(kRootRgb);
+    }
+    void Start(const std::string& imgFormat = "PNG") {
+        home = std::make_unique<TTempHome>(imgFormat);
+        program = std::make_unique<TProgram>(*home);
+        frameWindow = WaitForMainWindow(display, program->Pid(), 15s);
+        ASSERT_NE(frameWindow, 0u) << program->Output();
+        frame = display.Geometry(frameWindow);
+        std::this_thread::sleep_for(300ms);  // first paint
+    }
+    std::string Xdo(const std::string& args) {
+        std::string out;
+        guitest::RunCommand("xdotool " + args + " 2>&1", &out);
+        return out;
+    }
+    void ClickAt(int x, int y) { Xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
+    TRectI Region() const { return TRectI{frame.x + 5, frame.y + 25, frame.width - 10, frame.height - 30}; }
+
+    TDisplay display;
+    std::unique_ptr<TTempHome> home;
+    std::unique_ptr<TProgram> program;
+    uint32_t frameWindow = 0;
+    TRectI frame;
+};
+
+TEST_F(FrameTest, MappedCentredWithRingColourAndAHole) {
+    Start();
+    EXPECT_EQ(frame.width, 702);
+    EXPECT_EQ(frame.height, 407);
+    EXPECT_EQ(frame.x, (display.Width() - 702) / 2);
+    EXPECT_EQ(frame.y, (display.Height() - 407) / 2);
+
+    const int L = frame.x, T = frame.y, W = frame.width, H = frame.height;
+    struct Probe {
+        int x, y;
+        uint32_t rgb;
+        const char* what;
+    } probes[] = {
+        {L + 2, T + 200, kRingRgb, "left band"},
+        {L + W - 3, T + 200, kRingRgb, "right band"},
+        {L + 350, T + H - 3, kRingRgb, "bottom band"},
+        {L + 350, T + 22, kRingRgb, "band below the header"},
+        {L + 350, T + 200, kRootRgb, "middle of the hole"},
+        {L + 5, T + 25, kRootRgb, "hole's top-left pixel"},
+        {L + W - 6, T + H - 6, kRootRgb, "hole's bottom-right pixel"},
+    };
+    for (const Probe& p : probes) EXPECT_EQ(display.Pixel(p.x, p.y), p.rgb) << p.what;
+    // The header is drawn, neither hole nor ring.
+    const uint32_t header = display.Pixel(L + 200, T + 10);
+    EXPECT_NE(header, kRootRgb);
+    EXPECT_NE(header, kRingRgb);
+}
+
+TEST_F(FrameTest, ClickInTheHoleReachesTheWindowBelow) {
+    const int L = (display.Width() - 702) / 2, T = (display.Height() - 407) / 2;
+    const uint32_t below = display.CreatePatternWindow(TRectI{L - 50, T - 50, 802, 507});
+    Start();
+    display.TakeButtonPresses(below);
+    ClickAt(frame.x + 350, frame.y + 200);
+    EXPECT_TRUE(WaitUntil([&] { return display.TakeButtonPresses(below) > 0; }, 3s));
+    // A click on the ring belongs to the frame.
+    ClickAt(frame.x + 2, frame.y + 200);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(display.TakeButtonPresses(below), 0);
+    display.Destroy(below);
+}
+
+TEST_F(FrameTest, PresetFromTheSizeMenuSetsTheWindowSize) {
+    Start();
+    const size_t before = display.MappedWindowsOf(program->Pid()).size();
+    ClickAt(frame.x + 58 + 10, frame.y + 9);  // lbResolution
+    ASSERT_TRUE(WaitUntil([&] { return display.MappedWindowsOf(program->Pid()).size() > before; }, 3s))
+        << "the size menu did not open";
+    // Full screen, 320 x 240, 400 x 300, 480 x 360, 640 x 360, 640 x 480.
+    Xdo("key Down Down Down Down Down Down Return");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const TRectI g = display.Geometry(frameWindow);
+            return g.width == 650 && g.height == 510;
+        },
+        3s));
+    const TRectI g = display.Geometry(frameWindow);
+    EXPECT_EQ(g.x, frame.x);
+    EXPECT_EQ(g.y, frame.y);
+    // The new hole is exactly 640 x 480.
+    EXPECT_EQ(display.Pixel(g.x + 5, g.y + 25), kRootRgb);
+    EXPECT_EQ(display.Pixel(g.x + 4, g.y + 25), kRingRgb);
+    EXPECT_EQ(display.Pixel(g.x + 5 + 639, g.y + 25 + 479), kRootRgb);
+    EXPECT_EQ(display.Pixel(g.x + 5 + 640, g.y + 25 + 479), kRingRgb);
+    EXPECT_EQ(display.Pixel(g.x + 5 + 639, g.y + 25 + 480), kRingRgb);
+}
+
+TEST_F(FrameTest, CtrlF7WhileAnotherWindowHasTheFocusSavesTheRegion) {
+    const int L = (display.Width() - 702) / 2, T = (display.Height() - 407) / 2;
+    const uint32_t below = display.CreatePatternWindow(TRectI{L - 50, T - 50, 802, 507});
+    Start();
+    display.Focus(below);
+
+    // Ctrl+Shift+F7 is not the hotkey.
+    Xdo("key ctrl+shift+F7");
+    std::this_thread::sleep_for(800ms);
+    EXPECT_TRUE(home->Images().empty());
+
+    Xdo("key ctrl+F7");
+    ASSERT_TRUE(WaitUntil([&] { return !home->Images().empty(); }, 5s)) << program->Output();
+    const std::string name = home->Images().front();
+    EXPECT_EQ(name.size(), std::string("20240305_140709.png").size()) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".png");
+    std::this_thread::sleep_for(300ms);  // let the writer finish the file
+    int w = 0, h = 0;
+    std::vector<uint32_t> saved;
+    ASSERT_TRUE(LoadImage(home->ImagesFolder() + "/" + name, &w, &h, &saved));
+    const TRectI region = Region();
+    ASSERT_EQ(w, region.width);
+    ASSERT_EQ(h, region.height);
+    const std::vector<uint32_t> screen = display.Pixels(region);
+    ASSERT_EQ(screen.size(), saved.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < saved.size(); ++i) differing += saved[i] != screen[i];
+    EXPECT_EQ(differing, 0u);
+    // And what is on screen there is the pattern window, not the frame.
+    EXPECT_EQ(screen[0], TDisplay::PatternColor(region.x - (L - 50), region.y - (T - 50)));
+    display.Destroy(below);
+}
+
+TEST_F(FrameTest, FullScreenPictureIsTheWholeScreenWithoutTheBar) {
+    Start("JPG");
+    ClickAt(frame.x + 30 + 10, frame.y + 9);  // btnFullScreen
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const TRectI g = display.Geometry(frameWindow);
+            return g.width == 600 && g.height == 20;
+        },
+        3s));
+    Xdo("key ctrl+F7");
+    ASSERT_TRUE(WaitUntil([&] { return !home->Images().empty(); }, 5s)) << program->Output();
+    const std::string name = home->Images().front();
+    EXPECT_EQ(name.substr(name.size() - 4), ".jpg");
+    std::this_thread::sleep_for(300ms);
+    int w = 0, h = 0;
+    std::vector<uint32_t> saved;
+    ASSERT_TRUE(LoadImage(home->ImagesFolder() + "/" + name, &w, &h, &saved));
+    EXPECT_EQ(w, display.Width());
+    EXPECT_EQ(h, display.Height());
+    // Where the bar sits the picture shows the root's colour (JPEG: nearly).
+    const uint32_t p = saved[static_cast<size_t>(frame.y + 10) * w + frame.x + 300];
+    auto near = [](uint32_t a, uint32_t b) {
+        for (int s = 0; s < 24; s += 8)
+            if (std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)) > 12) return false;
+        return true;
+    };
+    EXPECT_TRUE(near(p, kRootRgb)) << std::hex << p;
+    // The bar is back afterwards.
+    EXPECT_TRUE(WaitUntil([&] { return display.IsViewable(frameWindow); }, 3s));
+}
+
+TEST_F(FrameTest, EscapeClosesTheProgram) {
+    Start();
+    Xdo("windowfocus --sync " + std::to_string(frameWindow));
+    Xdo("key Escape");
+    const int status = program->WaitExit(5s);
+    ASSERT_NE(status, -1) << "still running";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

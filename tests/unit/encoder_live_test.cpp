@@ -1,0 +1,315 @@
+// Runs of the encoder component from a live input (the test device, which makes
+// frames and sound on the wall clock): pause and resume cut the paused stretch
+// with sound and picture still together, Stop while paused, Stop(true) with events
+// waiting, a fatal error in the middle, constant-rate AVI, and the Qt bridge.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "encoder/FFEncoder.h"
+#include "recording/EncoderQtBridge.h"
+#include "support/MediaFiles.h"
+#include "support/MediaProbe.h"
+#include "support/MediaTestDevice.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string LiveInput(const std::string& size = "320,240", const std::string& rate = "25", const std::string& extra = "") {
+    return " -f " + std::string(media::kTestDeviceName) + "  -s " + size + " -r " + rate + " -b 2500k -qscale 6 -ar 44100 -ac 2 -sample_fmt s16 " + extra;
+}
+
+struct Events {
+    std::vector<std::string> Items;
+    std::vector<TTerminateInfo> Terminates;
+    int Progress = 0;
+    int ProgressWhilePaused = 0;
+};
+
+void Bind(TFFEncoder& encoder, Events& ev) {
+    encoder.OnProgress = [&ev, &encoder](TFFEncoder*, const TProgressInfo*) {
+        ev.Items.push_back("progress");
+        ++ev.Progress;
+        if (encoder.Paused()) ++ev.ProgressWhilePaused;
+    };
+    encoder.OnTerminate = [&ev](TFFEncoder*, const TTerminateInfo& info) {
+        ev.Items.push_back("terminate " + std::to_string(info.TaskIndex));
+        ev.Terminates.push_back(info);
+    };
+}
+
+// Delivers events on this thread for about the given time.
+void Pump(TFFEncoder& encoder, double seconds) {
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (Clock::now() < end) encoder.WaitAndDeliverEvents(20);
+}
+
+class EncoderLive : public ::testing::Test {
+protected:
+    void SetUp() override { media::RegisterTestDevice(); }
+    int Prepare(TFFEncoder& encoder, const std::string& file, const std::string& output,
+                const std::string& input = LiveInput()) {
+        TInputOptions in;
+        InitInputOptions(in);
+        in.Options = input;
+        const int task = encoder.AddTask("video=0:audio=-1", in);
+        EXPECT_GE(task, 0) << encoder.LastErrMsg();
+        if (task < 0) return task;
+        TOutputOptions out;
+        InitOutputOptions(out);
+        out.Options = output;
+        out.VideoOutputHook = true;
+        const int r = encoder.SetOutput(task, file, out);
+        EXPECT_GE(r, 0) << encoder.LastErrMsg();
+        return r < 0 ? r : task;
+    }
+    media::TempDir FDir;
+};
+
+// Fraction of video frames whose brightness phase matches the loudness of the
+// sound at the same output time, leaving out frames near a phase change.
+double PhaseAgreement(const std::string& file, int* comparedOut) {
+    const auto frames = media::DecodeVideoFrames(file);
+    const media::AudioSamples audio = media::DecodeAudio(file);
+    int compared = 0, agree = 0;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        const auto& f = frames[i];
+        const bool bright = f.At(f.Width / 2, f.Height / 2)[1] > 120;
+        const bool prevBright = frames[i - 1].At(f.Width / 2, f.Height / 2)[1] > 120;
+        const bool nextBright = i + 1 < frames.size() ? frames[i + 1].At(f.Width / 2, f.Height / 2)[1] > 120 : bright;
+        if (bright != prevBright || bright != nextBright) continue;  // close to a change
+        const double t = f.Time - audio.StartTime;
+        if (t < 0) continue;
+        const size_t at = static_cast<size_t>(t * audio.SampleRate);
+        const double rms = audio.Rms(0, at, static_cast<size_t>(audio.SampleRate / 50));
+        if (at + audio.SampleRate / 50 > audio.Planes[0].size()) continue;
+        ++compared;
+        if ((rms > 0.12) == bright) ++agree;
+    }
+    if (comparedOut) *comparedOut = compared;
+    return compared ? double(agree) / compared : 0;
+}
+
+TEST_F(EncoderLive, PauseCutsThePausedStretchWithSoundAndPictureInStep) {
+    TFFEncoder encoder;
+    encoder.SetProgressInterval(100);
+    Events ev;
+    Bind(encoder, ev);
+    const std::string file = FDir.File("pause.mp4");
+    ASSERT_GE(Prepare(encoder, file, "-f mp4 -vol 256 -ar 44100 -c:v libx264 -b:v 2000k -c:a aac -strict experimental -s 320x240"), 0);
+    ASSERT_TRUE(encoder.Start(1));
+    Pump(encoder, 1.2);
+    encoder.Pause();
+    EXPECT_TRUE(encoder.Paused());
+    const int progressAtPause = ev.Progress;
+    Pump(encoder, 1.5);
+    // At most the one that was already on its way when the pause came.
+    EXPECT_LE(ev.Progress - progressAtPause, 1);
+    encoder.Resume();
+    EXPECT_FALSE(encoder.Paused());
+    Pump(encoder, 1.3);
+    encoder.Stop(true);
+    EXPECT_FALSE(encoder.Working());
+    EXPECT_EQ(ev.ProgressWhilePaused, 0);
+    ASSERT_EQ(ev.Terminates.size(), 2u);
+    EXPECT_FALSE(ev.Terminates[0].Exception) << ev.Terminates[0].ExceptionMsg;
+
+    const media::MediaInfo info = media::ProbeMedia(file);
+    ASSERT_TRUE(info.Opened && info.Video() && info.Audio()) << info.Error;
+    // Ran 4.0 s of which 1.5 s paused.
+    EXPECT_NEAR(info.Video()->Duration, 2.5, 0.35);
+    EXPECT_NEAR(info.Audio()->Duration, info.Video()->Duration, 0.15);
+    EXPECT_NEAR(static_cast<double>(info.Video()->Packets), 25 * info.Video()->Duration, 4);
+    int compared = 0;
+    const double agreement = PhaseAgreement(file, &compared);
+    EXPECT_GT(compared, 30);
+    EXPECT_GT(agreement, 0.9) << "picture and sound out of step after the cut";
+}
+
+TEST_F(EncoderLive, StopWhilePausedFinishesThePlayableFile) {
+    TFFEncoder encoder;
+    Events ev;
+    Bind(encoder, ev);
+    const std::string file = FDir.File("stop-paused.mp4");
+    ASSERT_GE(Prepare(encoder, file, "-f mp4 -c:v libx264 -c:a aac -s 320x240"), 0);
+    ASSERT_TRUE(encoder.Start(1));
+    Pump(encoder, 0.8);
+    encoder.Pause();
+    Pump(encoder, 0.6);
+    const auto before = Clock::now();
+    encoder.Stop(true);
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
+    EXPECT_FALSE(encoder.Working());
+    EXPECT_FALSE(encoder.Paused());
+    const std::vector<std::string> tail(ev.Items.end() - std::min<size_t>(ev.Items.size(), 3), ev.Items.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"progress", "terminate 0", "terminate -1"}));
+    const media::MediaInfo info = media::ProbeMedia(file);
+    ASSERT_TRUE(info.Opened && info.Video()) << info.Error;
+    EXPECT_NEAR(info.Video()->Duration, 0.8, 0.3);
+    EXPECT_EQ(media::DecodeVideoFrames(file).size(), static_cast<size_t>(info.Video()->Packets));
+}
+
+TEST_F(EncoderLive, StopWaitingOnTheMainThreadDeliversPendingEventsWithoutDeadlock) {
+    TFFEncoder encoder;
+    encoder.SetProgressInterval(100);
+    Events ev;
+    Bind(encoder, ev);
+    const std::string file = FDir.File("pending.mp4");
+    ASSERT_GE(Prepare(encoder, file, "-f mp4 -c:v libx264 -c:a aac -s 320x240"), 0);
+    ASSERT_TRUE(encoder.Start(1));
+    // Nothing delivers for a second: the worker is held by a waiting progress event.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(encoder.Working());
+    const auto before = Clock::now();
+    encoder.Stop(true);
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
+    EXPECT_FALSE(encoder.Working());
+    ASSERT_GE(ev.Items.size(), 3u);
+    EXPECT_EQ(ev.Items.back(), "terminate -1");
+    EXPECT_EQ(ev.Items[ev.Items.size() - 2], "terminate 0");
+    EXPECT_TRUE(media::ProbeMedia(file).Opened);
+    // A second Stop and a delivery with nothing pending are harmless.
+    encoder.Stop(true);
+    EXPECT_EQ(encoder.DeliverEvents(), 0);
+    EXPECT_FALSE(encoder.WaitAndDeliverEvents(10));
+}
+
+TEST_F(EncoderLive, StopFromInsideAProgressHandlerDoesNotDeadlock) {
+    TFFEncoder encoder;
+    encoder.SetProgressInterval(100);
+    Events ev;
+    Bind(encoder, ev);
+    bool stopped = false;
+    encoder.OnProgress = [&](TFFEncoder* sender, const TProgressInfo*) {
+        ev.Items.push_back("progress");
+        if (!stopped) {
+            stopped = true;
+            sender->Stop(true);
+            ev.Items.push_back("stopped");
+        }
+    };
+    ASSERT_GE(Prepare(encoder, FDir.File("nested.mp4"), "-f mp4 -c:v libx264 -c:a aac -s 320x240"), 0);
+    ASSERT_TRUE(encoder.Start(1));
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (encoder.WaitAndDeliverEvents(20)) ASSERT_LT(Clock::now(), deadline);
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(encoder.Working());
+    ASSERT_FALSE(ev.Terminates.empty());
+    EXPECT_EQ(ev.Terminates.back().TaskIndex, -1);
+}
+
+TEST_F(EncoderLive, ClearTasksRefusesDuringARun) {
+    TFFEncoder encoder;
+    Events ev;
+    Bind(encoder, ev);
+    ASSERT_GE(Prepare(encoder, FDir.File("busy.mp4"), "-f mp4 -c:v libx264 -c:a aac -s 320x240"), 0);
+    ASSERT_TRUE(encoder.Start(1));
+    Pump(encoder, 0.3);
+    EXPECT_FALSE(encoder.ClearTasks());
+    EXPECT_FALSE(encoder.LastErrMsg().empty());
+    EXPECT_FALSE(encoder.Start(1));
+    TInputOptions in;
+    InitInputOptions(in);
+    in.Options = LiveInput();
+    EXPECT_LT(encoder.AddTask("video=0", in), 0);
+    encoder.Stop(true);
+    EXPECT_TRUE(encoder.ClearTasks());
+    EXPECT_TRUE(encoder.LastErrMsg().empty());
+}
+
+TEST_F(EncoderLive, FatalInputErrorEndsWithExceptionAndKeepsThePlayableFile) {
+    TFFEncoder encoder;
+    Events ev;
+    Bind(encoder, ev);
+    const std::string file = FDir.File("fatal.mp4");
+    ASSERT_GE(Prepare(encoder, file, "-f mp4 -c:v libx264 -c:a aac -s 320x240", LiveInput("320,240", "25", "-fail_after 60")), 0);
+    ASSERT_TRUE(encoder.Start(1));
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (encoder.WaitAndDeliverEvents(50)) ASSERT_LT(Clock::now(), deadline);
+    ASSERT_EQ(ev.Terminates.size(), 2u);
+    EXPECT_EQ(ev.Terminates[0].TaskIndex, 0);
+    EXPECT_TRUE(ev.Terminates[0].Exception);
+    EXPECT_FALSE(ev.Terminates[0].Finished);
+    EXPECT_NE(ev.Terminates[0].ExceptionMsg.find("Input/output error"), std::string::npos) << ev.Terminates[0].ExceptionMsg;
+    EXPECT_EQ(ev.Terminates[1].TaskIndex, -1);
+    EXPECT_TRUE(ev.Terminates[1].Finished);
+    EXPECT_FALSE(ev.Terminates[1].Exception);
+    EXPECT_TRUE(ev.Terminates[1].ExceptionMsg.empty());
+    const media::MediaInfo info = media::ProbeMedia(file);
+    ASSERT_TRUE(info.Opened && info.Video()) << info.Error;
+    EXPECT_GT(info.Video()->Packets, 10);
+}
+
+TEST_F(EncoderLive, AviGetsAConstantFrameRate) {
+    TFFEncoder encoder;
+    Events ev;
+    Bind(encoder, ev);
+    const std::string file = FDir.File("cfr.avi");
+    ASSERT_GE(Prepare(encoder, file, "-vol 300  -ac 2 -ar 48000 -b:v 2500k -b:a 128k  -c:v mpeg4 -c:a aac -strict experimental -s 321x241",
+                      LiveInput("321,241", "29.95")),
+              0);
+    ASSERT_TRUE(encoder.Start(1));
+    Pump(encoder, 2.0);
+    encoder.Stop(true);
+    const media::MediaInfo info = media::ProbeMedia(file);
+    ASSERT_TRUE(info.Opened && info.Video() && info.Audio()) << info.Error;
+    EXPECT_EQ(info.Video()->Codec, "mpeg4");
+    EXPECT_EQ(info.Video()->Width, 322);
+    EXPECT_EQ(info.Video()->Height, 242);
+    EXPECT_NEAR(info.Video()->AvgFrameRate, 29.95, 0.01);
+    // Every frame sits on the grid, and the grid has no holes. (FFmpeg's AVI
+    // demuxer hides the second packet of an MPEG-4 + AAC file, the ffmpeg tool's
+    // own files included, hence the one frame of slack.)
+    const auto frames = media::DecodeVideoFrames(file);
+    ASSERT_GT(frames.size(), 40u);
+    for (const auto& f : frames) {
+        const double slot = f.Time * 29.95;
+        EXPECT_NEAR(slot, std::round(slot), 1e-3) << f.Time;
+    }
+    EXPECT_NEAR(static_cast<double>(frames.size()), frames.back().Time * 29.95 + 1, 1.01);
+    EXPECT_NEAR(info.Audio()->Duration, frames.back().Time, 0.15);
+}
+
+TEST_F(EncoderLive, QtBridgeDeliversEventsOnTheGuiThread) {
+    int argc = 1;
+    char name[] = "encoder_live_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QObject context;
+    TFFEncoder encoder;
+    encoder.SetProgressInterval(200);
+    Events ev;
+    Bind(encoder, ev);
+    bool allOnGui = true;
+    const auto gui = std::this_thread::get_id();
+    encoder.OnProgress = [&](TFFEncoder*, const TProgressInfo*) {
+        allOnGui &= std::this_thread::get_id() == gui;
+        ++ev.Progress;
+    };
+    auto terminate = encoder.OnTerminate;
+    encoder.OnTerminate = [&, terminate](TFFEncoder* s, const TTerminateInfo& info) {
+        allOnGui &= std::this_thread::get_id() == gui;
+        terminate(s, info);
+        if (info.TaskIndex < 0) app.quit();
+    };
+    BindEncoderToQtMainThread(encoder, &context);
+    ASSERT_GE(Prepare(encoder, FDir.File("qt.mp4"), "-f mp4 -c:v libx264 -c:a aac -s 320x240"), 0);
+    ASSERT_TRUE(encoder.Start(1));
+    QTimer::singleShot(1500, &context, [&] { encoder.Stop(false); });
+    QTimer::singleShot(15000, &app, [&] { app.exit(1); });  // a safety net, not a time bound
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_TRUE(allOnGui);
+    EXPECT_GE(ev.Progress, 4);
+    ASSERT_EQ(ev.Terminates.size(), 2u);
+    EXPECT_FALSE(encoder.Working());
+}
+
+}  // namespace

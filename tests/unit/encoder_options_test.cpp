@@ -1,0 +1,344 @@
+// Option strings of the encoder component: the tokenizer, the mapping of the
+// short input options to the device's option names through the registry, every
+// output string the recording profile builds, and the errors for options nobody
+// takes or values that do not parse.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "encoder/FFEncoder.h"
+#include "encoder/OptionString.h"
+#include "encoder/Registry.h"
+#include "support/MediaFiles.h"
+#include "support/MediaTestDevice.h"
+
+namespace {
+
+struct TokenCase {
+    const char* text;
+    std::vector<std::string> tokens;
+};
+
+TEST(EncoderOptionTokenizer, SplitsLikeACommandLine) {
+    const TokenCase cases[] = {
+        {"", {}},
+        {"   ", {}},
+        {" -f gdicapture  -pause_pointer 12 ", {"-f", "gdicapture", "-pause_pointer", "12"}},
+        {"-f mp4  -vol 300", {"-f", "mp4", "-vol", "300"}},
+        {"\t-ar\n44100\r", {"-ar", "44100"}},
+        {"-vf \"drawbox=x=1:y=2, null\"", {"-vf", "drawbox=x=1:y=2, null"}},
+        {"-metadata 'title=a b'", {"-metadata", "title=a b"}},
+        {"-metadata title=a\\ b", {"-metadata", "title=a b"}},
+        {"-x \"\"", {"-x", ""}},
+        {"-x \"say \\\"hi\\\"\"", {"-x", "say \"hi\""}},
+        {"-capture_offset -1915,75", {"-capture_offset", "-1915,75"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> tokens;
+        std::string err;
+        ASSERT_TRUE(encoder::TokenizeOptionString(c.text, tokens, err)) << c.text << ": " << err;
+        EXPECT_EQ(tokens, c.tokens) << c.text;
+    }
+    std::vector<std::string> tokens;
+    std::string err;
+    EXPECT_FALSE(encoder::TokenizeOptionString("-vf \"scale=2:2", tokens, err));
+    EXPECT_NE(err.find("quote"), std::string::npos) << err;
+}
+
+TEST(EncoderOptionParser, MapsInputShortFormsToDeviceNames) {
+    encoder::InputOptionSet set;
+    std::string err;
+    ASSERT_TRUE(encoder::ParseInputOptions(
+        " -f gdicapture  -pause_pointer 140737488355328 -capture_flags +client-showframe-cursor -capture_offset "
+        "-1915,75 -s 600,480 -r 29.95 -b 2500k -qscale 6 -ar 11025 -ac 2 -sample_fmt s16 ",
+        set, err))
+        << err;
+    EXPECT_EQ(set.Format, "gdicapture");
+    const encoder::OptionList device = {{"video_size", "600,480"}, {"framerate", "29.95"}, {"sample_rate", "11025"},
+                                        {"channels", "2"},         {"sample_fmt", "s16"}};
+    EXPECT_EQ(set.DeviceOptions, device);
+    const encoder::OptionList extra = {{"pause_pointer", "140737488355328"},
+                                       {"capture_flags", "+client-showframe-cursor"},
+                                       {"capture_offset", "-1915,75"}};
+    EXPECT_EQ(set.ExtraOptions, extra);
+    EXPECT_EQ(set.BitRate, 2500000);
+    EXPECT_DOUBLE_EQ(set.QScale, 6);
+}
+
+TEST(EncoderOptionParser, ReadsOutputToolOptions) {
+    encoder::OutputOptionSet set;
+    std::string err;
+    ASSERT_TRUE(encoder::ParseOutputOptions(
+        "-f mp4  -vol 300 -ac 2 -ar 44100 -b:v 5000k -b:a 128k -threads 4 -c:v libx264 -s 1280x720 -c:a aac -strict "
+        "experimental -vcodec libx264 -acodec aac -vf null -g 50",
+        set, err))
+        << err;
+    EXPECT_EQ(set.Format, "mp4");
+    EXPECT_EQ(set.Volume, 300);
+    EXPECT_EQ(set.Channels, 2);
+    EXPECT_EQ(set.SampleRate, 44100);
+    EXPECT_EQ(set.VideoBitRate, 5000000);
+    EXPECT_EQ(set.AudioBitRate, 128000);
+    EXPECT_EQ(set.Threads, "4");
+    EXPECT_EQ(set.VideoCodec, "libx264");
+    EXPECT_EQ(set.AudioCodec, "aac");
+    EXPECT_EQ(set.Width, 1280);
+    EXPECT_EQ(set.Height, 720);
+    EXPECT_EQ(set.Strict, "experimental");
+    EXPECT_EQ(set.VideoFilter, "null");
+    const encoder::OptionList extra = {{"g", "50"}};
+    EXPECT_EQ(set.ExtraOptions, extra);
+    // The profile's text when libfaac exists parses too (whether it opens is another matter).
+    EXPECT_TRUE(encoder::ParseOutputOptions("-f mp4 -vol 300 -b:a 128k -ar 44100 -c:v libx264 -b:v 1800k -c:a libfaac -s 600x480", set, err));
+    EXPECT_EQ(set.AudioCodec, "libfaac");
+}
+
+// The input strings exactly as the recording profile writes them, with the test
+// device standing in for the capture device under its own name.
+std::string ProfileInput(const std::string& device, int64_t pausePointer, const std::string& flags, const std::string& offset,
+                         const std::string& size, const std::string& rate, const std::string& bitRate, bool audio,
+                         const std::string& sampleRate = "11025", const std::string& channels = "2") {
+    std::string s = " -f " + device + " ";
+    s += " -pause_pointer " + std::to_string(pausePointer);
+    s += " -capture_flags " + flags;
+    s += " -capture_offset " + offset;
+    s += " -s " + size;
+    s += " -r " + rate;
+    s += " -b " + bitRate;
+    s += " -qscale 6";
+    if (audio) {
+        s += " -ar " + sampleRate;
+        s += " -ac " + channels;
+        s += " -sample_fmt s16 ";
+    }
+    return s;
+}
+
+class EncoderOptionsApi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        media::RegisterTestDevice();
+        ASSERT_TRUE(FEncoder.LoadAVLib("")) << FEncoder.LastErrMsg();
+    }
+    int AddDevice(const std::string& options, const std::string& name = "video=0:audio=-1") {
+        TInputOptions in;
+        InitInputOptions(in);
+        in.Options = options;
+        return FEncoder.AddTask(name, in);
+    }
+    TFFEncoder FEncoder;
+    media::TempDir FDir;
+};
+
+TEST_F(EncoderOptionsApi, RegistryResolvesDeviceAndDeliversEveryOptionUnderItsName) {
+    int32_t pauseFlag = 0;
+    const auto address = static_cast<int64_t>(reinterpret_cast<intptr_t>(&pauseFlag));
+    struct Case {
+        std::string options;
+        std::string name;
+        media::TestDeviceOptions expect;
+    };
+    const Case cases[] = {
+        {ProfileInput(media::kTestDeviceName, address, "+client-showframe-cursor", "105,75", "600,480", "29.95", "2500k", true),
+         "video=0:audio=-1",
+         {"600,480", "29.95", "105,75", "s16", address, 2, 11025, 2, 65536, 0, "video=0:audio=-1"}},
+        {ProfileInput(media::kTestDeviceName, address, "-client-showframe+cursor", "-1915,75", "693,377", "40", "5000k", true,
+                      "44100", "1"),
+         "video=0:audio=-1",
+         {"693,377", "40", "-1915,75", "s16", address, 4, 44100, 1, 65536, 0, "video=0:audio=-1"}},
+        {ProfileInput(media::kTestDeviceName, address, "+client-showframe-cursor", "0,0", "320,240", "25", "1800k", false),
+         "video=0",
+         {"320,240", "25", "0,0", "s16", address, 2, 44100, 2, 65536, 0, "video=0"}},
+        {" -f " + std::string(media::kTestDeviceName) + " -wavebufsize 4096 -s 64x48", "video=0",
+         {"64x48", "25", "", "s16", 0, 7, 44100, 2, 4096, 0, "video=0"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(FEncoder.ClearTasks());
+        const int index = AddDevice(c.options, c.name);
+        ASSERT_GE(index, 0) << c.options << " -> " << FEncoder.LastErrMsg();
+        const media::TestDeviceOptions got = media::LastTestDeviceOptions();
+        EXPECT_EQ(got.video_size, c.expect.video_size) << c.options;
+        EXPECT_EQ(got.framerate, c.expect.framerate) << c.options;
+        EXPECT_EQ(got.capture_offset, c.expect.capture_offset) << c.options;
+        EXPECT_EQ(got.sample_fmt, c.expect.sample_fmt) << c.options;
+        EXPECT_EQ(got.pause_pointer, c.expect.pause_pointer) << c.options;
+        EXPECT_EQ(got.capture_flags, c.expect.capture_flags) << c.options;
+        EXPECT_EQ(got.sample_rate, c.expect.sample_rate) << c.options;
+        EXPECT_EQ(got.channels, c.expect.channels) << c.options;
+        EXPECT_EQ(got.wavebufsize, c.expect.wavebufsize) << c.options;
+        EXPECT_EQ(got.input_name, c.expect.input_name) << c.options;
+        EXPECT_TRUE(FEncoder.RemoveTask(index));
+    }
+    EXPECT_EQ(encoder::FindInputDevice(media::kTestDeviceName) != nullptr, true);
+    EXPECT_EQ(encoder::FindInputDevice("no_such_device"), nullptr);
+}
+
+TEST_F(EncoderOptionsApi, RegisteringANameTwiceKeepsTheFirst) {
+    const AVInputFormat* first = encoder::FindInputDevice(media::kTestDeviceName);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(encoder::RegisterInputDevice(first));
+    EXPECT_EQ(encoder::FindInputDevice(media::kTestDeviceName), first);
+    EXPECT_FALSE(encoder::RegisterInputDevice(nullptr));
+}
+
+struct OutputCase {
+    const char* present;
+    std::string options;
+    const char* extension;
+};
+
+// Every output text of the recording profile, blanks as built, for the three
+// video qualities, with the audio encoder choice of a system without libfaac.
+std::vector<OutputCase> ProfileOutputs() {
+    std::vector<OutputCase> out;
+    const std::string codec = " -c:a aac -strict experimental";
+    for (const std::string rate : {"2500k", "1800k", "5000k"}) {
+        out.push_back({"Default", "-f mp4 -vol 300 -b:a 128k -ar 44100 -c:v libx264 -b:v " + rate + codec + " -s 600x480", "mp4"});
+        out.push_back({"YouTube(360P)",
+                       "-f mp4  -vol 300 -ac 2 -ar 44100 -b:v " + rate + " -b:a 128k -threads 4 -c:v libx264 -s 640x360" + codec, "mp4"});
+        out.push_back({"YouTube(480P)",
+                       "-f mp4  -vol 300 -ac 2 -ar 44100 -b:v " + rate + " -b:a 128k -threads 4 -c:v libx264 -s 854x480" + codec, "mp4"});
+        out.push_back({"YouTube(720P)",
+                       "-f mp4  -vol 300 -ac 2 -ar 44100 -b:v " + rate + " -b:a 128k -threads 4 -c:v libx264 -s 1280x720" + codec, "mp4"});
+        out.push_back({"PowerPoint", "-vol 300  -ac 2 -ar 48000 -b:v " + rate + " -b:a 128k  -c:v mpeg4" + codec + " -s 600x480", "avi"});
+        out.push_back({"iPad", "-ac 2 -ar 48000 -b:v " + rate + " -b:a 128k -threads 4 -c:v libx264 -s 1280x720" + codec, "mp4"});
+    }
+    // Odd frame sizes reach the component unchanged.
+    out.push_back({"Default odd", "-f mp4 -vol 300 -b:a 128k -ar 44100 -c:v libx264 -b:v 2500k" + codec + " -s 693x377", "mp4"});
+    out.push_back({"PowerPoint odd", "-vol 300  -ac 2 -ar 48000 -b:v 2500k -b:a 128k  -c:v mpeg4" + codec + " -s 693x377", "avi"});
+    return out;
+}
+
+TEST_F(EncoderOptionsApi, AcceptsEveryProfileOutputString) {
+    const std::string input = " -f " + std::string(media::kTestDeviceName) + "  -s 600,480 -r 29.95 -b 2500k -qscale 6 -ar 11025 -ac 2 -sample_fmt s16 ";
+    for (const char* name : {"video=0:audio=-1", "video=0"}) {
+        int n = 0;
+        for (const auto& c : ProfileOutputs()) {
+            ASSERT_TRUE(FEncoder.ClearTasks());
+            const int index = AddDevice(input, name);
+            ASSERT_GE(index, 0) << FEncoder.LastErrMsg();
+            TOutputOptions out;
+            InitOutputOptions(out);
+            out.Options = c.options;
+            out.VideoOutputHook = true;
+            const std::string file = FDir.File("out" + std::to_string(n++) + "." + c.extension);
+            EXPECT_GE(FEncoder.SetOutput(index, file, out), 0) << c.present << ": '" << c.options << "' -> " << FEncoder.LastErrMsg();
+            // The task that never ran leaves no file behind.
+            EXPECT_TRUE(FEncoder.RemoveTask(index));
+            EXPECT_FALSE(std::filesystem::exists(file)) << file;
+        }
+    }
+}
+
+struct ErrorCase {
+    std::string options;
+    std::string named;  // LastErrMsg must contain this
+};
+
+TEST_F(EncoderOptionsApi, InputOptionNobodyTakesOrBadValueFailsNamingIt) {
+    const std::string dev = " -f " + std::string(media::kTestDeviceName) + " ";
+    const ErrorCase cases[] = {
+        {dev + "-bogus 1", "'bogus'"},
+        {dev + "-wavebufsize abc", "'wavebufsize'"},
+        {dev + "-capture_flags +nosuchflag", "'capture_flags'"},
+        {dev + "-ar many", "'sample_rate'"},
+        {dev + "-b fast", "'b'"},
+        {dev + "-qscale x", "'qscale'"},
+        {dev + "-s", "'s'"},
+        {dev + "-vf \"null", "quote"},
+        {" -f no_such_format ", "'no_such_format'"},
+        {dev + "stray", "'stray'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_LT(AddDevice(c.options), 0) << c.options;
+        EXPECT_NE(FEncoder.LastErrMsg().find(c.named), std::string::npos) << c.options << " -> " << FEncoder.LastErrMsg();
+    }
+}
+
+TEST_F(EncoderOptionsApi, OutputOptionNobodyTakesOrBadValueFailsNamingIt) {
+    const std::string base = "-f mp4 -b:a 128k -ar 44100 -c:v libx264 -b:v 2500k -c:a aac -strict experimental -s 320x240 ";
+    const ErrorCase cases[] = {
+        {base + "-bogus 1", "'bogus'"},
+        {base + "-b:v abc", "'b:v'"},
+        {base + "-s 12", "'s'"},
+        {base + "-ar x", "'ar'"},
+        {base + "-ac 0", "'ac'"},
+        {base + "-vol loud", "'vol'"},
+        {base + "-crf abc", "'crf'"},
+        {base + "-strict nonsense", "'strict'"},
+        {base + "-threads lots", "'threads'"},
+        {base + "-vf no_such_filter", "no_such_filter"},
+        {base + "-movflags +nosuch", "'movflags'"},
+        {"-c:v no_such_codec", "'no_such_codec'"},
+        {"-f no_such_muxer", "'no_such_muxer'"},
+        {base + "-ar 12345", "'ar'"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(FEncoder.ClearTasks());
+        const int index = AddDevice(" -f " + std::string(media::kTestDeviceName) + " -s 320,240");
+        ASSERT_GE(index, 0) << FEncoder.LastErrMsg();
+        TOutputOptions out;
+        InitOutputOptions(out);
+        out.Options = c.options;
+        const std::string file = FDir.File("bad" + std::to_string(n++) + ".mp4");
+        EXPECT_LT(FEncoder.SetOutput(index, file, out), 0) << c.options;
+        EXPECT_NE(FEncoder.LastErrMsg().find(c.named), std::string::npos) << c.options << " -> " << FEncoder.LastErrMsg();
+        EXPECT_FALSE(std::filesystem::exists(file)) << c.options;
+    }
+}
+
+TEST_F(EncoderOptionsApi, ExtraOptionsReachTheEncoderAndMuxer) {
+    const int index = AddDevice(" -f " + std::string(media::kTestDeviceName) + " -s 320,240");
+    ASSERT_GE(index, 0) << FEncoder.LastErrMsg();
+    TOutputOptions out;
+    InitOutputOptions(out);
+    // x264's own option, a generic codec option for video only, and a muxer option.
+    out.Options = "-f mp4 -c:v libx264 -preset ultrafast -g:v 10 -movflags +faststart -c:a aac";
+    EXPECT_GE(FEncoder.SetOutput(index, FDir.File("extra.mp4"), out), 0) << FEncoder.LastErrMsg();
+}
+
+TEST(EncoderProgressInterval, ClampsToAtLeast100) {
+    TFFEncoder encoder;
+    EXPECT_EQ(encoder.ProgressInterval(), 500);
+    const std::pair<int, int> cases[] = {{1000, 1000}, {101, 101}, {100, 100}, {99, 100}, {0, 100}, {-5, 100}};
+    for (auto [set, expect] : cases) {
+        encoder.SetProgressInterval(set);
+        EXPECT_EQ(encoder.ProgressInterval(), expect) << set;
+    }
+}
+
+TEST(EncoderLibraries, LoadAVLibChecksWhatTheProfilesUse) {
+    TFFEncoder encoder;
+    EXPECT_TRUE(encoder.LoadAVLib(std::string(VISTREL_BIN_DIR) + "/ffmpeglib")) << encoder.LastErrMsg();
+    EXPECT_TRUE(encoder.AVLibLoaded());
+    EXPECT_TRUE(encoder.LastErrMsg().empty());
+}
+
+TEST(EncoderRecords, InitialisersResetEveryField) {
+    TInputOptions in;
+    in.FileName = "x";
+    in.Options = "y";
+    in.Presets = "z";
+    in.Tag = 3;
+    in.Data = &in;
+    InitInputOptions(in);
+    EXPECT_TRUE(in.FileName.empty() && in.Options.empty() && in.Presets.empty());
+    EXPECT_EQ(in.Tag, 0);
+    EXPECT_EQ(in.Data, nullptr);
+    TOutputOptions out;
+    out.Options = "a";
+    out.VideoOutputHook = out.AudioInputHook = out.Join = out.FrameOutputHook = true;
+    out.VideoHookBitsPixel = 24;
+    out.Tag = 9;
+    InitOutputOptions(out);
+    EXPECT_TRUE(out.Options.empty());
+    EXPECT_FALSE(out.VideoOutputHook || out.AudioInputHook || out.Join || out.FrameOutputHook);
+    EXPECT_EQ(out.VideoHookBitsPixel, 32);
+    EXPECT_EQ(out.Tag, 0);
+}
+
+}  // namespace
