@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "capture/FramePool.h"
 #include "capture/GDICapture.h"
 #include "platform/X11ScreenGrab.h"
 
@@ -35,8 +36,10 @@ void ShmGrabAlone(benchmark::State& state) {
 }
 
 // The device's per-frame path with its own record, as the screen thread and the
-// reader run it, minus the pacing wait.
-void GrabIntoPacket(benchmark::State& state) {
+// reader run it, minus the pacing wait. zero_copy: the SHM image becomes the
+// packet (the device's path on a server with SHM); otherwise the fallback path
+// that copies the one image into a fresh packet.
+void GrabIntoPacket(benchmark::State& state, bool zero_copy) {
     AVFormatContext* s = avformat_alloc_context();
     auto* ctx = static_cast<Tgdi_capture*>(av_mallocz(sizeof(Tgdi_capture)));
     s->priv_data = ctx;
@@ -56,17 +59,26 @@ void GrabIntoPacket(benchmark::State& state) {
         ctx->bpp = ctx->source_hdc->BitsPerPixel();
         ctx->bmp_size = ctx->width * ctx->height * (ctx->bpp / 8);
         AVPacket* pkt = av_packet_alloc();
+        TFramePool pool(ctx->source_hdc, ctx->width, ctx->height);
+        std::string error;
         for (auto _ : state) {
-            if (!ctx->window_hdc->GrabClipped(ctx->source_hdc->RootWindow(), 0, 0, ctx->source_hdc->ScreenWidth(),
-                                              ctx->source_hdc->ScreenHeight())) {
+            platform::TX11ShmImage* target = zero_copy ? pool.Get(&error) : ctx->window_hdc;
+            if (!target || !target->GrabClipped(ctx->source_hdc->RootWindow(), 0, 0, ctx->source_hdc->ScreenWidth(),
+                                                ctx->source_hdc->ScreenHeight())) {
                 state.SkipWithError("grab failed");
                 break;
             }
             {
                 std::lock_guard<std::mutex> lock(*ctx->mutex);
                 auto* node = static_cast<TPacketListNode*>(av_mallocz(sizeof(TPacketListNode)));
-                av_new_packet(&node->pkt, ctx->bmp_size);
-                gdicapture_copy_frame(ctx, node->pkt.data);
+                if (zero_copy) {
+                    node->pkt.buf = pool.Wrap(target, ctx->bmp_size);
+                    node->pkt.data = node->pkt.buf->data;
+                    node->pkt.size = ctx->bmp_size;
+                } else {
+                    av_new_packet(&node->pkt, ctx->bmp_size);
+                    gdicapture_copy_frame(ctx, node->pkt.data);
+                }
                 gdicapture_append_packet_locked(ctx, node);
             }
             gdicapture_read_packet(s, pkt);
@@ -74,6 +86,7 @@ void GrabIntoPacket(benchmark::State& state) {
             av_packet_unref(pkt);
         }
         av_packet_free(&pkt);
+        pool.Close();
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * ctx->bmp_size);
     }
     gdicapture_release(s);
@@ -85,6 +98,15 @@ void GrabIntoPacket(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ShmGrabAlone)->Args({1920, 1080})->Args({640, 480})->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(GrabIntoPacket)->Args({1920, 1080})->Args({640, 480})->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(GrabIntoPacket, zero_copy, true)
+    ->Args({1920, 1080})
+    ->Args({640, 480})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(GrabIntoPacket, copy, false)
+    ->Args({1920, 1080})
+    ->Args({640, 480})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
 
 BENCHMARK_MAIN();

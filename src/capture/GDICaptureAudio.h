@@ -42,6 +42,10 @@ int gdicapture_parse_audio_options(AVFormatContext* s);
 bool gdicapture_open_wave(Tgdi_capture* ctx);
 int gdicapture_add_audio_stream(AVFormatContext* s);
 bool gdicapture_queue_wave_buffer(Tgdi_capture* ctx);
+// The sound source's notification entry, on its reader thread (WIM_DATA, and
+// WIM_CLOSE when the server ends the stream) or inside the open (WIM_OPEN).
+// WIM_CLOSE stops the capture but leaves WaveHandle set: the source's thread must
+// still be joined and the object freed by gdicapture_close_wave.
 void gdicapture_wave_callback(platform::TAudioSource* hwi, unsigned uMsg, Tgdi_capture* dwInstance,
                               TWaveHdr* dwParam1);
 std::string gdicapture_wave_error_text(int code);

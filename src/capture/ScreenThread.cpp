@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "capture/FramePool.h"
 #include "capture/GDICapture.h"
 #include "platform/X11ScreenGrab.h"
 
@@ -22,12 +23,19 @@ constexpr int64_t kPeriodUnits = 1000000;  // time_frame steps in millionths of 
 
 TScreenThread::TScreenThread(AVFormatContext* s)
     : s_(s), ctx(static_cast<Tgdi_capture*>(s->priv_data)) {
+    platform::TX11ShmImage* image = ctx->window_hdc;
+    if (image && image->UsesShm() &&
+        static_cast<int64_t>(image->Stride()) * image->Height() == static_cast<int64_t>(ctx->bmp_size))
+        pool_ = std::make_unique<TFramePool>(ctx->source_hdc, ctx->width, ctx->height);
     thread_ = std::thread([this] { Execute(); });
 }
 
 TScreenThread::~TScreenThread() {
     Terminate();
     WaitFor();
+    // While the device's connection is still open: the free images are detached
+    // from the server; images still out in packets come back later.
+    pool_.reset();
 }
 
 void TScreenThread::Terminate() {
@@ -135,6 +143,29 @@ void TScreenThread::CaptureLoop() {
                 break;
         }
 
+        platform::TX11ShmImage* target = image;
+        std::string pool_error;
+        if (pool_) {
+            target = pool_->Get(&pool_error);
+            if (!target) {
+                if (gdicapture_get_flag(&ctx->Stoped))
+                    return;
+                gdicapture_set_flag(&ctx->error, static_cast<int32_t>(AVERROR(EIO)));
+                gdicapture_set_flag(&ctx->Stoped, int32_t{1});
+                av_log(s_, AV_LOG_ERROR, "Failed to capture image: BitBlt() error %li\n", static_cast<long>(EIO));
+                av_log(s_, AV_LOG_ERROR, "(%s)\n", pool_error.c_str());
+                if (ctx->event)
+                    ctx->event->Set();
+                return;
+            }
+        }
+        // Gives a pooled image back on every way out that does not queue it.
+        auto give_back = [&] {
+            if (pool_ && target)
+                pool_->Put(target);
+            target = nullptr;
+        };
+
         // Grab. A window's origin is looked up every frame, since it may move.
         int grab_x = ctx->x_off;
         int grab_y = ctx->y_off;
@@ -146,12 +177,13 @@ void TScreenThread::CaptureLoop() {
             grab_y += rect.y;
         }
         if (grabbed)
-            grabbed = image->GrabClipped(source->RootWindow(), grab_x, grab_y, source->ScreenWidth(),
+            grabbed = target->GrabClipped(source->RootWindow(), grab_x, grab_y, source->ScreenWidth(),
                                          source->ScreenHeight());
         if (!grabbed) {
+            const std::string detail = target->LastError().empty() ? source->LastError() : target->LastError();
+            give_back();
             if (gdicapture_get_flag(&ctx->Stoped))
                 return;
-            const std::string& detail = image->LastError().empty() ? source->LastError() : image->LastError();
             gdicapture_set_flag(&ctx->error, static_cast<int32_t>(AVERROR(EIO)));
             gdicapture_set_flag(&ctx->Stoped, int32_t{1});
             av_log(s_, AV_LOG_ERROR, "Failed to capture image: BitBlt() error %li\n", static_cast<long>(EIO));
@@ -172,29 +204,50 @@ void TScreenThread::CaptureLoop() {
         }
 
         if (gdicapture_get_flag(&ctx->cursor))
-            DrawCursor();
+            DrawCursor(target);
 
         std::lock_guard<std::mutex> lock(*ctx->mutex);
-        if (gdicapture_should_drop(s_))
+        if (gdicapture_should_drop(s_)) {
+            give_back();
             continue;
+        }
         auto* node = static_cast<TPacketListNode*>(av_mallocz(sizeof(TPacketListNode)));
         if (!node) {
+            give_back();
             Fail(AVERROR(ENOMEM), "av_mallocz() error");
             return;
         }
-        if (av_new_packet(&node->pkt, ctx->bmp_size) < 0) {
-            av_free(node);
-            Fail(AVERROR(ENOMEM), "av_new_packet() error");
-            return;
+        if (pool_) {
+            // The payload is the image the server just filled: no copy.
+            AVBufferRef* buffer = pool_->Wrap(target, ctx->bmp_size);
+            if (!buffer) {
+                av_free(node);
+                give_back();
+                Fail(AVERROR(ENOMEM), "av_new_packet() error");
+                return;
+            }
+            target = nullptr;  // the packet owns it now
+            node->pkt.buf = buffer;
+            node->pkt.data = buffer->data;
+            node->pkt.size = ctx->bmp_size;
+            node->pkt.dts = AV_NOPTS_VALUE;
+            node->pkt.pos = -1;
+            node->pkt.time_base = AVRational{0, 1};
+        } else {
+            if (av_new_packet(&node->pkt, ctx->bmp_size) < 0) {
+                av_free(node);
+                Fail(AVERROR(ENOMEM), "av_new_packet() error");
+                return;
+            }
+            gdicapture_copy_frame(ctx, node->pkt.data);
         }
         node->pkt.stream_index = ctx->screen_st_idx;
         node->pkt.pts = timestamp;
-        gdicapture_copy_frame(ctx, node->pkt.data);
         gdicapture_append_packet_locked(ctx, node);
     }
 }
 
-void TScreenThread::DrawCursor() {
+void TScreenThread::DrawCursor(platform::TX11ShmImage* image) {
     platform::TX11ScreenGrab* source = ctx->source_hdc;
     platform::TX11CursorImage cursor;
     if (!source->GetCursorImage(&cursor)) {
@@ -219,7 +272,6 @@ void TScreenThread::DrawCursor() {
     }
     x -= ctx->x_off;
     y -= ctx->y_off;
-    platform::TX11ShmImage* image = ctx->window_hdc;
     if (!platform::BlendCursor(cursor, x, y, image->Pixels(), image->Width(), image->Height(), image->Stride(),
                                image->BitsPerPixel())) {
         gdicapture_set_flag(&ctx->cursor, int32_t{0});

@@ -10,6 +10,7 @@
 // connection and image while it runs. Terminate() is thread-safe.
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,10 @@ extern "C" {
 }
 
 struct Tgdi_capture;
+class TFramePool;
+namespace platform {
+class TX11ShmImage;
+}
 
 class TScreenThread {
 public:
@@ -39,7 +44,7 @@ public:
 private:
     void Execute();
     void CaptureLoop();
-    void DrawCursor();
+    void DrawCursor(platform::TX11ShmImage* image);
     // Sleeps up to `microseconds`, waking early when asked to terminate.
     void Pause(int64_t microseconds);
     void Fail(int code, const char* message);
@@ -50,5 +55,9 @@ private:
     std::atomic<bool> finished_{false};
     std::mutex wake_lock_;
     std::condition_variable wake_;
+    // Zero-copy frames when the server has SHM and rows carry no padding: the
+    // packets' payloads are SHM images themselves. Otherwise every frame goes
+    // through the device's one image and is copied into its packet.
+    std::unique_ptr<TFramePool> pool_;
     std::thread thread_;
 };

@@ -113,7 +113,8 @@ void TFFEncoder::Impl::WorkerBody() {
             if (now - lastProgress < std::chrono::milliseconds(progressInterval.load())) return;
             lastProgress = now;
             Post([this, info] {
-                if (owner->OnProgress) owner->OnProgress(owner, &info);
+                // A pause that came while this event was on its way silences it too.
+                if (owner->OnProgress && !paused) owner->OnProgress(owner, &info);
             }, true);
         };
         if (task->WantsVideoOutputHook()) {

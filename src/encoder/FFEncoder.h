@@ -28,16 +28,18 @@ public:
     TFFEncoder(const TFFEncoder&) = delete;
     TFFEncoder& operator=(const TFFEncoder&) = delete;
 
-    // True once LoadAVLib has succeeded in this process.
+    // True once LoadAVLib has succeeded in this process. Thread-safe.
     bool AVLibLoaded() const;
     // Checks that the FFmpeg libraries (bundled in APath when that folder has them,
     // else the system's) are usable and that the encoders and muxers the program
     // needs exist (libx264, mpeg4, aac; mp4, avi). False with LastErrMsg naming what
-    // is missing.
+    // is missing. Main thread.
     bool LoadAVLib(const std::string& APath);
 
+    // Thread-safe (a copy under the component's lock).
     std::string LastErrMsg() const;
 
+    // Thread-safe; a new interval applies from the next progress event.
     int ProgressInterval() const;
     void SetProgressInterval(int AMilliseconds);  // 100 or less becomes 100; default 500
 
@@ -49,22 +51,32 @@ public:
     int AddTask(const std::string& AFileName, const TInputOptions& AOptions);
     // Main thread. Negative with LastErrMsg when the output cannot be set up.
     int SetOutput(int ATaskIndex, const std::string& AFileName, const TOutputOptions& AOptions);
-    // Main thread. Releases the task and its opened input.
+    // Main thread. Releases the task and its opened input; an output file that was
+    // set but never written is removed again. Refused while a run is in progress.
     bool RemoveTask(int ATaskIndex);
 
     // Main thread. Starts the worker and returns at once; false with LastErrMsg when
     // there is nothing to run or a run is in progress.
     bool Start(int AThreadCount);
-    // Any thread. Suspend / continue the encoding work of a running job.
+    // Any thread (thread-safe). Suspend / continue the encoding work of a running job.
+    // While paused, a live input (a registered device) is still read and its data
+    // thrown away, and the paused stretch is cut from the output; a file input is
+    // simply not read.
     void Pause();
     void Resume();
     bool Paused() const;
     // Main thread. Ends the run; with AWaitForStop it returns only when the worker has
-    // stopped and the output file is finished, delivering events meanwhile.
+    // stopped and the output file is finished, delivering events meanwhile (every
+    // event of the run, the all-done one included, has been delivered on return).
+    // Also safe from inside an OnProgress/OnTerminate handler. From another thread it
+    // only waits (the main thread must go on delivering).
     void Stop(bool AWaitForStop);
-    // True from Start until the all-done terminate event has been delivered.
+    // True from Start until the all-done terminate event has been delivered. Thread-safe.
     bool Working() const;
 
+    // Set these before Start: the worker reads them during a run without a lock.
+    // A task's per-task OnTerminate has Finished true when its file was completed
+    // (end of input, or Stop), Exception true with ExceptionMsg after a fatal error.
     TProgressEvent OnProgress;
     TTerminateEvent OnTerminate;
     TVideoHookEvent OnVideoOutputHook;
@@ -72,9 +84,10 @@ public:
     // Main-thread delivery. The waker is called from the worker whenever an event
     // waits for the main thread; it must make DeliverEvents run there soon (a GUI
     // posts a queued call, see recording/EncoderQtBridge.h). Without a waker, the
-    // owner calls WaitAndDeliverEvents in its own loop.
+    // owner calls WaitAndDeliverEvents in its own loop. Thread-safe.
     void SetEventWaker(std::function<void()> AWaker);
-    // Main thread. Runs every pending event; returns how many ran.
+    // Main thread (on any other thread it does nothing and returns 0). Runs every
+    // pending event; returns how many ran.
     int DeliverEvents();
     // Main thread. Waits up to ATimeoutMs for an event and delivers what is pending;
     // returns false once no run is in progress and nothing is pending.

@@ -115,17 +115,17 @@ int ConnectRecordStream(pa_mainloop* loop, pa_context* context, uint32_t device,
 
     // pa_sample_spec keeps the channel count in 8 bits; a larger count must not wrap.
     if (format.channels > 255 || format.rate == 0 || format.channels == 0) return PA_ERR_INVALID;
-    pa_sample_spec spec{};
-    spec.format = format.sample == TAudioSampleFormat::U8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-    spec.rate = format.rate;
-    spec.channels = static_cast<uint8_t>(format.channels);
+    pa_sample_spec sample{};
+    sample.format = format.sample == TAudioSampleFormat::U8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    sample.rate = format.rate;
+    sample.channels = static_cast<uint8_t>(format.channels);
     // Interleaved channels in the usual wave-file order, as a wave-input device delivers them.
     pa_channel_map map{};
     pa_channel_map* map_arg = nullptr;
     if (format.channels <= PA_CHANNELS_MAX)
         map_arg = pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_WAVEEX);
 
-    pa_stream* stream = pa_stream_new(context, "capture", &spec, map_arg);
+    pa_stream* stream = pa_stream_new(context, "capture", &sample, map_arg);
     if (!stream) {
         int error = pa_context_errno(context);
         return error != 0 ? error : PA_ERR_INVALID;
@@ -135,7 +135,7 @@ int ConnectRecordStream(pa_mainloop* loop, pa_context* context, uint32_t device,
     attr.tlength = static_cast<uint32_t>(-1);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = pa_sample_spec_valid(&spec) ? static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec))
+    attr.fragsize = pa_sample_spec_valid(&sample) ? static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sample))
                                                  : static_cast<uint32_t>(-1);
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     int error = 0;

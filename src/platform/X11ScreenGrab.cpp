@@ -227,7 +227,7 @@ bool TX11ScreenGrab::GetCursorImage(TX11CursorImage* image) {
 
 TX11ShmImage::~TX11ShmImage() { Release(); }
 
-bool TX11ShmImage::Create(TX11ScreenGrab* grab, int width, int height) {
+bool TX11ShmImage::Create(TX11ScreenGrab* grab, int width, int height, size_t extra_bytes) {
     Release();
     if (!grab || !grab->Connection()) {
         last_error_ = "no X connection";
@@ -244,7 +244,7 @@ bool TX11ShmImage::Create(TX11ScreenGrab* grab, int width, int height) {
     const int pad = grab->scanline_pad_ > 0 ? grab->scanline_pad_ : 32;
     const int64_t row_bits = static_cast<int64_t>(width) * bits_per_pixel_;
     stride_ = static_cast<int>((row_bits + pad - 1) / pad * pad / 8);
-    const size_t size = SizeInBytes();
+    const size_t size = SizeInBytes() + extra_bytes;
     xcb_connection_t* conn = grab->Connection();
 
     if (grab->HasShm()) {
@@ -369,6 +369,11 @@ bool TX11ShmImage::GrabClipped(uint32_t drawable, int x, int y, int drawable_wid
     }
     free(reply);
     return true;
+}
+
+void TX11ShmImage::ReleaseLocal() {
+    grab_ = nullptr;
+    Release();
 }
 
 void TX11ShmImage::Release() {

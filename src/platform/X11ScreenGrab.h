@@ -106,8 +106,10 @@ public:
     TX11ShmImage(const TX11ShmImage&) = delete;
     TX11ShmImage& operator=(const TX11ShmImage&) = delete;
 
-    // Makes the image on `grab`'s connection; the connection must outlive it.
-    bool Create(TX11ScreenGrab* grab, int width, int height);
+    // Makes the image on `grab`'s connection; the connection must outlive it, or
+    // the image must be let go with ReleaseLocal(). `extra_bytes` of zeroed memory
+    // follow the pixels (room for a decoder's read-ahead padding).
+    bool Create(TX11ScreenGrab* grab, int width, int height, size_t extra_bytes = 0);
     // Copies the rectangle at (x, y) of `drawable` into the image. False with
     // LastError() when the server refuses (for example a rectangle outside the window).
     bool Grab(uint32_t drawable, int x, int y);
@@ -115,6 +117,9 @@ public:
     // what lies outside it comes out black (a plain Grab would be refused).
     bool GrabClipped(uint32_t drawable, int x, int y, int drawable_width, int drawable_height);
     void Release();
+    // Frees our side only, sending nothing to the server: for an image that may
+    // outlive its connection (the server lets go of the segment at disconnect).
+    void ReleaseLocal();
 
     uint8_t* Pixels() const { return pixels_; }
     int Width() const { return width_; }

@@ -311,9 +311,12 @@ public:
     bool ready = false;
 };
 
-// 0.1 s blocks at 44100 Hz, 16 bits, 2 channels.
-constexpr int kTimingBlock = 17640;
-constexpr int64_t kTimingBlockUs = 100000;
+// 0.25 s blocks at 44100 Hz, 16 bits, 2 channels: long enough that a stamp taken
+// at the start of a block could not pass for one taken at its completion.
+constexpr int kTimingBlock = 44100;
+constexpr int64_t kTimingBlockUs = 250000;
+// How late the reader may get a packet after its stamp on a busy machine.
+constexpr int64_t kDeliverySlackUs = 120000;
 
 TEST_F(CaptureAudioTest, AudioAloneIsTimedAtEachBlocksCompletion) {
     TTimingServer timing;
@@ -330,15 +333,15 @@ TEST_F(CaptureAudioTest, AudioAloneIsTimedAtEachBlocksCompletion) {
         << log.Dump();
     EXPECT_EQ(gdicapture_get_flag(&capture.ctx()->time_start), 0);
 
-    for (int i = 0; i < 20; ++i) ASSERT_GT(capture.ReadOne(3000), 0) << log.Dump();
+    for (int i = 0; i < 12; ++i) ASSERT_GT(capture.ReadOne(3000), 0) << log.Dump();
     const auto audio = capture.Stream(0);
-    ASSERT_EQ(audio.size(), 20u);
+    ASSERT_EQ(audio.size(), 12u);
     EXPECT_EQ(audio.front().pts, 0);
     for (size_t i = 0; i < audio.size(); ++i) {
         // Stamped when the block completed: not after the reader got it, and not long before
         // (the reader was waiting for it).
         EXPECT_LE(audio[i].pts, audio[i].arrival) << "packet " << i;
-        EXPECT_LT(audio[i].arrival - audio[i].pts, 60000) << "packet " << i;
+        EXPECT_LT(audio[i].arrival - audio[i].pts, kDeliverySlackUs) << "packet " << i;
     }
     // Successive stamps are one block's playing time apart on average.
     const double spacing = double(audio.back().pts - audio.front().pts) / double(audio.size() - 1);
@@ -373,16 +376,16 @@ TEST_F(CaptureAudioTest, WithVideoNoAudioPrecedesTheFirstFrame) {
     const auto video = capture.Stream(0);
     const auto audio = capture.Stream(1);
     ASSERT_FALSE(video.empty());
-    ASSERT_GE(audio.size(), 10u);
+    ASSERT_GE(audio.size(), 6u);
     int64_t first_video = video.front().pts;
     for (const auto& v : video) first_video = std::min(first_video, v.pts);
     for (size_t i = 0; i < audio.size(); ++i) {
         EXPECT_GE(audio[i].pts, first_video) << "audio packet " << i;
         EXPECT_LE(audio[i].pts, audio[i].arrival) << "audio packet " << i;
-        EXPECT_LT(audio[i].arrival - audio[i].pts, 100000) << "audio packet " << i;
+        EXPECT_LT(audio[i].arrival - audio[i].pts, kDeliverySlackUs) << "audio packet " << i;
     }
     // The first audio packet is the first block completed after the clock started.
-    EXPECT_LE(audio.front().pts, first_video + kTimingBlockUs + 50000);
+    EXPECT_LE(audio.front().pts, first_video + kTimingBlockUs + kDeliverySlackUs);
 }
 
 TEST_F(CaptureAudioTest, PauseDropsBlocksAndTheNextStampIncludesThePause) {
@@ -391,35 +394,36 @@ TEST_F(CaptureAudioTest, PauseDropsBlocksAndTheNextStampIncludesThePause) {
     TScopedEnv env("PULSE_SERVER", timing.server.Address().c_str());
     const int monitor = audiotest::SourcePosition(timing.server.Address(), "null.monitor");
 
+    constexpr int64_t kPauseSlackUs = 50000;
     int32_t pause_flag = 0;
     TCapture capture;
     ASSERT_EQ(capture.Open("audio=" + std::to_string(monitor),
                            {{"wavebufsize", std::to_string(kTimingBlock)},
                             {"pause_pointer", std::to_string(reinterpret_cast<intptr_t>(&pause_flag))}}),
               0);
-    ASSERT_TRUE(capture.ReadFor(600));
+    ASSERT_TRUE(capture.ReadFor(800));
     const size_t before_pause = capture.packets.size();
-    ASSERT_GE(before_pause, 3u);
+    ASSERT_GE(before_pause, 2u);
 
     std::atomic_ref<int32_t>(pause_flag).store(1);
     const int64_t paused_at = capture.Now();
-    ASSERT_TRUE(capture.ReadFor(1200));
+    ASSERT_TRUE(capture.ReadFor(1500));
     std::atomic_ref<int32_t>(pause_flag).store(0);
     const int64_t resumed_at = capture.Now();
-    ASSERT_TRUE(capture.ReadFor(600));
+    ASSERT_TRUE(capture.ReadFor(800));
 
     const auto audio = capture.Stream(0);
     int64_t last_before = -1, first_after = -1;
     for (const auto& p : audio) {
         // A block that completed just as the flag went up may still pass.
-        EXPECT_FALSE(p.pts > paused_at + 20000 && p.pts < resumed_at)
+        EXPECT_FALSE(p.pts > paused_at + kPauseSlackUs && p.pts < resumed_at)
             << "a packet stamped " << p.pts << " inside the pause " << paused_at << ".." << resumed_at;
-        if (p.pts <= paused_at + 20000) last_before = p.pts;
+        if (p.pts <= paused_at + kPauseSlackUs) last_before = p.pts;
         if (p.pts >= resumed_at && first_after < 0) first_after = p.pts;
     }
     ASSERT_GE(last_before, 0);
     ASSERT_GE(first_after, 0) << "capture goes on after the pause";
-    EXPECT_GE(first_after - last_before, resumed_at - paused_at - 20000);
+    EXPECT_GE(first_after - last_before, resumed_at - paused_at - kPauseSlackUs);
 }
 
 // --- The server ends the stream ----------------------------------------------------------

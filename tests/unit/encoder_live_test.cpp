@@ -278,6 +278,44 @@ TEST_F(EncoderLive, AviGetsAConstantFrameRate) {
     EXPECT_NEAR(info.Audio()->Duration, frames.back().Time, 0.15);
 }
 
+TEST_F(EncoderLive, InputWithOnlyPictureOrOnlySoundGivesThatStreamOnly) {
+    struct Case {
+        const char* name;
+        bool video, audio;
+    };
+    const Case cases[] = {{"video=0", true, false}, {"audio=-1", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFFEncoder encoder;
+        Events ev;
+        Bind(encoder, ev);
+        TInputOptions in;
+        InitInputOptions(in);
+        in.Options = LiveInput();
+        const int task = encoder.AddTask(c.name, in);
+        ASSERT_GE(task, 0) << encoder.LastErrMsg();
+        TOutputOptions out;
+        InitOutputOptions(out);
+        // The profile's base text: audio options stay in it even without sound.
+        out.Options = "-f mp4 -vol 300 -b:a 128k -ar 44100 -c:v libx264 -b:v 2500k -c:a aac -strict experimental -s 320x240";
+        out.VideoOutputHook = true;
+        const std::string file = FDir.File(std::string(c.video ? "v" : "a") + ".mp4");
+        ASSERT_GE(encoder.SetOutput(task, file, out), 0) << encoder.LastErrMsg();
+        ASSERT_TRUE(encoder.Start(1));
+        Pump(encoder, 1.0);
+        encoder.Stop(true);
+        ASSERT_EQ(ev.Terminates.size(), 2u);
+        EXPECT_FALSE(ev.Terminates[0].Exception) << ev.Terminates[0].ExceptionMsg;
+        const media::MediaInfo info = media::ProbeMedia(file);
+        ASSERT_TRUE(info.Opened) << info.Error;
+        EXPECT_EQ(info.Video() != nullptr, c.video);
+        EXPECT_EQ(info.Audio() != nullptr, c.audio);
+        const media::StreamInfo* s = c.video ? info.Video() : info.Audio();
+        ASSERT_TRUE(s);
+        EXPECT_NEAR(s->Duration, 1.0, 0.3);
+    }
+}
+
 TEST_F(EncoderLive, QtBridgeDeliversEventsOnTheGuiThread) {
     int argc = 1;
     char name[] = "encoder_live_test";

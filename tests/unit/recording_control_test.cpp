@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/MediaProbe.h"
 #include "support/RecordingTestSupport.h"
 #include "capture/GDICapture.h"
 #include "encoder/FFEncoder.h"
@@ -406,4 +408,58 @@ TEST_F(RecordingControlRun, SecondRecordDuringCountdownIsAbsorbed) {
     control.btnStopClick();
     EXPECT_FALSE(control.bRecord());
     EXPECT_TRUE(fs::exists(control.OutputFile()));
+}
+
+TEST_F(RecordingControlRun, CloseWhileRecordingAsksThenFinishesTheFile) {
+    settings.AllowAudio = "0";
+    recording::TRecordingControl control(host, encoder, settings);
+    ASSERT_TRUE(control.StartRecord());
+    Pump(encoder, 1200);
+    host.confirmAnswer = false;
+    EXPECT_FALSE(control.CloseQuery());
+    ASSERT_EQ(host.confirmations.size(), 1u);
+    EXPECT_EQ(host.confirmations[0], "Are you sure want to terminate record and exit?");
+    EXPECT_TRUE(control.bRecord()) << "declined: the recording goes on";
+
+    host.confirmAnswer = true;
+    EXPECT_TRUE(control.CloseQuery());
+    control.FormClose();
+    EXPECT_FALSE(control.bRecord());
+    EXPECT_FALSE(encoder.Working());
+    const media::MediaInfo info = media::ProbeMedia(control.OutputFile());
+    ASSERT_TRUE(info.Opened) << info.Error;
+    ASSERT_NE(info.Video(), nullptr);
+    EXPECT_GT(info.Video()->Duration, 0.5);
+}
+
+TEST_F(RecordingControlRun, EachRecordingDrawsTheLogoFileAsItIsAtItsStart) {
+    settings.AllowAudio = "0";
+    settings.AddLogo = "1";
+    settings.LogoPosition = "Top Left Corner";
+    const fs::path logo = folder.parent_path() / ("vistrel-rec-logo-" + std::to_string(getpid()) + ".png");
+    settings.LogoFile = logo.string();
+    recording::TRecordingControl control(host, encoder, settings);
+
+    std::vector<std::string> files;
+    for (const QRgb colour : {qRgb(255, 0, 0), qRgb(0, 255, 0)}) {
+        QImage picture(40, 40, QImage::Format_ARGB32);
+        picture.fill(colour);
+        ASSERT_TRUE(picture.save(QString::fromStdString(logo.string()), "PNG"));
+        ASSERT_TRUE(control.StartRecord()) << (host.messages.empty() ? "" : host.messages[0]);
+        Pump(encoder, 1500);
+        control.btnStopClick();
+        files.push_back(control.OutputFile());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the next name needs the next second
+    }
+    fs::remove(logo);
+    ASSERT_NE(files[0], files[1]);
+    const QRgb expected[] = {qRgb(255, 0, 0), qRgb(0, 255, 0)};
+    for (int i = 0; i < 2; ++i) {
+        const auto frames = media::DecodeVideoFrames(files[i], 10);
+        ASSERT_GE(frames.size(), 5u) << files[i];
+        const uint8_t* pixel = frames[4].At(30, 30);  // inside the 40 x 40 logo at (10, 10)
+        EXPECT_NEAR(pixel[2], qRed(expected[i]), 40) << files[i];
+        EXPECT_NEAR(pixel[1], qGreen(expected[i]), 40) << files[i];
+        EXPECT_NEAR(pixel[0], qBlue(expected[i]), 40) << files[i];
+    }
 }

@@ -1,0 +1,50 @@
+#pragma once
+// SHM images that the screen thread grabs straight into and hands out as packet
+// payloads, so a frame is never copied on its way to the reader (the way
+// libavdevice's xcbgrab does it). A packet's buffer returns its image to the pool
+// when the reader frees it; an image that comes back after the pool has closed is
+// freed on our side only (the server let go of it when the connection closed).
+//
+// Threads. Get runs on the screen thread (the only user of the connection);
+// images come back from whichever thread frees the packet. All methods are
+// thread-safe. Close() runs while the connection is still open.
+#include <cstddef>
+#include <string>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavutil/buffer.h>
+}
+
+namespace platform {
+class TX11ScreenGrab;
+class TX11ShmImage;
+}  // namespace platform
+
+class TFramePool {
+public:
+    TFramePool(platform::TX11ScreenGrab* grab, int width, int height);
+    ~TFramePool();  // Close()
+
+    // A free image of the pool's size, or a new one; null with `error` set.
+    platform::TX11ShmImage* Get(std::string* error);
+    // Gives an unused image back (a dropped frame).
+    void Put(platform::TX11ShmImage* image);
+    // Wraps `image` as a packet buffer of `size` bytes (plus the zeroed padding a
+    // decoder may read); freeing the buffer gives the image back. Null when no
+    // buffer can be made; the image then stays with the caller.
+    AVBufferRef* Wrap(platform::TX11ShmImage* image, int size);
+    // Frees the free images and makes late returns free theirs on our side only.
+    void Close();
+
+    // Images made and not yet freed (free or out in packets).
+    int LiveImages() const;
+
+private:
+    struct State;
+    struct Loan;
+    static void Return(void* opaque, uint8_t* data);
+    std::shared_ptr<State> state_;
+};

@@ -1,0 +1,92 @@
+// The real program records by its hotkeys: Ctrl+F5 starts, Ctrl+F6 pauses and
+// resumes, Ctrl+F5 stops; the MP4 lands in the output folder with the length of
+// the time that was not paused.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "support/GuiTestSupport.h"
+#include "support/MediaProbe.h"
+
+using namespace guitest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordingHotkeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY") || !std::getenv("XDG_RUNTIME_DIR"))
+            GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh)";
+        home = std::make_unique<TTempHome>("PNG", "allowAudio=1\npresent=Default\naddtimestample=0\n");
+        program = std::make_unique<TProgram>(*home);
+        ASSERT_NE(WaitForMainWindow(display, program->Pid(), 15s), 0u) << program->Output();
+        std::this_thread::sleep_for(500ms);
+    }
+    void TearDown() override {
+        if (program && program->Running()) {
+            program->Kill(SIGTERM);
+            if (program->WaitExit(10s) == -1) program->Kill(SIGKILL);
+        }
+    }
+    void Key(const char* keys) { ASSERT_EQ(RunCommand(std::string("xdotool key ") + keys), 0); }
+
+    // The one finished recording in the output folder.
+    std::string WaitForRecording() {
+        std::string found;
+        WaitUntil(
+            [&] {
+                for (const std::string& name : home->Outputs())
+                    if (std::regex_match(name, std::regex(R"(\d{8}_\d{6}_rec\.mp4)"))) {
+                        const media::MediaInfo info = media::ProbeMedia(home->OutputFolder() + "/" + name);
+                        if (info.Opened && info.Video()) found = home->OutputFolder() + "/" + name;
+                    }
+                return !found.empty();
+            },
+            15s);
+        return found;
+    }
+
+    TDisplay display;
+    std::unique_ptr<TTempHome> home;
+    std::unique_ptr<TProgram> program;
+};
+
+}  // namespace
+
+TEST_F(RecordingHotkeys, FiveSecondsBetweenTwoCtrlF5) {
+    Key("ctrl+F5");
+    std::this_thread::sleep_for(5s);
+    Key("ctrl+F5");
+    const std::string file = WaitForRecording();
+    ASSERT_FALSE(file.empty()) << program->Output();
+    const media::MediaInfo info = media::ProbeMedia(file);
+    ASSERT_NE(info.Video(), nullptr);
+    EXPECT_EQ(info.Video()->Codec, "h264");
+    // The default frame is 702 x 407: the region inside its ring is 692 x 377, and
+    // 4:2:0 video has even sizes.
+    EXPECT_EQ(info.Video()->Width, 692);
+    EXPECT_TRUE(info.Video()->Height == 376 || info.Video()->Height == 378) << info.Video()->Height;
+    EXPECT_NEAR(info.Video()->Duration, 5.0, 1.0);
+    ASSERT_NE(info.Audio(), nullptr);
+    EXPECT_EQ(info.Audio()->Codec, "aac");
+    EXPECT_TRUE(program->Running()) << "still running after the recording";
+}
+
+TEST_F(RecordingHotkeys, PausedStretchIsLeftOut) {
+    Key("ctrl+F5");
+    std::this_thread::sleep_for(2500ms);
+    Key("ctrl+F6");
+    std::this_thread::sleep_for(3s);
+    Key("ctrl+F6");
+    std::this_thread::sleep_for(2500ms);
+    Key("ctrl+F5");
+    const std::string file = WaitForRecording();
+    ASSERT_FALSE(file.empty()) << program->Output();
+    const media::MediaInfo info = media::ProbeMedia(file);
+    ASSERT_NE(info.Video(), nullptr);
+    EXPECT_NEAR(info.Video()->Duration, 5.0, 1.0) << "8 s of wall time less the 3 s pause";
+}
