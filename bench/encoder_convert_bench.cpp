@@ -11,7 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "encoder/FFEncoder.h"
 #include "encoder/FrameConvert.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -177,6 +184,86 @@ void BM_X264Frame(benchmark::State& state) {
     avcodec_free_context(&enc);
 }
 BENCHMARK(BM_X264Frame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The whole component against its peer, the ffmpeg tool, on the same 1080p30 source
+// (5 s of testsrc2, FFV1 in Matroska; both sides pay the same decoding): H.264
+// superfast at 5 Mbit/s, yuv420p. Reported as CPU seconds per second of video.
+struct BenchDir {
+    std::string Path = std::filesystem::temp_directory_path() / ("vistrel-bench-" + std::to_string(getpid()));
+    ~BenchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(Path, ec);
+    }
+};
+
+const std::string& Source1080p() {
+    static BenchDir folder;
+    static std::string path;
+    if (path.empty()) {
+        const std::string& dir = folder.Path;
+        std::filesystem::create_directories(dir);
+        path = dir + "/src1080.mkv";
+        const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=5 -pix_fmt bgr0 -c:v ffv1 '" + path + "'";
+        if (std::system(cmd.c_str()) != 0) path.clear();
+    }
+    return path;
+}
+
+double CpuSeconds(int who) {
+    rusage ru{};
+    getrusage(who, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+}
+
+void BM_Component1080pFile(benchmark::State& state) {
+    const std::string& src = Source1080p();
+    if (src.empty()) {
+        state.SkipWithError("cannot make the source");
+        return;
+    }
+    const std::string out = std::filesystem::path(src).parent_path() / "component.mp4";
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = CpuSeconds(RUSAGE_SELF);
+        TFFEncoder encoder;
+        TInputOptions in;
+        InitInputOptions(in);
+        const int task = encoder.AddTask(src, in);
+        TOutputOptions o;
+        InitOutputOptions(o);
+        o.Options = "-f mp4 -c:v libx264 -b:v 5000k -s 1920x1080";
+        if (task < 0 || encoder.SetOutput(task, out, o) < 0 || !encoder.Start(1)) {
+            state.SkipWithError(encoder.LastErrMsg().c_str());
+            return;
+        }
+        while (encoder.WaitAndDeliverEvents(100)) {
+        }
+        cpu += CpuSeconds(RUSAGE_SELF) - before;
+    }
+    state.counters["cpu_s_per_video_s"] = cpu / state.iterations() / 5.0;
+}
+BENCHMARK(BM_Component1080pFile)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_FfmpegTool1080pFile(benchmark::State& state) {
+    const std::string& src = Source1080p();
+    if (src.empty()) {
+        state.SkipWithError("cannot make the source");
+        return;
+    }
+    const std::string out = std::filesystem::path(src).parent_path() / "tool.mp4";
+    const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + src + "' -c:v libx264 -preset superfast -b:v 5000k -pix_fmt yuv420p '" + out + "'";
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = CpuSeconds(RUSAGE_CHILDREN);
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+        cpu += CpuSeconds(RUSAGE_CHILDREN) - before;
+    }
+    state.counters["cpu_s_per_video_s"] = cpu / state.iterations() / 5.0;
+}
+BENCHMARK(BM_FfmpegTool1080pFile)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -531,7 +531,9 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
     CodecPtr vEnc, aEnc;
     const AVCodec* vCodec = nullptr;
     const AVCodec* aCodec = nullptr;
-    AVRational outRate = s->inRate.num > 0 && s->inRate.den > 0 ? s->inRate : AVRational{25, 1};
+    AVRational outRate = set.RateNum > 0                          ? AVRational{set.RateNum, set.RateDen}
+                         : s->inRate.num > 0 && s->inRate.den > 0 ? s->inRate
+                                                                  : AVRational{25, 1};
     outRate = av_d2q(av_q2d(outRate), 65535);  // MPEG-4 part 2 allows no larger time base
     int outW = 0, outH = 0, encW = 0, encH = 0;
 
@@ -563,12 +565,15 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
         vEnc->framerate = outRate;
         const bool constant = !IsVariableRateMuxer(ofmt);
         vEnc->time_base = constant ? av_inv_q(outRate) : AVRational{1, 90000};
-        const int64_t bitRate = set.VideoBitRate > 0 ? set.VideoBitRate : s->inputBitRate;
+        // The output's own rate control first; the input's "-b" / "-qscale" (the
+        // nominal figures of the input side) only fill in when the output names none.
+        const double qscale = set.QScale >= 0 ? set.QScale : s->inputQScale;
+        const int64_t bitRate = set.VideoBitRate > 0 ? set.VideoBitRate : set.QScale >= 0 ? 0 : s->inputBitRate;
         if (bitRate > 0) {
             vEnc->bit_rate = bitRate;
-        } else if (s->inputQScale >= 0) {
+        } else if (qscale >= 0) {
             vEnc->flags |= AV_CODEC_FLAG_QSCALE;
-            vEnc->global_quality = static_cast<int>(FF_QP2LAMBDA * s->inputQScale);
+            vEnc->global_quality = static_cast<int>(FF_QP2LAMBDA * qscale);
         }
         if (std::strcmp(vCodec->name, "libx264") == 0) av_opt_set(vEnc->priv_data, "preset", kDefaultX264Preset, 0);
         if (ofmt->flags & AVFMT_GLOBALHEADER) vEnc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

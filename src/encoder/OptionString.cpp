@@ -185,6 +185,20 @@ bool ParseOutputOptions(const std::string& AText, OutputOptionSet& AResult, std:
             }
             AResult.Width = w;
             AResult.Height = h;
+        } else if (name == "q" || name == "qscale" || name == "q:v" || name == "qscale:v") {
+            if (!ParseScaledNumber(value, d) || d < 0) {
+                AError = BadValue(name, value, "not a quantiser");
+                return false;
+            }
+            AResult.QScale = d;
+        } else if (name == "r") {
+            AVRational rate{0, 1};
+            if (av_parse_video_rate(&rate, value.c_str()) < 0 || rate.num <= 0 || rate.den <= 0) {
+                AError = BadValue(name, value, "not a frame rate");
+                return false;
+            }
+            AResult.RateNum = rate.num;
+            AResult.RateDen = rate.den;
         } else if (name == "threads") {
             AResult.Threads = value;
         } else if (name == "strict") {

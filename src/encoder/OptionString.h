@@ -44,6 +44,9 @@ struct OutputOptionSet {
     int Channels = 0;        // "-ac"
     int Width = 0;           // "-s"
     int Height = 0;
+    double QScale = -1;      // "-q" / "-qscale" (":v" too): fixed quantiser, -1 when not given
+    int RateNum = 0;         // "-r": output frame rate, 0 when the input's rate is kept
+    int RateDen = 1;
     std::string Threads;     // "-threads", handed to both encoders
     std::string Strict;      // "-strict", handed to both encoders
     // Every other "-name value"; a name may carry a stream specifier (":v", ":a").

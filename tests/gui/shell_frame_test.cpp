@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include <string>
@@ -178,6 +183,89 @@ TEST_F(FrameTest, FullScreenPictureIsTheWholeScreenWithoutTheBar) {
     EXPECT_TRUE(near(p, kRootRgb)) << std::hex << p;
     // The bar is back afterwards.
     EXPECT_TRUE(WaitUntil([&] { return display.IsViewable(frameWindow); }, 3s));
+}
+
+TEST_F(FrameTest, HideWithoutATrayDoesNotStrandTheWindow) {
+    Start();
+    ClickAt(frame.x + 677 + 10, frame.y + 9);  // btnMenu
+    std::this_thread::sleep_for(500ms);
+    Xdo("key Down Return");  // "Hide"
+    std::this_thread::sleep_for(1s);
+    // No tray here: the frame stays on screen (minimising needs a window manager).
+    EXPECT_TRUE(display.IsViewable(frameWindow));
+    EXPECT_TRUE(program->Running());
+}
+
+TEST_F(FrameTest, ScreenshotThatCannotBeWrittenShowsTheReason) {
+    home = std::make_unique<TTempHome>();
+    // A plain file where the screenshot folder belongs.
+    { std::ofstream(home->ImagesFolder()) << "x"; }
+    program = std::make_unique<TProgram>(*home);
+    frameWindow = WaitForMainWindow(display, program->Pid(), 15s);
+    ASSERT_NE(frameWindow, 0u) << program->Output();
+    std::this_thread::sleep_for(300ms);
+    Xdo("key ctrl+F7");
+    uint32_t box = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (box = display.FindMappedByTitle("Error")) != 0; }, 5s))
+        << "no error box; " << program->Output();
+    Xdo("windowfocus --sync " + std::to_string(box) + " key Return");
+    EXPECT_TRUE(WaitUntil([&] { return display.FindMappedByTitle("Error") == 0; }, 3s));
+    EXPECT_TRUE(program->Running());
+    EXPECT_TRUE(display.IsViewable(frameWindow));
+}
+
+TEST_F(FrameTest, AHotkeyHeldByAnotherClientIsNoError) {
+    // Ctrl+F7 taken first by another client: the program starts all the same,
+    // without an error box, and the key stays with its holder.
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(display.Conn());
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, 0xFFC4);  // XK_F7
+    const int keycode = codes ? codes[0] : 0;
+    free(codes);
+    xcb_key_symbols_free(symbols);
+    ASSERT_NE(keycode, 0) << "no keycode for F7";
+    xcb_grab_key(display.Conn(), 1, display.Root(), XCB_MOD_MASK_CONTROL, static_cast<xcb_keycode_t>(keycode),
+                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_flush(display.Conn());
+    Start();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(display.FindMappedByTitle("Error"), 0u);
+    Xdo("key ctrl+F7");
+    std::this_thread::sleep_for(800ms);
+    EXPECT_TRUE(home->Images().empty());
+    xcb_ungrab_key(display.Conn(), static_cast<xcb_keycode_t>(keycode), display.Root(), XCB_MOD_MASK_CONTROL);
+    xcb_flush(display.Conn());
+    EXPECT_TRUE(program->Running());
+}
+
+TEST_F(FrameTest, EscapeWhileRecordingAsksFirst) {
+    home = std::make_unique<TTempHome>("PNG", "allowaudio=0\n");
+    program = std::make_unique<TProgram>(*home);
+    frameWindow = WaitForMainWindow(display, program->Pid(), 15s);
+    ASSERT_NE(frameWindow, 0u) << program->Output();
+    std::this_thread::sleep_for(300ms);
+    Xdo("key ctrl+F5");
+    std::this_thread::sleep_for(1500ms);
+
+    Xdo("windowfocus --sync " + std::to_string(frameWindow) + " key Escape");
+    uint32_t box = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (box = display.FindMappedByTitle("Confirm")) != 0; }, 5s))
+        << program->Output();
+    Xdo("windowfocus --sync " + std::to_string(box) + " key n");  // No
+    EXPECT_TRUE(WaitUntil([&] { return display.FindMappedByTitle("Confirm") == 0; }, 3s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(program->Running());
+    EXPECT_TRUE(home->Outputs().empty() || home->Outputs().size() == 1);  // still being written
+
+    Xdo("windowfocus --sync " + std::to_string(frameWindow) + " key Escape");
+    ASSERT_TRUE(WaitUntil([&] { return (box = display.FindMappedByTitle("Confirm")) != 0; }, 5s));
+    Xdo("windowfocus --sync " + std::to_string(box) + " key y");  // Yes
+    const int status = program->WaitExit(15s);
+    ASSERT_NE(status, -1) << "still running";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The recording was finished before the end: a playable file is there.
+    ASSERT_EQ(home->Outputs().size(), 1u);
+    EXPECT_NE(home->Outputs().front().find("_rec.mp4"), std::string::npos);
+    EXPECT_GT(std::filesystem::file_size(home->OutputFolder() + "/" + home->Outputs().front()), 1000u);
 }
 
 TEST_F(FrameTest, EscapeClosesTheProgram) {

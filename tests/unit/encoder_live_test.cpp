@@ -316,6 +316,24 @@ TEST_F(EncoderLive, InputWithOnlyPictureOrOnlySoundGivesThatStreamOnly) {
     }
 }
 
+TEST_F(EncoderLive, VideoFilterAndOutputRateApply) {
+    TFFEncoder encoder;
+    Events ev;
+    Bind(encoder, ev);
+    const std::string file = FDir.File("filtered.avi");
+    // The device's first half second is bright (200): negated it reads 55.
+    ASSERT_GE(Prepare(encoder, file, "-c:v mpeg4 -q:v 2 -c:a aac -r 10 -vf negate -s 320x240"), 0);
+    ASSERT_TRUE(encoder.Start(1));
+    Pump(encoder, 1.2);
+    encoder.Stop(true);
+    const media::MediaInfo info = media::ProbeMedia(file);
+    ASSERT_TRUE(info.Opened && info.Video()) << info.Error;
+    EXPECT_NEAR(info.Video()->AvgFrameRate, 10, 0.01);
+    const auto frames = media::DecodeVideoFrames(file, 2);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_NEAR(frames[0].At(160, 120)[1], 55, 6);
+}
+
 TEST_F(EncoderLive, QtBridgeDeliversEventsOnTheGuiThread) {
     int argc = 1;
     char name[] = "encoder_live_test";

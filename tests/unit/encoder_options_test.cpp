@@ -264,6 +264,7 @@ TEST_F(EncoderOptionsApi, OutputOptionNobodyTakesOrBadValueFailsNamingIt) {
         {base + "-bogus 1", "'bogus'"},
         {base + "-b:v abc", "'b:v'"},
         {base + "-s 12", "'s'"},
+        {base + "-r 0", "'r'"},
         {base + "-ar x", "'ar'"},
         {base + "-ac 0", "'ac'"},
         {base + "-vol loud", "'vol'"},

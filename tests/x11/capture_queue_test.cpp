@@ -241,6 +241,31 @@ TEST_F(CaptureQueue, FailedOpenAndCloseLeaveNothingBehind) {
     }
 }
 
+TEST_F(CaptureQueue, PacketKeptPastTheCloseStaysValidAndFreesItsImageLater) {
+    TTestClient client;
+    ASSERT_TRUE(client.ok());
+    const uint32_t window = client.CreateWindow(300, 200, 64, 48, 0x2468AC);
+    TProcessCounts settled = CountProcess();
+    settled.shm_segments = settled.x_connections = settled.x_shm = settled.x_images = 0;
+    const TProcessCounts baseline = WaitForCounts(settled, 2.0);
+    ASSERT_TRUE(SameCounts(baseline, settled)) << baseline.Describe();
+
+    TOpenResult open = OpenDevice("video=0", {{"capture_offset", "300,200"},
+                                              {"video_size", "64x48"},
+                                              {"capture_flags", "-showframe-cursor"}});
+    ASSERT_EQ(open.result, 0);
+    ASSERT_EQ(ReadPacket(open.context, packet), 0);
+    CloseDevice(&open.context);
+    // The encoder may still hold its last packet when the device closes.
+    EXPECT_EQ(packet->size, 64 * 48 * 4);
+    EXPECT_EQ(PixelAt(packet->data, 64 * 4, 0, 0), 0x2468ACu);
+    EXPECT_EQ(PixelAt(packet->data, 64 * 4, 63, 47), 0x2468ACu);
+    av_packet_unref(packet);
+    const TProcessCounts now = WaitForCounts(baseline, 2.0);
+    EXPECT_TRUE(SameCounts(now, baseline)) << "before: " << baseline.Describe() << "\nafter:  " << now.Describe();
+    client.Destroy(window);
+}
+
 TEST_F(CaptureQueue, ScreenThreadEndsWithinAFramePeriodOfTheStop) {
     // At 1 frame a second the pacing wait is long; close must not sit it out.
     TOpenResult open = OpenDevice("video=0", {{"framerate", "1"}, {"video_size", "16x16"}});
