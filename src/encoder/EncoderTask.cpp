@@ -513,7 +513,10 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
         AError = "The task has no open input";
         return false;
     }
-    if (s->hasOutput) Release(), AError.clear();  // unreachable in practice: the component refuses a second output
+    if (s->hasOutput) {
+        AError = "The task already has an output";
+        return false;
+    }
     OutputOptionSet set;
     if (!ParseOutputOptions(AOptions.Options, set, AError)) return false;
 

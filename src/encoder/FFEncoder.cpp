@@ -98,8 +98,13 @@ void TFFEncoder::Impl::WorkerBody() {
         for (auto& t : tasks)
             if (t && t->HasOutput()) run.push_back(t.get());
     }
+    bool ranOne = false;
     for (encoder::EncoderTask* task : run) {
-        if (stopRequested) break;
+        // A Stop that comes before the first task began still ends that task the
+        // normal way (a finished, empty file and its terminate event); later tasks
+        // are not begun.
+        if (stopRequested && ranOne) break;
+        ranOne = true;
         encoder::TaskRunHooks hooks;
         hooks.StopRequested = [this] { return stopRequested.load(); };
         hooks.Paused = [this] { return paused.load(); };

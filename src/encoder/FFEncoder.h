@@ -47,16 +47,20 @@ public:
     // terminated state. Refuses (false, LastErrMsg set) while a run is in progress.
     bool ClearTasks();
     // Main thread. Opens the input now; returns the task index, or a negative number
-    // with LastErrMsg set.
+    // with LastErrMsg set. Refused while a run is in progress.
     int AddTask(const std::string& AFileName, const TInputOptions& AOptions);
-    // Main thread. Negative with LastErrMsg when the output cannot be set up.
+    // Main thread. Creates the file and opens the encoders now; 0, or negative with
+    // LastErrMsg when the output cannot be set up (nothing is left behind then).
+    // Odd frame sizes are padded by one repeated column / row for 4:2:0 encoders.
     int SetOutput(int ATaskIndex, const std::string& AFileName, const TOutputOptions& AOptions);
     // Main thread. Releases the task and its opened input; an output file that was
     // set but never written is removed again. Refused while a run is in progress.
     bool RemoveTask(int ATaskIndex);
 
     // Main thread. Starts the worker and returns at once; false with LastErrMsg when
-    // there is nothing to run or a run is in progress.
+    // there is nothing to run, a task has no output, or a run is in progress. Tasks
+    // run one after another on one worker whatever AThreadCount says (the encoders'
+    // own threads come from "-threads").
     bool Start(int AThreadCount);
     // Any thread (thread-safe). Suspend / continue the encoding work of a running job.
     // While paused, a live input (a registered device) is still read and its data

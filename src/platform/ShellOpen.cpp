@@ -1,8 +1,10 @@
 #include "platform/ShellOpen.h"
 
 #include <spawn.h>
+#include <cerrno>
 #include <sys/wait.h>
-#include <unistd.h>
+
+#include <thread>
 
 extern char** environ;
 
@@ -10,19 +12,17 @@ namespace platform {
 
 bool ShellOpen(const std::string& target) {
     if (target.empty()) return false;
-    // A grandchild runs the opener, so nothing is left for us to reap later.
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        pid_t opener = 0;
-        const char* argv[] = {"xdg-open", target.c_str(), nullptr};
-        const int rc = posix_spawnp(&opener, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ);
-        _exit(rc == 0 ? 0 : 1);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    pid_t opener = 0;
+    const char* argv[] = {"xdg-open", target.c_str(), nullptr};
+    if (posix_spawnp(&opener, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return false;
+    // Reaped in the background, so the caller does not wait and no zombie stays.
+    std::thread([opener] {
+        int status = 0;
+        while (waitpid(opener, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
 }
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
-#include <QPainter>
 #include <QScreen>
 #include <QTimer>
 
@@ -103,16 +102,15 @@ void TfrmFlag::TimerTimer() {
 
 void TfrmFlag::UpdateMask() {
     // The colour key: every pixel of the key colour is see-through, so only the
-    // digits remain. X has no colour-keyed windows; a shape mask does the same.
+    // digits remain. X has no colour-keyed windows; a shape mask made from the
+    // window's own rendering does the same.
     QImage picture(size(), QImage::Format_RGB32);
     picture.fill(KeyColor());
-    {
-        QPainter painter(&picture);
-        painter.setFont(FLabel->font());
-        painter.setPen(Qt::red);
-        painter.drawText(QRect(QPoint(0, 0), size()), Qt::AlignHCenter | Qt::AlignVCenter, FLabel->text());
-    }
-    const QImage mask = picture.createMaskFromColor(KeyColor().rgb(), Qt::MaskOutColor);
+    FLabel->render(&picture, FLabel->pos(), QRegion(), QWidget::DrawChildren);
+    // Once made a bitmap, this mode's mask leaves exactly the key-coloured pixels
+    // out of the shape (checked on a real X server: the other mode cuts out the
+    // digits instead).
+    const QImage mask = picture.createMaskFromColor(KeyColor().rgb(), Qt::MaskInColor);
     QBitmap bitmap = QBitmap::fromImage(mask);
     if (!bitmap.isNull()) setMask(bitmap);
 }

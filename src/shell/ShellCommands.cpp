@@ -1,11 +1,27 @@
 #include "shell/ShellCommands.h"
 
+#include <cctype>
+
 namespace shellcmd {
 
 std::string PsrParameters(const std::string& outputFolder) {
     std::string folder = outputFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return "/sc 1 /arcmht 1 /output \"" + folder + "/problem.zip\"";
+}
+
+bool IsWebAddress(const std::string& target) {
+    std::string lower;
+    for (char c : target) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) return false;
+        lower += static_cast<char>(std::tolower(u));
+    }
+    for (const char* scheme : {"http://", "https://"}) {
+        const std::string s = scheme;
+        if (lower.size() > s.size() && lower.compare(0, s.size(), s) == 0) return true;
+    }
+    return false;
 }
 
 TTrayStep TrayAnimationStep(int counter) {

@@ -9,6 +9,12 @@ namespace shellcmd {
 // /sc 1 /arcmht 1 /output "<OutPutFolder>/problem.zip"
 std::string PsrParameters(const std::string& outputFolder);
 
+// Whether a page setting (ProductPage, HelpPage) may go to the desktop's opener:
+// only http and https addresses without blanks or control characters. The value
+// comes from a file the user (or anyone with write access to it) can edit, and an
+// opener handed a local file or another scheme could run a program.
+bool IsWebAddress(const std::string& target);
+
 // One tick of the tray animation. The counter steps (c + 1) mod 3 and the tray
 // then shows the image after it, so the user sees 2, 3, 1, 2, ... from a reset.
 struct TTrayStep {

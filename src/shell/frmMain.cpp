@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -13,6 +14,7 @@
 
 #include "capture/GDICapture.h"
 #include "encoder/FFEncoder.h"
+#include "recording/EncoderQtBridge.h"
 #include "platform/X11HotKeys.h"
 #include "settings/Options.h"
 #include "shell/CaptureForm.h"
@@ -21,10 +23,6 @@
 #include "shell/ShellCommands.h"
 #include "shell/UIUtils.h"
 #include "shell/Utils.h"
-#if __has_include("recording/EncoderQtBridge.h")
-#include "recording/EncoderQtBridge.h"
-#define VISTREL_HAVE_ENCODER_BRIDGE 1
-#endif
 
 // The pictures live in a static library: make sure the linker keeps them.
 static void InitShellResources() { Q_INIT_RESOURCE(vistrel); }
@@ -49,9 +47,8 @@ TFrmMain::TFrmMain()
     CreateMenus();
     CreateTray();
     RecordingControl = std::make_unique<recording::TRecordingControl>(*this, *FFEncoder, GetAppOptions());
-#ifdef VISTREL_HAVE_ENCODER_BRIDGE
+    // Progress and termination events come back on this (the GUI) thread.
     BindEncoderToQtMainThread(*FFEncoder, this);
-#endif
     FormCreate();
 }
 
@@ -253,10 +250,14 @@ recording::TRect TFrmMain::PrimaryScreenRect() const {
     return recording::TRect{g.x(), g.y(), g.width(), g.height()};
 }
 
-void TFrmMain::OpenTarget(const std::string& target) {
-    if (target.empty()) return;
-    const QString t = QString::fromStdString(target);
-    // Folders are local paths; pages are web addresses.
-    const QUrl url = t.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(t) : QUrl::fromUserInput(t);
-    QDesktopServices::openUrl(url);  // the result is ignored, as for every shell action
+void TFrmMain::OpenFolder(const std::string& folder) {
+    // Only an existing folder: the opener never gets a file it might run.
+    const QFileInfo info(QString::fromStdString(folder));
+    if (folder.empty() || !info.isDir()) return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));  // result ignored
+}
+
+void TFrmMain::OpenWebPage(const std::string& address) {
+    if (!shellcmd::IsWebAddress(address)) return;
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));  // result ignored
 }

@@ -175,7 +175,8 @@ private:
     bool ContinueManualDrag(QPoint globalPos);
     bool EndManualDrag();
     void RingMouseDown(QPoint globalPos);
-    void OpenTarget(const std::string& target);
+    void OpenFolder(const std::string& folder);
+    void OpenWebPage(const std::string& address);
 
     std::unique_ptr<platform::TX11HotKeys> FHotKeys;
     std::string FRecordInfo;

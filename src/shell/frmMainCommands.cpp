@@ -126,11 +126,11 @@ void TFrmMain::ItemAboutClick() {
                           .arg(windowTitle()));
 }
 
-void TFrmMain::ItemOpenOutputClick() { OpenTarget(GetAppOptions().OutPutFolder); }
+void TFrmMain::ItemOpenOutputClick() { OpenFolder(GetAppOptions().OutPutFolder); }
 
-void TFrmMain::ItemHomeClick() { OpenTarget(GetAppOptions().ProductPage); }
+void TFrmMain::ItemHomeClick() { OpenWebPage(GetAppOptions().ProductPage); }
 
-void TFrmMain::ItemHelpClick() { OpenTarget(GetAppOptions().HelpPage); }
+void TFrmMain::ItemHelpClick() { OpenWebPage(GetAppOptions().HelpPage); }
 
 void TFrmMain::ItemPSRClick() {
     const std::string parameters = shellcmd::PsrParameters(GetAppOptions().OutPutFolder);

@@ -154,6 +154,21 @@ TEST_F(FrameTest, CtrlF7WhileAnotherWindowHasTheFocusSavesTheRegion) {
     display.Destroy(below);
 }
 
+TEST_F(FrameTest, HotkeyWorksWithNumLockOn) {
+    Start();
+    Xdo("key Num_Lock");
+    // The lock must really be on, or this test proves nothing.
+    xcb_query_pointer_reply_t* p =
+        xcb_query_pointer_reply(display.Conn(), xcb_query_pointer(display.Conn(), display.Root()), nullptr);
+    const bool numLock = p && (p->mask & XCB_MOD_MASK_2);
+    free(p);
+    Xdo("key ctrl+F7");
+    const bool saved = WaitUntil([&] { return !home->Images().empty(); }, 5s);
+    Xdo("key Num_Lock");
+    ASSERT_TRUE(numLock) << "NumLock did not turn on";
+    EXPECT_TRUE(saved);
+}
+
 TEST_F(FrameTest, FullScreenPictureIsTheWholeScreenWithoutTheBar) {
     Start("JPG");
     ClickAt(frame.x + 30 + 10, frame.y + 9);  // btnFullScreen
@@ -183,6 +198,65 @@ TEST_F(FrameTest, FullScreenPictureIsTheWholeScreenWithoutTheBar) {
     EXPECT_TRUE(near(p, kRootRgb)) << std::hex << p;
     // The bar is back afterwards.
     EXPECT_TRUE(WaitUntil([&] { return display.IsViewable(frameWindow); }, 3s));
+}
+
+TEST_F(FrameTest, WithoutAWindowManagerTheFrameMovesAndSizesItself) {
+    Start();
+    auto drag = [&](int x, int y, int dx, int dy) {
+        Xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 sleep 0.2" +
+            " mousemove --sync " + std::to_string(x + dx / 2) + " " + std::to_string(y + dy / 2) + " sleep 0.2" +
+            " mousemove --sync " + std::to_string(x + dx) + " " + std::to_string(y + dy) + " sleep 0.2 mouseup 1");
+    };
+    // By the header.
+    drag(frame.x + 200, frame.y + 10, -120, -80);
+    EXPECT_TRUE(WaitUntil([&] { return display.Geometry(frameWindow).x == frame.x - 120; }, 3s));
+    TRectI g = display.Geometry(frameWindow);
+    EXPECT_EQ(g.y, frame.y - 80);
+    EXPECT_EQ(g.width, 702);
+    EXPECT_EQ(g.height, 407);
+    // By the bottom-right corner of the ring: both edges follow.
+    drag(g.x + g.width - 3, g.y + g.height - 3, 50, 40);
+    EXPECT_TRUE(WaitUntil([&] { return display.Geometry(frameWindow).width == 752; }, 3s));
+    g = display.Geometry(frameWindow);
+    EXPECT_EQ(g.height, 447);
+    EXPECT_EQ(g.x, frame.x - 120);
+    // By the left band: the right edge stays.
+    drag(g.x + 2, g.y + 200, 30, 0);
+    EXPECT_TRUE(WaitUntil([&] { return display.Geometry(frameWindow).width == 722; }, 3s));
+    const TRectI h = display.Geometry(frameWindow);
+    EXPECT_EQ(h.x + h.width, g.x + g.width);
+    EXPECT_EQ(h.height, 447);
+}
+
+TEST_F(FrameTest, WhileRecordingTheFrameIsLocked) {
+    home = std::make_unique<TTempHome>("PNG", "allowaudio=0\n");
+    program = std::make_unique<TProgram>(*home);
+    frameWindow = WaitForMainWindow(display, program->Pid(), 15s);
+    ASSERT_NE(frameWindow, 0u) << program->Output();
+    frame = display.Geometry(frameWindow);
+    std::this_thread::sleep_for(300ms);
+    Xdo("key ctrl+F5");
+    std::this_thread::sleep_for(1500ms);
+    const size_t windows = display.MappedWindowsOf(program->Pid()).size();
+
+    Xdo("mousemove --sync " + std::to_string(frame.x + 200) + " " + std::to_string(frame.y + 10) +
+        " mousedown 1 sleep 0.2 mousemove --sync " + std::to_string(frame.x + 300) + " " +
+        std::to_string(frame.y + 100) + " sleep 0.2 mouseup 1");
+    Xdo("mousemove --sync " + std::to_string(frame.x + frame.width - 3) + " " +
+        std::to_string(frame.y + frame.height - 3) + " mousedown 1 sleep 0.2 mousemove --sync " +
+        std::to_string(frame.x + frame.width + 60) + " " + std::to_string(frame.y + frame.height + 60) +
+        " sleep 0.2 mouseup 1");
+    ClickAt(frame.x + 58 + 10, frame.y + 9);  // lbResolution: no size menu now
+    std::this_thread::sleep_for(500ms);
+    const TRectI g = display.Geometry(frameWindow);
+    EXPECT_EQ(g.x, frame.x);
+    EXPECT_EQ(g.y, frame.y);
+    EXPECT_EQ(g.width, frame.width);
+    EXPECT_EQ(g.height, frame.height);
+    EXPECT_EQ(display.MappedWindowsOf(program->Pid()).size(), windows);
+
+    Xdo("key ctrl+F5");
+    EXPECT_TRUE(WaitUntil([&] { return home->Outputs().size() == 1; }, 10s));
 }
 
 TEST_F(FrameTest, HideWithoutATrayDoesNotStrandTheWindow) {

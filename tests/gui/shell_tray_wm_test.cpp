@@ -2,6 +2,7 @@
 // the tray, a double click on the tray icon brings it back; the header drags the
 // window through the window manager's own move.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <thread>
@@ -31,12 +32,18 @@ std::vector<uint32_t> VisibleWindowsOf(pid_t pid) {
 TEST(TrayWm, HideIntoTheTrayAndBackByDoubleClick) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh --wm --tray)";
     TDisplay display;
+    display.SetRootColor(0x0A0B0C);
     TTempHome home;
     TProgram program(home);
     const uint32_t frame = WaitForMainWindow(display, program.Pid(), 15s);
     ASSERT_NE(frame, 0u) << program.Output();
     std::this_thread::sleep_for(500ms);
     const TRectI g = display.Geometry(frame);
+    // Under the window manager too: undecorated, the ring drawn, the hole open.
+    EXPECT_EQ(g.width, 702);
+    EXPECT_EQ(g.height, 407);
+    EXPECT_EQ(display.Pixel(g.x + 2, g.y + 200), 0x3F7FA0u);
+    EXPECT_EQ(display.Pixel(g.x + 350, g.y + 200), 0x0A0B0Cu);
 
     // Right button on the header opens the main menu; "Hide" is its first item.
     RunCommand("xdotool mousemove --sync " + std::to_string(g.x + 200) + " " + std::to_string(g.y + 10) + " click 3");
@@ -167,6 +174,32 @@ TEST(TrayWm, RecordingWhileHiddenAndTheRegionMarker) {
     EXPECT_TRUE(WaitUntil([&] { return display.FindMappedByTitle("frmCapture") == 0; }, 5s)) << "marker stayed";
     RunCommand("xdotool key ctrl+F5");
     EXPECT_TRUE(WaitUntil([&] { return home.Outputs().size() == 2; }, 10s));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TrayWm, ExitFromTheTrayMenuEndsTheProgram) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh --wm --tray)";
+    TDisplay display;
+    TTempHome home;
+    TProgram program(home);
+    const uint32_t frame = WaitForMainWindow(display, program.Pid(), 15s);
+    ASSERT_NE(frame, 0u) << program.Output();
+    std::this_thread::sleep_for(500ms);
+    HideByMenu(display.Geometry(frame));
+    uint32_t icon = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (icon = FindTrayIcon(display, program.Pid())) != 0; }, 5s));
+    const TRectI r = display.Geometry(icon);
+    // The tray's menu is the main menu; "Exit" is its last item.
+    RunCommand("xdotool mousemove --sync " + std::to_string(r.x + r.width / 2) + " " +
+               std::to_string(r.y + r.height / 2) + " click 3");
+    std::this_thread::sleep_for(700ms);
+    RunCommand("xdotool key Up Return");
+    const int status = program.WaitExit(5s);
+    ASSERT_NE(status, -1) << "still running";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -334,6 +334,22 @@ TEST_F(EncoderLive, VideoFilterAndOutputRateApply) {
     EXPECT_NEAR(frames[0].At(160, 120)[1], 55, 6);
 }
 
+TEST_F(EncoderLive, StopRightAfterStartEndsCleanly) {
+    for (const char* output : {"-f mp4 -c:v libx264 -c:a aac -s 320x240", "-c:v mpeg4 -c:a aac -s 320x240"}) {
+        SCOPED_TRACE(output);
+        TFFEncoder encoder;
+        Events ev;
+        Bind(encoder, ev);
+        const std::string file = FDir.File(std::string("quick.") + (output[1] == 'f' ? "mp4" : "avi"));
+        ASSERT_GE(Prepare(encoder, file, output), 0);
+        ASSERT_TRUE(encoder.Start(1));
+        encoder.Stop(true);
+        ASSERT_EQ(ev.Terminates.size(), 2u);
+        EXPECT_FALSE(ev.Terminates[0].Exception) << ev.Terminates[0].ExceptionMsg;
+        EXPECT_TRUE(media::ProbeMedia(file).Opened);
+    }
+}
+
 TEST_F(EncoderLive, QtBridgeDeliversEventsOnTheGuiThread) {
     int argc = 1;
     char name[] = "encoder_live_test";

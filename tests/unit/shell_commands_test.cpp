@@ -88,3 +88,72 @@ TEST(ScreenshotNames, PathAndEncoderChoice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShellOpenTargets, OnlyHttpAndHttpsPagesGoToTheOpener) {
+    const struct {
+        const char* target;
+        bool allowed;
+    } cases[] = {
+        {"https://vistrel.example/desk", true},
+        {"HTTP://vistrel.example/help?topic=1", true},
+        {"http://", false},
+        {"", false},
+        {"file:///usr/bin/xterm", false},
+        {"/usr/bin/xterm", false},
+        {"javascript:alert(1)", false},
+        {"https://a.example/ b", false},
+        {"https://a.example/\nb", false},
+        {"smb://server/share", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shellcmd::IsWebAddress(c.target), c.allowed) << c.target;
+}
+
+}  // namespace
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/ShellOpen.h"
+
+namespace {
+
+TEST(ShellOpen, TargetReachesTheOpenerAsOneArgumentWithoutAShell) {
+    // xdg-open is not part of the test machine: a stand-in records its arguments.
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vistrel-open-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path log = dir / "args";
+    {
+        std::ofstream s(dir / "xdg-open");
+        s << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" << log.string() << "'\n";
+    }
+    fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+    const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (dir.string() + ":" + oldPath).c_str(), 1);
+
+    const std::string target = "/tmp/a b; touch " + (dir / "pwned").string() + " $(id)";
+    EXPECT_TRUE(platform::ShellOpen(target));
+    std::string args;
+    for (int i = 0; i < 100 && args.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream f(log);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        args = ss.str();
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(args, "[" + target + "]\n");
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+    EXPECT_FALSE(platform::ShellOpen(""));
+    fs::remove_all(dir);
+}
+
+}  // namespace

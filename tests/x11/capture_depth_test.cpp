@@ -3,6 +3,7 @@
 // device pointed at it through $DISPLAY.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <xcb/xcb.h>
+#include <chrono>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -43,26 +47,54 @@ public:
                 args.push_back("MIT-SHM");
             }
             args.push_back(nullptr);
-            freopen("/dev/null", "w", stderr);
+            if (!freopen("/dev/null", "w", stderr)) {}
             execvp("Xvfb", const_cast<char* const*>(args.data()));
             _exit(127);
         }
         close(fds[1]);
+        // The server writes its display number and a line feed once it is ready.
         char number[32] = {};
         ssize_t got = 0;
-        for (int i = 0; i < 100 && got <= 0; ++i)
-            got = read(fds[0], number, sizeof(number) - 1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!strchr(number, '\n') && got < static_cast<ssize_t>(sizeof(number)) - 1 &&
+               std::chrono::steady_clock::now() < until) {
+            pollfd wait{fds[0], POLLIN, 0};
+            if (poll(&wait, 1, 200) <= 0)
+                continue;
+            const ssize_t n = read(fds[0], number + got, sizeof(number) - 1 - got);
+            if (n == 0)
+                break;  // the server ended
+            if (n > 0)
+                got += n;
+        }
         close(fds[0]);
         if (got <= 0)
             return;
         number[strcspn(number, "\n")] = '\0';
         const char* old = getenv("DISPLAY");
         old_display_ = old ? old : "";
+        restore_ = true;
         setenv("DISPLAY", (":" + std::string(number)).c_str(), 1);
         ok_ = true;
+        // Wait until the server takes clients.
+        for (int i = 0; i < 100; ++i) {
+            xcb_connection_t* probe = xcb_connect(nullptr, nullptr);
+            const int error = xcb_connection_has_error(probe);
+            xcb_disconnect(probe);
+            if (!error)
+                return;
+            last_error_ = error;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ok_ = false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exit_status_ = status;
+            pid_ = -1;
+        }
     }
     ~PrivateServer() {
-        if (ok_)
+        if (restore_)
             setenv("DISPLAY", old_display_.c_str(), 1);
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
@@ -70,10 +102,15 @@ public:
         }
     }
     bool ok() const { return ok_; }
+    int last_error() const { return last_error_; }
+    int exit_status() const { return exit_status_; }
 
 private:
     pid_t pid_ = -1;
     bool ok_ = false;
+    bool restore_ = false;
+    int last_error_ = 0;
+    int exit_status_ = -1;
     std::string old_display_;
 };
 
@@ -96,9 +133,10 @@ TEST(CaptureDepth, PacketsCarryTheServersPixelsPackedRowByRow) {
     for (const DepthCase& c : cases) {
         SCOPED_TRACE("depth " + std::to_string(c.depth) + (c.shm ? " with SHM" : " without SHM"));
         PrivateServer server(c.depth, c.shm);
-        ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+        ASSERT_TRUE(server.ok()) << "Xvfb did not start or take clients: " << server.last_error()
+                                 << ", exit status " << server.exit_status();
         TTestClient client;
-        ASSERT_TRUE(client.ok());
+        ASSERT_TRUE(client.ok()) << "cannot connect to " << getenv("DISPLAY");
         // Odd width: 16-bit rows of 301 pixels are padded to 604 bytes by the server
         // and must come out as 602.
         const int width = 301, height = 40;

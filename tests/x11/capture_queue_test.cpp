@@ -266,6 +266,41 @@ TEST_F(CaptureQueue, PacketKeptPastTheCloseStaysValidAndFreesItsImageLater) {
     client.Destroy(window);
 }
 
+TEST_F(CaptureQueue, VideoAndSoundShareOneQueueAndOneClock) {
+    ASSERT_NE(getenv("XDG_RUNTIME_DIR"), nullptr) << "needs the sound server of scripts/test-env.sh";
+    TOpenResult open = OpenDevice("video=0:audio=-1", {{"framerate", "10"},
+                                                       {"video_size", "64x64"},
+                                                       {"capture_flags", "-showframe-cursor"},
+                                                       {"wavebufsize", "8192"}});
+    ASSERT_EQ(open.result, 0);
+    device = open.context;
+    ASSERT_EQ(device->nb_streams, 2u);
+    EXPECT_EQ(device->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(device->streams[1]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
+    int video = 0, audio = 0;
+    int64_t first_video = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while ((video < 5 || audio < 2) && std::chrono::steady_clock::now() < until) {
+        const int ret = av_read_frame(device, packet);
+        if (ret == AVERROR(EAGAIN))
+            continue;
+        ASSERT_EQ(ret, 0);
+        if (packet->stream_index == 0) {
+            if (first_video < 0)
+                first_video = packet->pts;
+            ++video;
+        } else {
+            EXPECT_EQ(packet->stream_index, 1);
+            EXPECT_GE(first_video, 0) << "no sound before the first frame";
+            EXPECT_GE(packet->pts, first_video);
+            ++audio;
+        }
+        av_packet_unref(packet);
+    }
+    EXPECT_GE(video, 5);
+    EXPECT_GE(audio, 2);
+}
+
 TEST_F(CaptureQueue, ScreenThreadEndsWithinAFramePeriodOfTheStop) {
     // At 1 frame a second the pacing wait is long; close must not sit it out.
     TOpenResult open = OpenDevice("video=0", {{"framerate", "1"}, {"video_size", "16x16"}});
