@@ -1,5 +1,6 @@
 #include "encoder/FFEncoder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -49,13 +50,12 @@ struct TFFEncoder::Impl {
     // Events waiting for the main thread; the worker waits for "delivered" to pass its ticket.
     std::mutex eventMutex;
     std::condition_variable eventCv;
-    std::deque<std::function<void()>> pending;
+    std::deque<std::pair<uint64_t, std::function<void()>>> pending;  // ticket, event
     uint64_t posted = 0;
     uint64_t delivered = 0;
     std::function<void()> waker;
-    // One flag per handler that runs now (handlers may nest through Stop(true)):
-    // set once that event counts as delivered.
-    std::vector<bool*> credited;
+    // The tickets of the handlers that run now (handlers may nest through Stop(true)).
+    std::vector<uint64_t> running;
 
     std::chrono::steady_clock::time_point lastProgress;
 
@@ -73,8 +73,8 @@ struct TFFEncoder::Impl {
         std::function<void()> wake;
         {
             std::lock_guard lock(eventMutex);
-            pending.push_back(std::move(event));
             ticket = ++posted;
+            pending.emplace_back(ticket, std::move(event));
             wake = waker;
         }
         eventCv.notify_all();
@@ -358,11 +358,9 @@ void TFFEncoder::Stop(bool AWaitForStop) {
     if (d->OnMainThread()) {
         // Called from inside a handler: the worker waits for that very handler, so
         // it counts as delivered now.
-        for (bool* credited : d->credited) {
-            if (*credited) continue;
-            *credited = true;
+        if (!d->running.empty()) {
             std::lock_guard lock(d->eventMutex);
-            ++d->delivered;
+            d->delivered = std::max(d->delivered, d->running.back());
         }
         d->eventCv.notify_all();
         // The worker may be waiting for a delivery: keep delivering while waiting.
@@ -386,24 +384,23 @@ int TFFEncoder::DeliverEvents() {
     if (!d->OnMainThread()) return 0;  // handlers run on the main thread only
     int count = 0;
     for (;;) {
-        std::function<void()> event;
+        std::pair<uint64_t, std::function<void()>> event;
         {
             std::lock_guard lock(d->eventMutex);
             if (d->pending.empty()) break;
             event = std::move(d->pending.front());
             d->pending.pop_front();
         }
-        bool credited = false;
-        d->credited.push_back(&credited);
+        d->running.push_back(event.first);
         try {
-            event();
+            event.second();
         } catch (...) {
             // A handler's failure is the program's; the worker must not wait forever for it.
         }
-        d->credited.pop_back();
-        if (!credited) {
+        d->running.pop_back();
+        {
             std::lock_guard lock(d->eventMutex);
-            ++d->delivered;
+            d->delivered = std::max(d->delivered, event.first);
         }
         d->eventCv.notify_all();
         ++count;

@@ -32,7 +32,11 @@ protected:
             if (program->WaitExit(10s) == -1) program->Kill(SIGKILL);
         }
     }
-    void Key(const char* keys) { ASSERT_EQ(RunCommand(std::string("xdotool key ") + keys), 0); }
+    // Presses keys; returns the moment xdotool had delivered them, in seconds.
+    double Key(const char* keys) {
+        EXPECT_EQ(RunCommand(std::string("xdotool key ") + keys), 0);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
 
     // The one finished recording in the output folder.
     std::string WaitForRecording() {
@@ -58,9 +62,9 @@ protected:
 }  // namespace
 
 TEST_F(RecordingHotkeys, FiveSecondsBetweenTwoCtrlF5) {
-    Key("ctrl+F5");
+    const double start = Key("ctrl+F5");
     std::this_thread::sleep_for(5s);
-    Key("ctrl+F5");
+    const double stop = Key("ctrl+F5");
     const std::string file = WaitForRecording();
     ASSERT_FALSE(file.empty()) << program->Output();
     const media::MediaInfo info = media::ProbeMedia(file);
@@ -70,23 +74,27 @@ TEST_F(RecordingHotkeys, FiveSecondsBetweenTwoCtrlF5) {
     // 4:2:0 video has even sizes.
     EXPECT_EQ(info.Video()->Width, 692);
     EXPECT_TRUE(info.Video()->Height == 376 || info.Video()->Height == 378) << info.Video()->Height;
-    EXPECT_NEAR(info.Video()->Duration, 5.0, 1.0);
+    EXPECT_NEAR(info.Video()->Duration, stop - start, 1.0);
     ASSERT_NE(info.Audio(), nullptr);
     EXPECT_EQ(info.Audio()->Codec, "aac");
     EXPECT_TRUE(program->Running()) << "still running after the recording";
 }
 
 TEST_F(RecordingHotkeys, PausedStretchIsLeftOut) {
-    Key("ctrl+F5");
+    const double start = Key("ctrl+F5");
     std::this_thread::sleep_for(2500ms);
-    Key("ctrl+F6");
+    const double pause = Key("ctrl+F6");
     std::this_thread::sleep_for(3s);
-    Key("ctrl+F6");
+    const double resume = Key("ctrl+F6");
     std::this_thread::sleep_for(2500ms);
-    Key("ctrl+F5");
+    const double stop = Key("ctrl+F5");
     const std::string file = WaitForRecording();
     ASSERT_FALSE(file.empty()) << program->Output();
     const media::MediaInfo info = media::ProbeMedia(file);
     ASSERT_NE(info.Video(), nullptr);
-    EXPECT_NEAR(info.Video()->Duration, 5.0, 1.0) << "8 s of wall time less the 3 s pause";
+    // Key presses take their time on a busy machine: compare with the moments
+    // they were delivered.
+    const double unpaused = (pause - start) + (stop - resume);
+    EXPECT_NEAR(info.Video()->Duration, unpaused, 1.0) << "wall time " << stop - start;
+    EXPECT_LT(info.Video()->Duration, stop - start - 2.0) << "the paused stretch is left out";
 }
