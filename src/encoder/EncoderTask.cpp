@@ -618,12 +618,12 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
         std::string name = fullName;
         char only = 0;
         if (auto colon = name.find(':'); colon != std::string::npos) {
-            std::string spec = name.substr(colon + 1);
-            if (spec != "v" && spec != "a") {
+            std::string specifier = name.substr(colon + 1);
+            if (specifier != "v" && specifier != "a") {
                 AError = "Unsupported stream specifier in option '" + fullName + "'";
                 return false;
             }
-            only = spec[0];
+            only = specifier[0];
             name.resize(colon);
         }
         bool known = false;

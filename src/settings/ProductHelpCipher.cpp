@@ -226,21 +226,8 @@ std::string EncodeBase64Lines(const std::string& bytes) {
 }
 
 std::string DecodeBase64Lenient(const std::string& text) {
-    std::string bytes;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        std::size_t value = kBase64Alphabet.find(c);
-        if (value == std::string_view::npos) continue;  // line breaks, padding, stray characters
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-        buffer &= (1u << bits) - 1;
-    }
-    return bytes;
+    // Line breaks, padding and stray characters are outside the alphabet and skipped.
+    return UnpackSixBitDigits(text, std::string(kBase64Alphabet));
 }
 
 std::array<std::uint8_t, 32> ProductHelpKey(const std::string& productId, const TProductHelpCipherSettings& cipher) {

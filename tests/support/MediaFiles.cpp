@@ -17,19 +17,19 @@ TempDir::~TempDir() {
     if (!FPath.empty()) std::filesystem::remove_all(FPath, ec);
 }
 
-bool MakeSourceFile(const std::string& path, const SourceSpec& spec) {
+bool MakeSourceFile(const std::string& path, const SourceSpec& source) {
     // The path is produced by the tests themselves (TempDir); single quotes keep
     // the shell from reading anything in it.
     if (path.find('\'') != std::string::npos) return false;
     char video[200];
-    std::snprintf(video, sizeof video, "testsrc=size=%dx%d:rate=%d:duration=%g", spec.Width, spec.Height, spec.Rate,
-                  spec.Seconds);
+    std::snprintf(video, sizeof video, "testsrc=size=%dx%d:rate=%d:duration=%g", source.Width, source.Height, source.Rate,
+                  source.Seconds);
     std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i " + std::string(video);
-    if (spec.Channels > 0) {
+    if (source.Channels > 0) {
         char audio[200];
-        std::snprintf(audio, sizeof audio, "aevalsrc=%g*sin(2*PI*440*t):s=%d:d=%g", spec.Amplitude, spec.SampleRate,
-                      spec.Seconds);
-        cmd += " -f lavfi -i '" + std::string(audio) + "' -ac " + std::to_string(spec.Channels) + " -c:a pcm_s16le";
+        std::snprintf(audio, sizeof audio, "aevalsrc=%g*sin(2*PI*440*t):s=%d:d=%g", source.Amplitude, source.SampleRate,
+                      source.Seconds);
+        cmd += " -f lavfi -i '" + std::string(audio) + "' -ac " + std::to_string(source.Channels) + " -c:a pcm_s16le";
     }
     cmd += " -c:v ffv1 '" + path + "'";
     return std::system(cmd.c_str()) == 0;

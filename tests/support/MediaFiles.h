@@ -31,6 +31,6 @@ struct SourceSpec {
 
 // Writes a lossless Matroska file (FFV1 video, PCM sound). False when the ffmpeg
 // tool failed; its messages go to stderr.
-bool MakeSourceFile(const std::string& path, const SourceSpec& spec);
+bool MakeSourceFile(const std::string& path, const SourceSpec& source);
 
 }  // namespace media
