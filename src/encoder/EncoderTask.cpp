@@ -1,10 +1,13 @@
 #include "encoder/EncoderTask.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdarg>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -47,6 +50,47 @@ std::string ErrText(int code) {
     av_strerror(code, buf, sizeof buf);
     return buf;
 }
+
+// An input that fails to open says why only in its log lines (a device names the
+// option it refused or the sound server it could not reach). While an input opens,
+// the error lines logged on this thread are collected, so LastErrMsg can carry them.
+thread_local std::string* tOpenErrors = nullptr;
+
+void CollectOpenErrors(void* avcl, int level, const char* fmt, va_list vl) {
+    if (tOpenErrors && level <= AV_LOG_ERROR) {
+        va_list copy;
+        va_copy(copy, vl);
+        char line[1024] = {};
+        int printPrefix = 0;
+        av_log_format_line2(nullptr, level, fmt, copy, line, sizeof line, &printPrefix);
+        va_end(copy);
+        std::string text(line);
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+        if (!text.empty()) {
+            if (!tOpenErrors->empty()) *tOpenErrors += "; ";
+            *tOpenErrors += text;
+        }
+    }
+    av_log_default_callback(avcl, level, fmt, vl);
+}
+
+class TOpenErrorCollector {
+public:
+    TOpenErrorCollector() : previous_(tOpenErrors) {
+        static std::once_flag installed;
+        std::call_once(installed, [] { av_log_set_callback(CollectOpenErrors); });
+        tOpenErrors = &text_;
+    }
+    ~TOpenErrorCollector() { tOpenErrors = previous_; }
+    TOpenErrorCollector(const TOpenErrorCollector&) = delete;
+    TOpenErrorCollector& operator=(const TOpenErrorCollector&) = delete;
+    // ": <collected lines>" or nothing.
+    std::string Suffix() const { return text_.empty() ? std::string() : ": " + text_; }
+
+private:
+    std::string text_;
+    std::string* previous_;
+};
 
 struct FormatInputDeleter {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -319,10 +363,11 @@ bool EncoderTask::OpenInput(const std::string& AName, const TInputOptions& AOpti
         AError = "Out of memory opening the input";
         return false;
     }
+    TOpenErrorCollector openErrors;
     int ret = avformat_open_input(&ctx, AName.c_str(), fmt, &dictRaw);
     if (ret < 0) {  // avformat_open_input frees ctx on failure
         AError = "Could not open input \"" + AName + "\"" + (fmt ? std::string(" as '") + fmt->name + "'" : "") +
-                 ": " + ErrText(ret);
+                 ": " + ErrText(ret) + openErrors.Suffix();
         return false;
     }
     s->in.reset(ctx);

@@ -146,7 +146,11 @@ TEST_F(CliRecord, MissingSoundSourceIsFileOpenErrorAndNoFile) {
                                 {"record", "--region", "0,0,320x240", "--seconds", "2", "--options", Options()},
                                 {{"PULSE_SERVER", "unix:/nonexistent/vistrel-no-sound"}}, 60);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("File open error:"), std::string::npos) << run.err;
+    const auto at = run.err.find("File open error:");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    // The message itself names the cause, not only the device's log above it.
+    const std::string message = run.err.substr(at, run.err.find('\n', at) - at);
+    EXPECT_NE(message.find("No wave audio recording devices found."), std::string::npos) << message;
     EXPECT_TRUE(Written().empty());
 }
 
