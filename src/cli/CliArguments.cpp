@@ -169,9 +169,7 @@ bool LoadSettingsFile(const std::string& file, TOptions& settings, std::string& 
         const auto last = value.find_last_not_of(" \t");
         settings.*key.field = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
     }
-    const std::string placeholder = "%My Documents%";
-    if (const auto at = settings.OutPutFolder.find(placeholder); at != std::string::npos)
-        settings.OutPutFolder.replace(at, placeholder.size(), GetMyDocumentsFolder());
+    settings.OutPutFolder = ExpandMyDocuments(settings.OutPutFolder);
     return true;
 }
 

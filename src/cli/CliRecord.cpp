@@ -79,7 +79,7 @@ int RunRecord(const TCliArguments& arguments, TOptions& settings) {
     }
 
     TFFEncoder encoder;
-    if (!encoder.AVLibLoaded() && !encoder.LoadAVLib(platform::ExecutableFolder() + "/ffmpeglib")) {
+    if (!encoder.AVLibLoaded() && !encoder.LoadAVLib(platform::ExecutableFolder() + "ffmpeglib")) {
         std::cerr << "vistrel-cli: " << encoder.LastErrMsg() << std::endl;
         return 1;
     }

@@ -4,7 +4,4 @@
 
 #include <QString>
 
-// The folder of the running executable, without a trailing "/".
-std::string ExeFolder();
-
 inline QString ToQ(const std::string& s) { return QString::fromStdString(s); }

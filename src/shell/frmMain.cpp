@@ -22,6 +22,7 @@
 #include "shell/ImageButton.h"
 #include "shell/ShellCommands.h"
 #include "shell/UIUtils.h"
+#include "platform/Folders.h"
 #include "shell/Utils.h"
 
 // The pictures live in a static library: make sure the linker keeps them.
@@ -115,7 +116,7 @@ void TFrmMain::FormCreate() {
 
 void TFrmMain::LoadAVLibraries() {
     if (FFEncoder->AVLibLoaded()) return;
-    if (FFEncoder->LoadAVLib(ExeFolder() + "/ffmpeglib")) {
+    if (FFEncoder->LoadAVLib(platform::ExecutableFolder() + "ffmpeglib")) {
         gdicapture_register();
         // The extra filters "nativeeq" and "nativehue" register here once they exist.
     } else {
