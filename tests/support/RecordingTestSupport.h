@@ -7,8 +7,23 @@
 #include <QApplication>
 
 #include "recording/RecordingControl.h"
+#include "settings/Options.h"
 
 namespace recordingtest {
+
+// The recording settings as a fresh install has them (normal quality, sound on,
+// stereo, client area, no cursor, the default preset).
+inline TOptions DefaultRecordingSettings() {
+    TOptions settings;
+    settings.VideoQuality = "Normal Quality";
+    settings.AudioQuality = "Normal Quality";
+    settings.AuduioChannel = "2(Stereo)";
+    settings.AllowAudio = "1";
+    settings.UseWindowDC = "0";
+    settings.HideMouse = "1";
+    settings.Present = "Default";
+    return settings;
+}
 
 // One QApplication for the whole test program (offscreen unless the caller chose a
 // platform), created on first use.

@@ -31,15 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 TOptions TestSettings(const fs::path& folder) {
-    TOptions settings;
+    TOptions settings = recordingtest::DefaultRecordingSettings();
     settings.OutPutFolder = folder.string();
-    settings.VideoQuality = "Normal Quality";
-    settings.AudioQuality = "Normal Quality";
-    settings.AuduioChannel = "2(Stereo)";
-    settings.AllowAudio = "1";
-    settings.UseWindowDC = "0";
-    settings.HideMouse = "1";
-    settings.Present = "Default";
     settings.AddLogo = "0";
     settings.AddTimestample = "0";
     settings.DelayedTime = "1";

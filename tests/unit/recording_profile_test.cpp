@@ -6,22 +6,13 @@
 
 #include "recording/RecordingProfile.h"
 #include "settings/Options.h"
+#include "support/RecordingTestSupport.h"
 
 using recording::TRect;
 
 namespace {
 
-TOptions DefaultSettings() {
-    TOptions settings;
-    settings.VideoQuality = "Normal Quality";
-    settings.AudioQuality = "Normal Quality";
-    settings.AuduioChannel = "2(Stereo)";
-    settings.AllowAudio = "1";
-    settings.UseWindowDC = "0";
-    settings.HideMouse = "1";
-    settings.Present = "Default";
-    return settings;
-}
+TOptions DefaultSettings() { return recordingtest::DefaultRecordingSettings(); }
 
 bool NoLibfaac(const char*) { return false; }
 bool HasLibfaac(const char* name) { return std::string(name) == "libfaac"; }
