@@ -18,6 +18,7 @@ extern "C" {
 
 #include "capture/ScreenThread.h"
 #include "encoder/Registry.h"
+#include "platform/AudioSource.h"
 #include "platform/X11ScreenGrab.h"
 
 namespace {
@@ -262,14 +263,16 @@ const AVInputFormat gdicapture_format = {
     .read_seek = nullptr,
     .read_timestamp = nullptr,
     .read_play = nullptr,
-    .read_pause = nullptr,
+    .read_pause = gdicapture_read_pause,
     .read_seek2 = nullptr,
     .get_device_list = nullptr,
 };
 
 int gdicapture_register(void) {
     // The registry keeps the first device of a name, so a second call is a no-op.
-    encoder::RegisterInputDevice(&gdicapture_format);
+    encoder::TInputDeviceTraits traits;
+    traits.AudioStampedAtEnd = true;  // a sound block is stamped when it completes
+    encoder::RegisterInputDevice(&gdicapture_format, traits);
     return 0;
 }
 
@@ -492,6 +495,8 @@ int gdicapture_read_packet(AVFormatContext* s, AVPacket* pkt) {
             av_free(node);
             return pkt->size;
         }
+        if (gdicapture_get_flag(&ctx->Flushed))
+            return AVERROR_EOF;
         if (s->flags & AVFMT_FLAG_NONBLOCK) {
             av_log(s, AV_LOG_DEBUG, "non-block, need read again\n");
             return AVERROR(EAGAIN);
@@ -503,6 +508,24 @@ int gdicapture_read_packet(AVFormatContext* s, AVPacket* pkt) {
         if (gdicapture_get_flag(&ctx->Stoped))
             return stopped_result();
     }
+}
+
+int gdicapture_read_pause(AVFormatContext* s) {
+    Tgdi_capture* ctx = Context(s);
+    if (!ctx || gdicapture_get_flag(&ctx->Stoped) || gdicapture_get_flag(&ctx->Flushed))
+        return 0;
+    if (ctx->ScreenThread) {
+        ctx->ScreenThread->Terminate();
+        ctx->ScreenThread->WaitFor();
+    }
+    // Every block comes back with what it holds; the callback queues the partly
+    // filled one, stamped now, and gives them all back to a source that no longer runs.
+    if (ctx->WaveHandle)
+        ctx->WaveHandle->Reset();
+    gdicapture_set_flag(&ctx->Flushed, int32_t{1});
+    if (ctx->event)
+        ctx->event->Set();
+    return 0;
 }
 
 int gdicapture_read_close(AVFormatContext* s) {

@@ -140,6 +140,10 @@ struct Tgdi_capture {
     char* sample_fmt_str;
     TPacketListNode* pktl;      // head of the packet queue
     AVFormatContext* s;         // the owning context; every log line names it
+    // Set by read_pause, the reader's notice that the recording ends: the
+    // producers have stopped and queued what they held, so reads hand out the rest
+    // of the queue and then report the end instead of waiting for more.
+    int32_t Flushed;
 };
 static_assert(sizeof(int32_t*) == sizeof(int64_t), "pause_pointer carries an address in 64 bits");
 
@@ -167,6 +171,12 @@ int gdicapture_register(void);
 int gdicapture_read_header(AVFormatContext* s);
 int gdicapture_read_packet(AVFormatContext* s, AVPacket* pkt);
 int gdicapture_read_close(AVFormatContext* s);
+// The end of a recording, announced by the reader before it closes (through
+// av_read_pause): the screen thread stops, and the sound block being filled is
+// handed in with what it holds, so the last moments of sound are not lost at
+// close. Reads then drain the queue and return AVERROR_EOF. There is no way back
+// (read_play is not offered). Reader's thread only; returns 0.
+int gdicapture_read_pause(AVFormatContext* s);
 // Releases everything the device holds, in a fixed order; safe after any partial
 // open and when called twice. Reader's or opener's thread only.
 void gdicapture_release(AVFormatContext* s);

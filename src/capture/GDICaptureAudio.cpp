@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 #include <libavutil/samplefmt.h>
 #include <libavutil/time.h>
@@ -60,6 +61,11 @@ void WaveSourceNotify(platform::TAudioSource* source, platform::TAudioSource::TM
         break;
     }
     }
+}
+
+// A reader waiting for the next packet must learn at once that capture has ended.
+void WakeReader(Tgdi_capture* ctx) {
+    if (ctx->event) ctx->event->Set();
 }
 
 }  // namespace
@@ -202,6 +208,7 @@ bool gdicapture_queue_wave_buffer(Tgdi_capture* ctx) {
         StoreFlag(ctx->error, AVERROR(EIO));
         StoreFlag(ctx->Stoped, 1);
         av_log(ctx->s, AV_LOG_ERROR, "%s\n", gdicapture_wave_error_text(rc).c_str());
+        WakeReader(ctx);
         return false;
     }
     ctx->WaveBufIdx = (ctx->WaveBufIdx + 1) % 4;
@@ -224,6 +231,7 @@ void gdicapture_wave_callback(platform::TAudioSource* /*hwi*/, unsigned uMsg, Tg
         // every further buffer.
         StoreFlag(ctx->Stoped, 1);
         av_log(ctx->s, AV_LOG_INFO, "waveIn device closed.\n");
+        WakeReader(ctx);
         return;
     case WIM_DATA:
         break;
@@ -265,6 +273,7 @@ void gdicapture_wave_callback(platform::TAudioSource* /*hwi*/, unsigned uMsg, Tg
             StoreFlag(ctx->error, AVERROR(ENOMEM));
             StoreFlag(ctx->Stoped, 1);
             av_log(ctx->s, AV_LOG_ERROR, "av_mallocz() error\n");
+            ctx->event->Set();  // the reader must see the failure now, not after its wait
             return;
         }
         if (av_new_packet(&node->pkt, static_cast<int>(n)) < 0) {
@@ -272,10 +281,14 @@ void gdicapture_wave_callback(platform::TAudioSource* /*hwi*/, unsigned uMsg, Tg
             StoreFlag(ctx->error, AVERROR(ENOMEM));
             StoreFlag(ctx->Stoped, 1);
             av_log(ctx->s, AV_LOG_ERROR, "av_new_packet() error\n");
+            ctx->event->Set();
             return;
         }
         node->pkt.stream_index = ctx->wave_st_idx;
+        // The stamp is the block's completion; its duration says where its first
+        // sample lies, so a reader can place the sound where it was recorded.
         node->pkt.pts = t;
+        node->pkt.duration = av_rescale(n / ctx->WaveFormat.nBlockAlign, 1000000, ctx->sample_rate);
         // Blocks come back in the order they were queued, so the header handed in
         // is block WaveBufIdx.
         std::memcpy(node->pkt.data, header->lpData, n);

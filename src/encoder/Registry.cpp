@@ -19,6 +19,10 @@ std::vector<const AVInputFormat*>& Devices() {
     static std::vector<const AVInputFormat*> devices;
     return devices;
 }
+std::vector<TInputDeviceTraits>& DeviceTraits() {  // parallel to Devices()
+    static std::vector<TInputDeviceTraits> traits;
+    return traits;
+}
 std::vector<const AVFilter*>& Filters() {
     static std::vector<const AVFilter*> filters;
     return filters;
@@ -34,17 +38,23 @@ const T* FindByName(const std::vector<const T*>& list, const char* name) {
 
 }  // namespace
 
-bool RegisterInputDevice(const AVInputFormat* format) {
+bool RegisterInputDevice(const AVInputFormat* format, const TInputDeviceTraits& traits) {
     if (!format || !format->name) return false;
     std::lock_guard lock(gRegistryMutex);
     if (FindByName(Devices(), format->name)) return false;
     Devices().push_back(format);
+    DeviceTraits().push_back(traits);
     return true;
 }
 
-const AVInputFormat* FindInputDevice(const char* name) {
+const AVInputFormat* FindInputDevice(const char* name, TInputDeviceTraits* traits) {
     std::lock_guard lock(gRegistryMutex);
-    return FindByName(Devices(), name);
+    const AVInputFormat* format = FindByName(Devices(), name);
+    if (format && traits) {
+        for (size_t i = 0; i < Devices().size(); ++i)
+            if (Devices()[i] == format) *traits = DeviceTraits()[i];
+    }
+    return format;
 }
 
 bool RegisterVideoFilter(const AVFilter* filter) {

@@ -8,9 +8,18 @@ struct AVFilter;
 
 namespace encoder {
 
+// What the encoder must know of a device beyond what FFmpeg's structures say.
+struct TInputDeviceTraits {
+    // An audio packet's timestamp marks the end of its samples (the moment the
+    // block completed), not the first sample as FFmpeg's convention has it; the
+    // packet's duration leads back to the start.
+    bool AudioStampedAtEnd = false;
+};
+
 // Returns false when another device already holds the name.
-bool RegisterInputDevice(const AVInputFormat* format);
-const AVInputFormat* FindInputDevice(const char* name);
+bool RegisterInputDevice(const AVInputFormat* format, const TInputDeviceTraits& traits = {});
+// The device of that name, or null; its traits go to *traits when given.
+const AVInputFormat* FindInputDevice(const char* name, TInputDeviceTraits* traits = nullptr);
 
 bool RegisterVideoFilter(const AVFilter* filter);
 const AVFilter* FindVideoFilter(const char* name);

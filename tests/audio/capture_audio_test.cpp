@@ -33,6 +33,7 @@ using Options = std::map<std::string, std::string>;
 struct TPacket {
     int stream = -1;
     int64_t pts = 0;
+    int64_t duration = 0;
     int size = 0;
     int64_t arrival = 0;  // microseconds since the device's time_start, when the read returned
     AVPacket* pkt = nullptr;
@@ -66,7 +67,7 @@ public:
             if (rc >= 0) {
                 const int64_t arrival = Now();
                 const int size = pkt->size;
-                packets.push_back({pkt->stream_index, pkt->pts, size, arrival, pkt});
+                packets.push_back({pkt->stream_index, pkt->pts, pkt->duration, size, arrival, pkt});
                 return size;
             }
             if (rc != AVERROR(EAGAIN) || av_gettime() > deadline) {
@@ -343,6 +344,8 @@ TEST_F(CaptureAudioTest, AudioAloneIsTimedAtEachBlocksCompletion) {
         EXPECT_LE(audio[i].pts, audio[i].arrival) << "packet " << i;
         EXPECT_LT(audio[i].arrival - audio[i].pts, kDeliverySlackUs) << "packet " << i;
     }
+    // Each block says how long it plays, so its first sample lies that far before its stamp.
+    for (const auto& p : audio) EXPECT_EQ(p.duration, kTimingBlockUs);
     // Successive stamps are one block's playing time apart on average.
     const double spacing = double(audio.back().pts - audio.front().pts) / double(audio.size() - 1);
     EXPECT_NEAR(spacing, kTimingBlockUs, kTimingBlockUs * 0.1);
@@ -424,6 +427,58 @@ TEST_F(CaptureAudioTest, PauseDropsBlocksAndTheNextStampIncludesThePause) {
     ASSERT_GE(last_before, 0);
     ASSERT_GE(first_after, 0) << "capture goes on after the pause";
     EXPECT_GE(first_after - last_before, resumed_at - paused_at - kPauseSlackUs);
+}
+
+// The end of a recording: the block being filled is handed in with what it holds,
+// stamped at that moment, with the duration of what it holds; then reads end at once.
+TEST_F(CaptureAudioTest, EndOfRecordingHandsInThePartlyFilledBlock) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop's X display";
+    TTimingServer timing;
+    ASSERT_TRUE(timing.ready) << timing.server.Error();
+    TScopedEnv env("PULSE_SERVER", timing.server.Address().c_str());
+    const int monitor = audiotest::SourcePosition(timing.server.Address(), "null.monitor");
+
+    // 1 s blocks: a stop 0.6 s into one would lose 0.6 s of sound without the hand-in.
+    constexpr int kSecondBlock = 44100 * 4;
+    TLogCapture log;
+    TCapture capture;
+    ASSERT_EQ(capture.Open("video=0:audio=" + std::to_string(monitor),
+                           {{"wavebufsize", std::to_string(kSecondBlock)},
+                            {"video_size", "64x48"},
+                            {"framerate", "10"}}),
+              0)
+        << log.Dump();
+    ASSERT_TRUE(capture.ReadFor(1600)) << log.Dump();
+    const auto whole = capture.Stream(1);
+    ASSERT_FALSE(whole.empty()) << "a full block came in";
+    const int64_t last_whole = whole.back().pts;
+
+    const int64_t paused_at = capture.Now();
+    ASSERT_EQ(av_read_pause(capture.fc), 0);
+    const size_t before = capture.packets.size();
+    int rc = 0;
+    const int64_t started = av_gettime();
+    while ((rc = capture.ReadOne(3000)) > 0) {
+    }
+    EXPECT_EQ(rc, AVERROR_EOF);
+    EXPECT_LT(av_gettime() - started, 500000) << "the end is reported at once, not after a wait";
+
+    std::vector<TPacket> handed_in;
+    for (size_t i = before; i < capture.packets.size(); ++i)
+        if (capture.packets[i].stream == 1) handed_in.push_back(capture.packets[i]);
+    ASSERT_EQ(handed_in.size(), 1u) << "the partly filled block, and no empty ones";
+    const TPacket& part = handed_in.front();
+    EXPECT_LT(part.size, kSecondBlock);
+    EXPECT_EQ(part.duration, int64_t{part.size / 4} * 1000000 / 44100);
+    // It covers the sound from the last whole block up to the stop.
+    EXPECT_NEAR(static_cast<double>(part.pts - part.duration), static_cast<double>(last_whole), 60000);
+    EXPECT_NEAR(static_cast<double>(part.pts), static_cast<double>(paused_at), 60000);
+    // No picture after the end either.
+    for (size_t i = before; i < capture.packets.size(); ++i) {
+        if (capture.packets[i].stream == 0) {
+            EXPECT_LE(capture.packets[i].pts, paused_at + 1000);
+        }
+    }
 }
 
 // --- The server ends the stream ----------------------------------------------------------

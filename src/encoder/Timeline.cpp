@@ -1,0 +1,266 @@
+#include "encoder/Timeline.h"
+
+#include <algorithm>
+
+namespace encoder {
+namespace {
+
+constexpr int64_t kMinusInfinity = INT64_MIN / 4;
+
+// Rounds a / b to the nearest integer, halves away from zero; b > 0.
+int64_t DivRound(__int128 a, int64_t b) {
+    return static_cast<int64_t>(a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b));
+}
+
+// A mismatch this small between where sound is and where it belongs is rounding.
+constexpr int64_t kRoundingSamples = 2;
+
+}  // namespace
+
+TimelineConfig TimelineConfig::ForLive(bool hasVideo, int audioRate, bool stampedAtEnd) {
+    TimelineConfig c;
+    c.Live = true;
+    c.HasVideo = hasVideo;
+    c.AudioRate = audioRate;
+    c.AudioStampedAtEnd = stampedAtEnd;
+    return c;
+}
+
+TimelineConfig TimelineConfig::ForFile(bool hasVideo, int audioRate) {
+    TimelineConfig c;
+    c.Live = false;
+    c.HasVideo = hasVideo;
+    c.AudioRate = audioRate;
+    c.AudioStampedAtEnd = false;
+    // A file's stamps are exact: any gap or overlap wider than this is real.
+    c.DriftToleranceUs = 60'000;
+    c.DriftWindowUs = 0;
+    c.SettleUs = 0;
+    return c;
+}
+
+int64_t AudioPlacement::KeptSamples() const {
+    int64_t n = 0;
+    for (const AudioRange& r : Keep) n += r.Count;
+    return n;
+}
+
+Timeline::Timeline(const TimelineConfig& config) : fConfig(config) {}
+
+void Timeline::SetBase(int64_t inputUs) {
+    fHasBase = true;
+    fBaseUs = inputUs;
+}
+
+void Timeline::NoteArrival(int64_t wallUs, int64_t stampUs) {
+    // A packet can only be read after it was stamped: the least delay seen is the
+    // closest estimate of the offset between the two clocks.
+    const int64_t offset = wallUs - stampUs;
+    if (!fHasOffset || offset < fWallOffsetUs) fWallOffsetUs = offset;
+    fHasOffset = true;
+}
+
+int64_t Timeline::InputTimeOfWall(int64_t wallUs) const { return fHasOffset ? wallUs - fWallOffsetUs : wallUs; }
+
+void Timeline::PauseAt(int64_t inputUs) {
+    if (!fCuts.empty() && fCuts.back().To == kNever) return;  // already paused
+    if (!fCuts.empty() && inputUs < fCuts.back().To) inputUs = fCuts.back().To;
+    fCuts.push_back({inputUs, kNever});
+}
+
+void Timeline::ResumeAt(int64_t inputUs) {
+    if (fCuts.empty() || fCuts.back().To != kNever) return;  // not paused
+    Cut& open = fCuts.back();
+    if (inputUs <= open.From) {
+        fCuts.pop_back();  // a pause of no length cuts nothing
+        return;
+    }
+    open.To = inputUs;
+}
+
+void Timeline::EndAt(int64_t inputUs) {
+    // Stopped while paused: the recording ended where the pause began.
+    if (!fCuts.empty() && fCuts.back().To == kNever) {
+        inputUs = std::min(inputUs, fCuts.back().From);
+        fCuts.pop_back();
+    }
+    fEndUs = std::min(fEndUs, inputUs);
+}
+
+bool Timeline::IsCut(int64_t inputUs) const {
+    if (inputUs >= fEndUs) return true;
+    for (const Cut& c : fCuts)
+        if (inputUs >= c.From && inputUs < c.To) return true;
+    return false;
+}
+
+int64_t Timeline::OutputTime(int64_t inputUs) const {
+    const int64_t t = std::min(inputUs, fEndUs);
+    int64_t cut = 0;
+    for (const Cut& c : fCuts) {
+        if (c.From >= t) break;
+        cut += std::min(t, c.To) - c.From;
+    }
+    return t - fBaseUs - cut;
+}
+
+std::optional<int64_t> Timeline::PlaceVideo(int64_t inputUs) {
+    if (!fHasBase) SetBase(inputUs);
+    if (IsCut(inputUs)) return std::nullopt;
+    return std::max<int64_t>(OutputTime(inputUs), 0);
+}
+
+int64_t Timeline::SamplesToUs(int64_t samples) const {
+    return fConfig.AudioRate > 0 ? DivRound(static_cast<__int128>(samples) * 1000000, fConfig.AudioRate) : 0;
+}
+
+int64_t Timeline::UsToSamples(int64_t us) const {
+    return fConfig.AudioRate > 0 ? DivRound(static_cast<__int128>(us) * fConfig.AudioRate, 1000000) : 0;
+}
+
+uint64_t Timeline::AddAudio(int64_t stampUs, int64_t samples) {
+    const uint64_t id = fNextBlock++;
+    if (samples < 0) samples = 0;
+    const int64_t start = fConfig.AudioStampedAtEnd ? stampUs - SamplesToUs(samples) : stampUs;
+    fPending.push_back({id, start, samples});
+    return id;
+}
+
+bool Timeline::ReadyToSettle(bool final) const {
+    if (fPending.empty()) return false;
+    if (final) return true;
+    // With video, sound is measured against the first frame: wait for it.
+    if (fConfig.HasVideo && !fHasBase) return false;
+    int64_t gathered = 0;
+    for (const PendingBlock& b : fPending) gathered += b.Samples;
+    return SamplesToUs(gathered) >= fConfig.SettleUs;
+}
+
+void Timeline::Settle() {
+    // Each block says where the first sample of the sound lay, late by the delay
+    // with which it was delivered; the earliest of them is the closest.
+    int64_t before = 0;
+    bool first = true;
+    for (const PendingBlock& b : fPending) {
+        const int64_t anchor = b.StartUs - SamplesToUs(before);
+        if (first || anchor < fAnchorUs) fAnchorUs = anchor;
+        first = false;
+        before += b.Samples;
+    }
+    if (!fHasBase) SetBase(fAnchorUs);
+    fSamplesIn = 0;
+    fSettled = true;
+    fDrift.clear();
+    fDriftWindowStart = fPending.front().StartUs;
+}
+
+void Timeline::JudgeDrift(int64_t measuredUs, int64_t& predictedUs) {
+    const int64_t error = measuredUs - predictedUs;
+    int64_t correction = 0;
+    int64_t tolerance = fConfig.DriftToleranceUs;
+    if (fConfig.DriftWindowUs <= 0) {
+        correction = error;
+    } else {
+        // Delivery delay only ever makes a stamp late, so the lower envelope of the
+        // errors is the drift; a window longer than any burst keeps the bursts out.
+        fDrift.push_back({measuredUs, error});
+        while (!fDrift.empty() && fDrift.front().AtUs < measuredUs - fConfig.DriftWindowUs) fDrift.pop_front();
+        if (measuredUs - fDriftWindowStart < fConfig.DriftWindowUs) return;
+        int64_t highest = fDrift.front().ErrorUs;
+        correction = highest;
+        for (const DriftSample& d : fDrift) {
+            correction = std::min(correction, d.ErrorUs);
+            highest = std::max(highest, d.ErrorUs);
+        }
+        // A source that hands over its sound in bursts hides where a block began by
+        // up to the spread of its delays; nothing within that spread is drift.
+        tolerance = std::max(tolerance, highest - correction);
+    }
+    if (correction > tolerance || correction < -tolerance) {
+        fAnchorUs += correction;
+        predictedUs += correction;
+        fDrift.clear();
+        fDriftWindowStart = measuredUs;
+    }
+}
+
+std::vector<AudioRange> Timeline::KeptRanges(int64_t startUs, int64_t samples) const {
+    // The stretches of [start, end) outside every cut: before the base, the pauses,
+    // and from the end on.
+    std::vector<std::pair<int64_t, int64_t>> cuts;
+    cuts.emplace_back(kMinusInfinity, fBaseUs);
+    for (const Cut& c : fCuts) cuts.emplace_back(c.From, c.To);
+    cuts.emplace_back(fEndUs, kNever);
+
+    auto offsetOf = [&](int64_t t) {
+        if (t == kNever) return samples;
+        return std::clamp<int64_t>(UsToSamples(t - startUs), 0, samples);
+    };
+    std::vector<AudioRange> keep;
+    int64_t from = 0;  // first sample not yet judged
+    for (const auto& [a, b] : cuts) {
+        const int64_t cutFrom = offsetOf(a);
+        if (cutFrom > from) keep.push_back({from, cutFrom - from});
+        from = std::max(from, offsetOf(b));
+        if (from >= samples) break;
+    }
+    return keep;
+}
+
+AudioPlacement Timeline::Place(const PendingBlock& block) {
+    AudioPlacement placement;
+    placement.Block = block.Id;
+    int64_t start = fAnchorUs + SamplesToUs(fSamplesIn);
+    JudgeDrift(block.StartUs, start);
+    fSamplesIn += block.Samples;
+    placement.Keep = KeptRanges(start, block.Samples);
+    if (placement.Keep.empty()) return placement;
+
+    // Where the first kept sample belongs in the file, against where the sound so
+    // far ends: a gap is filled with silence, an overlap is dropped.
+    const int64_t target =
+        UsToSamples(OutputTime(start + SamplesToUs(placement.Keep.front().Offset))) - fAcceptedLead;
+    const int64_t gap = target - fPlacedSamples;
+    if (gap > kRoundingSamples) {
+        const int64_t cap = UsToSamples(fConfig.MaxSilenceUs);
+        placement.SilenceBefore = std::min(gap, cap);
+        fAcceptedLead += gap - placement.SilenceBefore;
+        fPlacedSamples += placement.SilenceBefore;
+    } else if (gap < -kRoundingSamples) {
+        int64_t drop = -gap;
+        std::vector<AudioRange> rest;
+        for (AudioRange r : placement.Keep) {
+            const int64_t take = std::min(drop, r.Count);
+            drop -= take;
+            r.Offset += take;
+            r.Count -= take;
+            if (r.Count > 0) rest.push_back(r);
+        }
+        placement.Keep = std::move(rest);
+    }
+    fPlacedSamples += placement.KeptSamples();
+    return placement;
+}
+
+std::vector<AudioPlacement> Timeline::TakeAudio(bool final) {
+    std::vector<AudioPlacement> out;
+    if (!fSettled) {
+        if (!ReadyToSettle(final)) return out;
+        Settle();
+    }
+    while (!fPending.empty()) {
+        out.push_back(Place(fPending.front()));
+        fPending.pop_front();
+    }
+    return out;
+}
+
+int64_t Timeline::AudioPaddingUntil(int64_t endUs) const {
+    const int64_t missing = UsToSamples(endUs) - fPlacedSamples;
+    if (missing <= kRoundingSamples) return 0;
+    return std::min(missing, UsToSamples(fConfig.MaxSilenceUs));
+}
+
+int64_t Timeline::AudioPlacedUs() const { return SamplesToUs(fPlacedSamples); }
+
+}  // namespace encoder

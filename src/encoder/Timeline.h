@@ -1,0 +1,149 @@
+#pragma once
+// The one clock of a run. Every time that enters the encoder is stated here once,
+// with its meaning, and turned into an output time at this one border:
+//
+// - input time: microseconds on the input's own clock (a packet's timestamp);
+// - wall time: microseconds of the system clock the capture device stamps with
+//   (pause, resume and stop are asked for in wall time);
+// - output time: microseconds from the start of the file, with the paused
+//   stretches cut out.
+//
+// The base (input time of output 0) is the first video frame when the input has
+// video, else the first sound. A paused stretch and everything after a stop are
+// cut from both streams at the same instants. Sound is placed by its first sample:
+// a capture device stamps an audio block when it completes, so the block's start
+// is its stamp minus its duration. The samples themselves are the sound's clock;
+// the stamps only correct it, through the lower envelope of their error over a
+// window, so that the latency jitter of a source (bursts of seconds included) is
+// never read as drift, while a real drift or a real loss is corrected.
+//
+// No FFmpeg I/O here: the pipeline feeds times and sample counts and carries out
+// what comes back. Not thread-safe: owned by the worker thread of one run.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace encoder {
+
+struct TimelineConfig {
+    // A capture device: pauses cut, sound settles before it is placed, drift is
+    // judged over a window. A file: no pauses, every stamp is taken at its word.
+    bool Live = false;
+    bool HasVideo = false;
+    int AudioRate = 0;               // input samples per second; 0 without sound
+    bool AudioStampedAtEnd = false;  // an audio stamp marks the end of its samples
+    int64_t MaxSilenceUs = 10'000'000;  // longest silence put in at one place
+    int64_t DriftToleranceUs = 40'000;  // sound within this of its stamps stays as it is
+    int64_t DriftWindowUs = 6'000'000;  // stamps judged together (longer than any burst)
+    int64_t SettleUs = 2'500'000;       // sound gathered before the first is placed
+
+    // The settings for a live input or a file.
+    static TimelineConfig ForLive(bool hasVideo, int audioRate, bool stampedAtEnd);
+    static TimelineConfig ForFile(bool hasVideo, int audioRate);
+};
+
+struct AudioRange {
+    int64_t Offset = 0;  // first sample of the block that is kept
+    int64_t Count = 0;
+};
+
+// What to do with one audio block: write SilenceBefore samples of silence (at the
+// input rate), then the Keep ranges of the block, back to back. An empty Keep
+// drops the block.
+struct AudioPlacement {
+    uint64_t Block = 0;  // the number AddAudio gave the block
+    int64_t SilenceBefore = 0;
+    std::vector<AudioRange> Keep;
+
+    int64_t KeptSamples() const;
+};
+
+class Timeline {
+public:
+    explicit Timeline(const TimelineConfig& config);
+
+    // Input time of output 0 (a file's start time). Otherwise the first video
+    // frame, or without video the first sound, sets it.
+    void SetBase(int64_t inputUs);
+    bool HasBase() const { return fHasBase; }
+
+    // Live inputs: a packet stamped `stampUs` (for sound, the end of its samples)
+    // was read at `wallUs`. The smallest difference is the input clock's offset.
+    void NoteArrival(int64_t wallUs, int64_t stampUs);
+    // Input time of a wall time; the wall time itself while no packet has arrived.
+    int64_t InputTimeOfWall(int64_t wallUs) const;
+
+    // Cuts, on the input clock. A pause while paused and a resume while running
+    // are ignored; everything from End on is cut.
+    void PauseAt(int64_t inputUs);
+    void ResumeAt(int64_t inputUs);
+    void EndAt(int64_t inputUs);
+    bool Ended() const { return fEndUs != kNever; }
+
+    // Output time of a video frame, or nothing when the frame lies in a cut.
+    std::optional<int64_t> PlaceVideo(int64_t inputUs);
+
+    // Announces an audio block of `samples` samples stamped `stampUs`; returns
+    // its number. Placements come out of TakeAudio, in order, possibly later (a
+    // live input gathers SettleUs of sound first, and waits for the first frame).
+    uint64_t AddAudio(int64_t stampUs, int64_t samples);
+    // The placements decided so far. With `final`, every block still waiting is
+    // decided now (end of the run).
+    std::vector<AudioPlacement> TakeAudio(bool final = false);
+
+    // Silence (input-rate samples) that makes the sound last until `endUs` of
+    // output time, the end of the picture; at most MaxSilenceUs.
+    int64_t AudioPaddingUntil(int64_t endUs) const;
+    // Output time up to which sound has been placed.
+    int64_t AudioPlacedUs() const;
+
+    // Input time -> output time (the start of a cut for a time inside it).
+    int64_t OutputTime(int64_t inputUs) const;
+    bool IsCut(int64_t inputUs) const;
+
+    static constexpr int64_t kNever = INT64_MAX;
+
+private:
+    struct Cut {
+        int64_t From;
+        int64_t To;  // kNever while still paused
+    };
+    struct PendingBlock {
+        uint64_t Id;
+        int64_t StartUs;  // measured start of its first sample
+        int64_t Samples;
+    };
+    struct DriftSample {
+        int64_t AtUs;
+        int64_t ErrorUs;
+    };
+
+    int64_t SamplesToUs(int64_t samples) const;
+    int64_t UsToSamples(int64_t us) const;
+    bool ReadyToSettle(bool final) const;
+    void Settle();
+    AudioPlacement Place(const PendingBlock& block);
+    void JudgeDrift(int64_t measuredUs, int64_t& predictedUs);
+    std::vector<AudioRange> KeptRanges(int64_t startUs, int64_t samples) const;
+
+    TimelineConfig fConfig;
+    bool fHasBase = false;
+    int64_t fBaseUs = 0;
+    bool fHasOffset = false;
+    int64_t fWallOffsetUs = 0;  // wall time - input time
+    std::vector<Cut> fCuts;     // in order, not overlapping
+    int64_t fEndUs = kNever;
+
+    uint64_t fNextBlock = 0;
+    std::deque<PendingBlock> fPending;
+    bool fSettled = false;
+    int64_t fAnchorUs = 0;         // input time of the first sample of the sound
+    int64_t fSamplesIn = 0;        // samples received since the anchor
+    int64_t fPlacedSamples = 0;    // output position, in input-rate samples
+    int64_t fAcceptedLead = 0;     // samples the sound runs early after a capped silence
+    std::deque<DriftSample> fDrift;
+    int64_t fDriftWindowStart = 0;
+};
+
+}  // namespace encoder
