@@ -206,8 +206,14 @@ void TScreenThread::CaptureLoop() {
         if (gdicapture_get_flag(&ctx->cursor))
             DrawCursor(target);
 
-        std::lock_guard<std::mutex> lock(*ctx->mutex);
-        if (gdicapture_should_drop(s_)) {
+        // Only the drop decision and the append need the queue lock; the packet is
+        // made (and, without SHM, the frame copied) while the reader may go on.
+        bool drop;
+        {
+            std::lock_guard<std::mutex> lock(*ctx->mutex);
+            drop = gdicapture_should_drop(s_);
+        }
+        if (drop) {
             give_back();
             continue;
         }
@@ -243,6 +249,7 @@ void TScreenThread::CaptureLoop() {
         }
         node->pkt.stream_index = ctx->screen_st_idx;
         node->pkt.pts = timestamp;
+        std::lock_guard<std::mutex> lock(*ctx->mutex);
         gdicapture_append_packet_locked(ctx, node);
     }
 }

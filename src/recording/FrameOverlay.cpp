@@ -82,6 +82,7 @@ QFont TimestampFont(int pointSize, double logicalDpi) {
 }
 
 TFrameOverlay::TFrameOverlay(TOptions& options, double logicalDpi) : FOptions(options), FDpi(logicalDpi) {
+    TakeSettings();
     if (FDpi <= 0) {
         FDpi = 96;
         if (HaveGuiApplication())
@@ -93,15 +94,22 @@ TFrameOverlay::~TFrameOverlay() = default;
 
 void TFrameOverlay::ResetLogo() { FLogoImg.reset(); }
 
+void TFrameOverlay::TakeSettings() {
+    FSettings.AddTimestamp = FOptions.AddTimestample == "1";
+    FSettings.AddLogo = FOptions.AddLogo == "1";
+    FSettings.LogoFile = FOptions.LogoFile;
+    FSettings.LogoPosition = FOptions.LogoPosition;
+}
+
 void TFrameOverlay::FFEncoderVideoOutputHook(THookInfo* AHookInfo) noexcept {
     // Each block has its own guard: a failure ends that block only, and nothing
     // ever reaches the encoder's worker.
     try {
-        if (FOptions.AddTimestample == "1" && AHookInfo && AHookInfo->Bitmap) DrawTimestamp(*AHookInfo->Bitmap);
+        if (FSettings.AddTimestamp && AHookInfo && AHookInfo->Bitmap) DrawTimestamp(*AHookInfo->Bitmap);
     } catch (...) {
     }
     try {
-        if (FOptions.AddLogo == "1" && AHookInfo && AHookInfo->Bitmap && IsExistingFile(FOptions.LogoFile))
+        if (FSettings.AddLogo && AHookInfo && AHookInfo->Bitmap && IsExistingFile(FSettings.LogoFile))
             DrawLogo(*AHookInfo->Bitmap);
     } catch (...) {
     }
@@ -134,14 +142,14 @@ void TFrameOverlay::DrawLogo(TBitmap& bitmap) {
         // logo is skipped for the rest of the recording without another attempt.
         FLogoImg = std::make_unique<QImage>();
         QImage loaded;
-        if (loaded.load(QString::fromStdString(FOptions.LogoFile), "PNG"))
+        if (loaded.load(QString::fromStdString(FSettings.LogoFile), "PNG"))
             *FLogoImg = loaded.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
     const int W = bitmap.Width, H = bitmap.Height;
     const int w = FLogoImg->width(), h = FLogoImg->height();
     if (!bitmap.Bits || W <= 0 || H <= 0 || w <= 0 || h <= 0) return;
 
-    const TOverlayPoint at = LogoPlacement(FOptions.LogoPosition, W, H, w, h);
+    const TOverlayPoint at = LogoPlacement(FSettings.LogoPosition, W, H, w, h);
     QImage canvas(bitmap.Bits, W, H, bitmap.Stride, QImage::Format_RGB32);
     QPainter painter(&canvas);
     painter.drawImage(QRect(at.x, at.y, w, h), *FLogoImg);

@@ -3,8 +3,10 @@
 // chosen corner) into every output video frame, just before it is encoded.
 //
 // Threads: FFEncoderVideoOutputHook runs on the encoder's worker thread, one call at
-// a time. ResetLogo runs on the GUI thread only while no recording runs (before the
-// encoder starts). Settings are read without a lock, as everywhere.
+// a time. TakeSettings and ResetLogo run on the GUI thread only while no recording
+// runs (before the encoder starts). The hook reads its own copy of the settings,
+// taken when the recording starts, never the settings object, which the GUI may
+// change while a recording runs.
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -34,12 +36,25 @@ inline int TimestampPointSize(int H) { return H / 35; }
 // pointSize points for a screen of logicalDpi dots per inch.
 QFont TimestampFont(int pointSize, double logicalDpi);
 
+// What the overlay draws, as the settings said when the recording started.
+struct TOverlaySettings {
+    bool AddTimestamp = false;
+    bool AddLogo = false;
+    std::string LogoFile;
+    std::string LogoPosition;
+};
+
 class TFrameOverlay {
 public:
-    // options: the settings read on every frame. logicalDpi: the screen's logical
-    // resolution; 0 takes the primary screen's (96 without a screen).
+    // options: the settings a recording's copy is taken from (now, and again at
+    // each TakeSettings). logicalDpi: the screen's logical resolution; 0 takes the
+    // primary screen's (96 without a screen).
     explicit TFrameOverlay(TOptions& options, double logicalDpi = 0);
     ~TFrameOverlay();
+
+    // Copies what the hook needs from the settings; a recording's start calls it.
+    void TakeSettings();
+    const TOverlaySettings& Settings() const { return FSettings; }
 
     // Draws into AHookInfo->Bitmap; never throws, never touches Update or StopHook.
     void FFEncoderVideoOutputHook(THookInfo* AHookInfo) noexcept;
@@ -57,6 +72,7 @@ private:
     void DrawLogo(TBitmap& bitmap);
 
     TOptions& FOptions;
+    TOverlaySettings FSettings;
     double FDpi = 96;
     std::unique_ptr<QImage> FLogoImg;
 };

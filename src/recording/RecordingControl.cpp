@@ -136,6 +136,7 @@ void TRecordingControl::DropCountdown() {
 bool TRecordingControl::StartRecord() {
     InitInputOptions(FInput);
     InitOutputOptions(FOutput);
+    FOverlay.TakeSettings();
     FOverlay.ResetLogo();
     if (!FFEncoder.ClearTasks()) {
         // Only while an earlier run has not ended: refuse rather than disturb it.

@@ -231,11 +231,29 @@ TEST_F(FrameOverlayTest, BrokenLogoIsSkippedQuietlyAndTheStampStillDrawn) {
     // No further attempt in this recording, even once the file is a good PNG.
     fs::remove(bad);
     WriteLogo("bad.png", 16, 16, qRgb(0, 255, 0), 255);
-    settings.AddTimestample = "0";
     TFrame again(640, 360);
     overlay.FFEncoderVideoOutputHook(&again.hook);
-    EXPECT_TRUE(ChangedArea(again.image).isEmpty());
+    EXPECT_TRUE(QRect(10, 10, 100, 100).intersected(ChangedArea(again.image)).isEmpty());
     fs::remove(bad);
+}
+
+// The settings may change while a recording runs (the settings dialog); frames
+// follow what was set when the recording started, until the next one.
+TEST_F(FrameOverlayTest, SettingsChangedDuringARecordingWaitForTheNext) {
+    settings.AddTimestample = "1";
+    recording::TFrameOverlay overlay(settings, 96);
+    settings.AddTimestample = "0";
+    settings.LogoPosition = "Bottom Right Corner";
+    TFrame during(640, 360);
+    overlay.FFEncoderVideoOutputHook(&during.hook);
+    EXPECT_FALSE(ChangedArea(during.image).isEmpty()) << "the stamp of this recording's settings";
+    EXPECT_EQ(overlay.Settings().LogoPosition, "Top Left Corner");
+
+    overlay.TakeSettings();
+    TFrame next(640, 360);
+    overlay.FFEncoderVideoOutputHook(&next.hook);
+    EXPECT_TRUE(ChangedArea(next.image).isEmpty());
+    EXPECT_EQ(overlay.Settings().LogoPosition, "Bottom Right Corner");
 }
 
 TEST_F(FrameOverlayTest, NoBitmapNoHarm) {
