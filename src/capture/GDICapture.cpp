@@ -435,6 +435,14 @@ void gdicapture_append_packet_locked(Tgdi_capture* ctx, TPacketListNode* node) {
     ctx->event->Set();
 }
 
+void gdicapture_stop_capture(Tgdi_capture* ctx, int error) {
+    if (error != 0)
+        gdicapture_set_flag(&ctx->error, static_cast<int32_t>(error));
+    gdicapture_set_flag(&ctx->Stoped, int32_t{1});
+    if (ctx->event)
+        ctx->event->Set();
+}
+
 bool gdicapture_should_drop(AVFormatContext* s) {
     static const uint8_t thresholds[4] = {62, 75, 87, 100};
     Tgdi_capture* ctx = Context(s);

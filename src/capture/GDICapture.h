@@ -195,6 +195,11 @@ void gdicapture_copy_frame(const Tgdi_capture* ctx, uint8_t* dst);
 // The drop decision for one video frame; caller holds *ctx->mutex.
 bool gdicapture_should_drop(AVFormatContext* s);
 
+// Ends the capture from a producer: stores `error` (0 for a normal end), sets
+// Stoped and wakes a waiting reader, so the next read reports it at once. The
+// caller logs why first. Any thread.
+void gdicapture_stop_capture(Tgdi_capture* ctx, int error);
+
 // Input-name parsing ("video=hwnd:audio=device_id"); fills screen/window_handle and
 // wave/device. 0 or AVERROR(EINVAL), with the messages logged on `s`.
 int gdicapture_parse_filename(AVFormatContext* s, Tgdi_capture* ctx, const char* filename);

@@ -1,6 +1,6 @@
 #include "capture/GDICaptureAudio.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,13 +22,6 @@ constexpr uint32_t kWaveHdrDone = 0x1;
 constexpr uint32_t kWaveHdrPrepared = 0x2;
 constexpr int32_t kDefaultWaveBufferSize = 65536;
 constexpr size_t kWaveErrorTextMax = 256;
-
-// The record's flags are plain fields shared with the screen thread and the
-// reader, read and written without the queue lock; these keep each access whole.
-int32_t LoadFlag(int32_t& flag) { return std::atomic_ref<int32_t>(flag).load(); }
-void StoreFlag(int32_t& flag, int32_t value) { std::atomic_ref<int32_t>(flag).store(value); }
-int64_t LoadTime(int64_t& value) { return std::atomic_ref<int64_t>(value).load(); }
-void StoreTime(int64_t& value, int64_t time) { std::atomic_ref<int64_t>(value).store(time); }
 
 platform::TAudioFormat SourceFormat(const Tgdi_capture* ctx) {
     platform::TAudioFormat format;
@@ -61,11 +54,6 @@ void WaveSourceNotify(platform::TAudioSource* source, platform::TAudioSource::TM
         break;
     }
     }
-}
-
-// A reader waiting for the next packet must learn at once that capture has ended.
-void WakeReader(Tgdi_capture* ctx) {
-    if (ctx->event) ctx->event->Set();
 }
 
 }  // namespace
@@ -205,10 +193,8 @@ bool gdicapture_queue_wave_buffer(Tgdi_capture* ctx) {
     header->dwFlags &= ~kWaveHdrDone;
     int rc = ctx->WaveHandle->AddBuffer(header->lpData, header->dwBufferLength, header);
     if (rc != platform::kAudioNoError) {
-        StoreFlag(ctx->error, AVERROR(EIO));
-        StoreFlag(ctx->Stoped, 1);
         av_log(ctx->s, AV_LOG_ERROR, "%s\n", gdicapture_wave_error_text(rc).c_str());
-        WakeReader(ctx);
+        gdicapture_stop_capture(ctx, AVERROR(EIO));
         return false;
     }
     ctx->WaveBufIdx = (ctx->WaveBufIdx + 1) % 4;
@@ -218,7 +204,7 @@ bool gdicapture_queue_wave_buffer(Tgdi_capture* ctx) {
 void gdicapture_wave_callback(platform::TAudioSource* /*hwi*/, unsigned uMsg, Tgdi_capture* dwInstance,
                               TWaveHdr* dwParam1) {
     Tgdi_capture* ctx = dwInstance;
-    if (LoadFlag(ctx->Stoped)) return;
+    if (gdicapture_get_flag(&ctx->Stoped)) return;
 
     switch (uMsg) {
     case WIM_OPEN:
@@ -229,9 +215,8 @@ void gdicapture_wave_callback(platform::TAudioSource* /*hwi*/, unsigned uMsg, Tg
         // the system has already invalidated): its reader thread must still be
         // joined and the object freed by the release. A closed source refuses
         // every further buffer.
-        StoreFlag(ctx->Stoped, 1);
         av_log(ctx->s, AV_LOG_INFO, "waveIn device closed.\n");
-        WakeReader(ctx);
+        gdicapture_stop_capture(ctx, 0);
         return;
     case WIM_DATA:
         break;
@@ -240,29 +225,29 @@ void gdicapture_wave_callback(platform::TAudioSource* /*hwi*/, unsigned uMsg, Tg
     }
 
     // The moment of completion is the packet's time: taken before anything else.
-    int64_t t = av_gettime() - LoadTime(ctx->time_start);
+    int64_t t = av_gettime() - gdicapture_get_flag(&ctx->time_start);
     TWaveHdr* header = dwParam1;
     const uint32_t n = header->dwBytesRecorded;
     if (n == 0) {
         gdicapture_queue_wave_buffer(ctx);
         return;
     }
-    if (!LoadFlag(ctx->Started)) {
+    if (!gdicapture_get_flag(&ctx->Started)) {
         gdicapture_queue_wave_buffer(ctx);
         av_log(ctx->s, AV_LOG_DEBUG, "not started, skip wave data %d bytes\n", static_cast<int>(n));
         return;
     }
-    if (ctx->Paused && LoadFlag(*ctx->Paused) != 0) {
+    if (ctx->Paused && gdicapture_get_flag(ctx->Paused) != 0) {
         gdicapture_queue_wave_buffer(ctx);
         return;
     }
-    if (LoadTime(ctx->time_start) == 0) {
+    if (gdicapture_get_flag(&ctx->time_start) == 0) {
         // With video, the clock starts at the first grabbed frame.
         if (ctx->screen) {
             gdicapture_queue_wave_buffer(ctx);
             return;
         }
-        StoreTime(ctx->time_start, av_gettime());
+        gdicapture_set_flag(&ctx->time_start, av_gettime());
         t = 0;
     }
 
@@ -270,25 +255,22 @@ void gdicapture_wave_callback(platform::TAudioSource* /*hwi*/, unsigned uMsg, Tg
         std::lock_guard<std::mutex> lock(*ctx->mutex);
         auto* node = static_cast<TPacketListNode*>(av_mallocz(sizeof(TPacketListNode)));
         if (!node) {
-            StoreFlag(ctx->error, AVERROR(ENOMEM));
-            StoreFlag(ctx->Stoped, 1);
             av_log(ctx->s, AV_LOG_ERROR, "av_mallocz() error\n");
-            ctx->event->Set();  // the reader must see the failure now, not after its wait
+            gdicapture_stop_capture(ctx, AVERROR(ENOMEM));
             return;
         }
         if (av_new_packet(&node->pkt, static_cast<int>(n)) < 0) {
             av_free(node);
-            StoreFlag(ctx->error, AVERROR(ENOMEM));
-            StoreFlag(ctx->Stoped, 1);
             av_log(ctx->s, AV_LOG_ERROR, "av_new_packet() error\n");
-            ctx->event->Set();
+            gdicapture_stop_capture(ctx, AVERROR(ENOMEM));
             return;
         }
         node->pkt.stream_index = ctx->wave_st_idx;
         // The stamp is the block's completion; its duration says where its first
         // sample lies, so a reader can place the sound where it was recorded.
         node->pkt.pts = t;
-        node->pkt.duration = av_rescale(n / ctx->WaveFormat.nBlockAlign, 1000000, ctx->sample_rate);
+        const uint32_t frames = n / std::max<uint32_t>(ctx->WaveFormat.nBlockAlign, 1u);
+        node->pkt.duration = ctx->sample_rate > 0 ? av_rescale(frames, 1000000, ctx->sample_rate) : 0;
         // Blocks come back in the order they were queued, so the header handed in
         // is block WaveBufIdx.
         std::memcpy(node->pkt.data, header->lpData, n);

@@ -19,6 +19,7 @@ extern "C" {
 
 namespace {
 constexpr int64_t kPeriodUnits = 1000000;  // time_frame steps in millionths of a period
+constexpr const char* kGrabFailed = "Failed to capture image: BitBlt() error 5";
 }
 
 TScreenThread::TScreenThread(AVFormatContext* s)
@@ -61,13 +62,11 @@ void TScreenThread::Pause(int64_t microseconds) {
     wake_.wait_for(lock, std::chrono::microseconds(microseconds), [this] { return terminated_.load(); });
 }
 
-void TScreenThread::Fail(int code, const char* message) {
-    gdicapture_set_flag(&ctx->error, static_cast<int32_t>(code));
-    gdicapture_set_flag(&ctx->Stoped, int32_t{1});
+void TScreenThread::Fail(int code, const char* message, const std::string& detail) {
     av_log(s_, AV_LOG_ERROR, "%s\n", message);
-    // Wake a reader that waits for a packet, so it reports the error now.
-    if (ctx->event)
-        ctx->event->Set();
+    if (!detail.empty())
+        av_log(s_, AV_LOG_ERROR, "(%s)\n", detail.c_str());
+    gdicapture_stop_capture(ctx, code);
 }
 
 void TScreenThread::Execute() {
@@ -79,13 +78,8 @@ void TScreenThread::Execute() {
         if (!gdicapture_get_flag(&ctx->Stoped))
             Fail(AVERROR(ENOMEM), "screen thread: out of memory");
     } catch (const std::exception& e) {
-        if (!gdicapture_get_flag(&ctx->Stoped)) {
-            gdicapture_set_flag(&ctx->error, static_cast<int32_t>(AVERROR(EIO)));
-            gdicapture_set_flag(&ctx->Stoped, int32_t{1});
-            av_log(s_, AV_LOG_ERROR, "screen thread failed: %s\n", e.what());
-            if (ctx->event)
-                ctx->event->Set();
-        }
+        if (!gdicapture_get_flag(&ctx->Stoped))
+            Fail(AVERROR(EIO), "screen thread failed", e.what());
     } catch (...) {
         if (!gdicapture_get_flag(&ctx->Stoped))
             Fail(AVERROR(EIO), "screen thread failed");
@@ -148,14 +142,8 @@ void TScreenThread::CaptureLoop() {
         if (pool_) {
             target = pool_->Get(&pool_error);
             if (!target) {
-                if (gdicapture_get_flag(&ctx->Stoped))
-                    return;
-                gdicapture_set_flag(&ctx->error, static_cast<int32_t>(AVERROR(EIO)));
-                gdicapture_set_flag(&ctx->Stoped, int32_t{1});
-                av_log(s_, AV_LOG_ERROR, "Failed to capture image: BitBlt() error %li\n", static_cast<long>(EIO));
-                av_log(s_, AV_LOG_ERROR, "(%s)\n", pool_error.c_str());
-                if (ctx->event)
-                    ctx->event->Set();
+                if (!gdicapture_get_flag(&ctx->Stoped))
+                    Fail(AVERROR(EIO), kGrabFailed, pool_error);
                 return;
             }
         }
@@ -182,14 +170,8 @@ void TScreenThread::CaptureLoop() {
         if (!grabbed) {
             const std::string detail = target->LastError().empty() ? source->LastError() : target->LastError();
             give_back();
-            if (gdicapture_get_flag(&ctx->Stoped))
-                return;
-            gdicapture_set_flag(&ctx->error, static_cast<int32_t>(AVERROR(EIO)));
-            gdicapture_set_flag(&ctx->Stoped, int32_t{1});
-            av_log(s_, AV_LOG_ERROR, "Failed to capture image: BitBlt() error %li\n", static_cast<long>(EIO));
-            av_log(s_, AV_LOG_ERROR, "(%s)\n", detail.c_str());
-            if (ctx->event)
-                ctx->event->Set();
+            if (!gdicapture_get_flag(&ctx->Stoped))
+                Fail(AVERROR(EIO), kGrabFailed, detail);
             return;
         }
 

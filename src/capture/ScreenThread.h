@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -47,7 +48,9 @@ private:
     void DrawCursor(platform::TX11ShmImage* image);
     // Sleeps up to `microseconds`, waking early when asked to terminate.
     void Pause(int64_t microseconds);
-    void Fail(int code, const char* message);
+    // Logs why (and the library's detail, when there is one) and ends the capture
+    // with `code` for the reader.
+    void Fail(int code, const char* message, const std::string& detail = {});
 
     AVFormatContext* s_;
     Tgdi_capture* ctx;

@@ -215,6 +215,9 @@ TEST_P(AudioCallbackTest, DecidesPerBlock) {
     ctx->time_start = c.time_started ? before - 2000000 : 0;
     ctx->screen = c.screen;
     ctx->wave_st_idx = 1;
+    // 16-bit mono at 4 Hz: the 8 bytes play for one second.
+    ctx->sample_rate = 4;
+    ctx->WaveFormat.nBlockAlign = 2;
     uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     TWaveHdr header;
     header.lpData = data;
@@ -232,6 +235,7 @@ TEST_P(AudioCallbackTest, DecidesPerBlock) {
         EXPECT_EQ(pkt.size, static_cast<int>(c.recorded));
         EXPECT_EQ(std::memcmp(pkt.data, data, c.recorded), 0);
         EXPECT_EQ(pkt.stream_index, 1);
+        EXPECT_EQ(pkt.duration, 1000000) << "how long the block plays, in the stream's microseconds";
         EXPECT_EQ(ctx->curbufsize, static_cast<int64_t>(c.recorded));
         if (c.pts_zero) {
             EXPECT_EQ(pkt.pts, 0);
