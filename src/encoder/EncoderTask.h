@@ -58,7 +58,7 @@ public:
     // Releases the input and an output that was never run (its empty file is removed).
     void Release();
 
-    struct State;  // the task's FFmpeg objects; opaque outside the implementation
+    struct State;  // the task's FFmpeg objects (encoder/TaskState.h); the stages of a run share it
 
 private:
     int FIndex;

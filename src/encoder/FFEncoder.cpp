@@ -42,7 +42,10 @@ struct TFFEncoder::Impl {
     std::atomic<bool> paused{false};
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> workerExited{true};
+    // Touched by the main thread only: it alone starts and joins the worker, so a
+    // join can never run twice at once (other threads wait for workerExited instead).
     std::thread worker;
+    std::atomic<std::thread::id> workerId{};  // lets Stop know it is called from the worker itself
 
     std::mutex pauseMutex;
     std::condition_variable pauseCv;
@@ -84,6 +87,7 @@ struct TFFEncoder::Impl {
         eventCv.wait(lock, [&] { return delivered >= ticket; });
     }
 
+    // Main thread only (see worker).
     void JoinWorker() {
         if (worker.joinable()) worker.join();
     }
@@ -92,6 +96,7 @@ struct TFFEncoder::Impl {
 };
 
 void TFFEncoder::Impl::WorkerBody() {
+    workerId = std::this_thread::get_id();
     std::vector<encoder::EncoderTask*> run;
     {
         std::lock_guard lock(stateMutex);
@@ -166,6 +171,7 @@ void TFFEncoder::Impl::WorkerBody() {
         done.Exception = false;
         if (owner->OnTerminate) owner->OnTerminate(owner, done);
     }, false);
+    workerId = std::thread::id();
     workerExited = true;
     {
         std::lock_guard lock(eventMutex);  // lets a waiting main thread see workerExited
@@ -176,6 +182,7 @@ void TFFEncoder::Impl::WorkerBody() {
 TFFEncoder::TFFEncoder() : d(std::make_unique<Impl>()) { d->owner = this; }
 
 TFFEncoder::~TFFEncoder() {
+    // The last call on the component: whatever thread makes it, nobody else joins now.
     if (d->worker.joinable()) Stop(true);
     d->JoinWorker();
     std::lock_guard lock(d->stateMutex);
@@ -347,7 +354,9 @@ void TFFEncoder::Resume() {
 bool TFFEncoder::Paused() const { return d->paused; }
 
 void TFFEncoder::Stop(bool AWaitForStop) {
-    if (!d->worker.joinable()) return;
+    const bool onMain = d->OnMainThread();
+    // Only the main thread may look at the thread object; elsewhere the flag tells.
+    if (onMain ? !d->worker.joinable() : d->workerExited.load()) return;
     {
         std::lock_guard lock(d->pauseMutex);
         d->stopRequested = true;
@@ -355,7 +364,9 @@ void TFFEncoder::Stop(bool AWaitForStop) {
     }
     d->pauseCv.notify_all();
     if (!AWaitForStop) return;
-    if (d->OnMainThread()) {
+    // On the worker (a hook handler) waiting would wait for this very call to return.
+    if (std::this_thread::get_id() == d->workerId.load()) return;
+    if (onMain) {
         // Called from inside a handler: the worker waits for that very handler, so
         // it counts as delivered now.
         if (!d->running.empty()) {
@@ -366,11 +377,13 @@ void TFFEncoder::Stop(bool AWaitForStop) {
         // The worker may be waiting for a delivery: keep delivering while waiting.
         while (!d->workerExited) WaitAndDeliverEvents(20);
         DeliverEvents();
+        d->JoinWorker();
     } else {
+        // The main thread joins the worker when it next needs to (Start, ClearTasks,
+        // its own Stop, the destructor); here it is enough that the worker has ended.
         std::unique_lock lock(d->eventMutex);
         d->eventCv.wait(lock, [this] { return d->workerExited.load(); });
     }
-    d->JoinWorker();
 }
 
 bool TFFEncoder::Working() const { return d->working; }

@@ -10,6 +10,13 @@
 // wakes the main thread through the event waker and waits until the event has been
 // delivered. Stop(true) on the main thread keeps delivering events while it waits,
 // so it never deadlocks with a worker that waits for a delivery.
+//
+// The worker thread has one owner, the main thread: only Start, ClearTasks, Stop
+// and the destructor join it, there. Stop on any other thread only requests the
+// end and (with AWaitForStop) waits until the worker has finished, which needs the
+// main thread to go on delivering events; on the worker itself (inside
+// OnVideoOutputHook) it only requests the end. The destructor is the last call on
+// the component, whatever thread makes it.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -73,7 +80,8 @@ public:
     // stopped and the output file is finished, delivering events meanwhile (every
     // event of the run, the all-done one included, has been delivered on return).
     // Also safe from inside an OnProgress/OnTerminate handler. From another thread it
-    // only waits (the main thread must go on delivering).
+    // only waits for the worker to finish, never joins it (the main thread must go on
+    // delivering); from inside OnVideoOutputHook it returns at once.
     void Stop(bool AWaitForStop);
     // True from Start until the all-done terminate event has been delivered. Thread-safe.
     bool Working() const;

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -204,6 +205,83 @@ TEST_F(EncoderLive, StopFromInsideAProgressHandlerDoesNotDeadlock) {
     EXPECT_FALSE(encoder.Working());
     ASSERT_FALSE(ev.Terminates.empty());
     EXPECT_EQ(ev.Terminates.back().TaskIndex, -1);
+}
+
+// Stop(true) from a thread other than the main one while the main thread ends the
+// run too: the worker is joined once, every call returns, and the file is whole.
+// From the worker itself (a hook handler) Stop(true) cannot wait for its own end,
+// so it only asks for it.
+TEST_F(EncoderLive, StopFromOtherThreadsWhileTheMainThreadEndsTheRun) {
+    enum class MainEnds { Stop, DeliverThenClearTasks, Deliver };
+    struct Case {
+        const char* name;
+        MainEnds main;
+        bool stopFromHook;  // else from a thread of the test
+        int rounds;
+    };
+    const Case cases[] = {
+        {"other thread and main Stop(true)", MainEnds::Stop, false, 12},
+        {"other thread and main ClearTasks", MainEnds::DeliverThenClearTasks, false, 12},
+        {"the video hook on the worker", MainEnds::Deliver, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(round);
+            const std::string file = FDir.File("stop-" + std::to_string(&c - cases) + "-" + std::to_string(round) + ".mp4");
+            std::atomic<bool> otherFailed{false}, otherReturned{false};
+            {
+                TFFEncoder encoder;
+                std::jthread other;  // declared after the component, so its call ends first
+                Events ev;
+                Bind(encoder, ev);
+                std::atomic<int> hookCalls{0};
+                if (c.stopFromHook) {
+                    encoder.OnVideoOutputHook = [&](TFFEncoder* sender, THookInfo*) {
+                        if (++hookCalls == 10) {
+                            sender->Stop(true);
+                            otherReturned = true;
+                        }
+                    };
+                }
+                ASSERT_GE(Prepare(encoder, file, "-f mp4 -c:v libx264 -c:a aac -s 320x240"), 0);
+                ASSERT_TRUE(encoder.Start(1));
+                Pump(encoder, 0.15);
+                if (!c.stopFromHook) {
+                    other = std::jthread([&] {
+                        try {
+                            encoder.Stop(true);
+                        } catch (...) {
+                            otherFailed = true;
+                        }
+                        otherReturned = true;
+                    });
+                }
+                switch (c.main) {
+                    case MainEnds::Stop:
+                        encoder.Stop(true);
+                        EXPECT_FALSE(encoder.Working());
+                        EXPECT_EQ(ev.Items.back(), "terminate -1");
+                        break;
+                    case MainEnds::DeliverThenClearTasks:
+                    case MainEnds::Deliver: {
+                        const auto deadline = Clock::now() + std::chrono::seconds(10);
+                        while (encoder.WaitAndDeliverEvents(20)) ASSERT_LT(Clock::now(), deadline) << "Stop(true) hung";
+                        ASSERT_EQ(ev.Terminates.size(), 2u);
+                        EXPECT_FALSE(ev.Terminates[0].Exception) << ev.Terminates[0].ExceptionMsg;
+                        if (c.main == MainEnds::DeliverThenClearTasks) EXPECT_TRUE(encoder.ClearTasks()) << encoder.LastErrMsg();
+                        break;
+                    }
+                }
+                if (other.joinable()) other.join();
+            }
+            EXPECT_TRUE(otherReturned);
+            EXPECT_FALSE(otherFailed);
+            const media::MediaInfo info = media::ProbeMedia(file);
+            ASSERT_TRUE(info.Opened && info.Video()) << info.Error;
+            EXPECT_EQ(media::DecodeVideoFrames(file).size(), static_cast<size_t>(info.Video()->Packets));
+        }
+    }
 }
 
 TEST_F(EncoderLive, ClearTasksRefusesDuringARun) {

@@ -252,6 +252,45 @@ TEST_F(EncoderRun, EventsComeInOrderOnTheMainThread) {
     EXPECT_NEAR(log.Progress.back().CurrentDuration / 1e6, 2.0, 0.05);
 }
 
+// A SetOutput that fails late (after the encoders and streams were made) must
+// leave nothing of itself in the task: a second SetOutput then writes a whole file.
+TEST_F(EncoderRun, FailedSetOutputLeavesTheTaskReadyForAGoodOne) {
+    struct Case {
+        const char* name;
+        std::string file, options;
+        std::string inError;  // text the failure's message names
+    };
+    const Case cases[] = {
+        {"unwritable folder", "/nonexistent-folder/sub/out.mp4", "-f mp4 -c:v libx264 -c:a aac -s 320x180", "/nonexistent-folder"},
+        {"bad filter argument", Dir->File("never.mp4"), "-f mp4 -c:v libx264 -c:a aac -s 320x180 -vf scale=nonsense", "scale"},
+        {"filter nobody has", Dir->File("never.mp4"), "-f mp4 -c:v libx264 -c:a aac -s 320x180 -vf negate,nosuchfilter", "nosuchfilter"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFFEncoder encoder;
+        EventLog log;
+        Bind(encoder, log);
+        const int task = AddFile(encoder, Dir->File("odd.mkv"));
+        ASSERT_GE(task, 0) << encoder.LastErrMsg();
+        ASSERT_LT(SetOutput(encoder, task, c.file, c.options), 0);
+        EXPECT_NE(encoder.LastErrMsg().find(c.inError), std::string::npos) << encoder.LastErrMsg();
+        EXPECT_FALSE(media::ProbeMedia(c.file).Opened) << "a failed SetOutput left its file";
+
+        const std::string good = Dir->File(std::string("retry-") + std::to_string(&c - cases) + ".mp4");
+        ASSERT_GE(SetOutput(encoder, task, good, "-f mp4 -c:v libx264 -c:a aac -s 320x180"), 0) << encoder.LastErrMsg();
+        RunToEnd(encoder);
+        ASSERT_EQ(log.Terminates.size(), 2u);
+        EXPECT_FALSE(log.Terminates[0].Exception) << log.Terminates[0].ExceptionMsg;
+        const media::MediaInfo info = media::ProbeMedia(good);
+        ASSERT_TRUE(info.Opened) << info.Error;
+        ASSERT_TRUE(info.Video() && info.Audio());
+        EXPECT_EQ(info.Video()->Width, 320);
+        EXPECT_EQ(info.Video()->Packets, 50);
+        EXPECT_NEAR(info.Audio()->Duration, 2.0, 0.1);
+        EXPECT_EQ(media::DecodeVideoFrames(good).size(), 50u);
+    }
+}
+
 TEST_F(EncoderRun, FailuresLeaveANegativeResultAndAReadableMessage) {
     TFFEncoder encoder;
     EXPECT_FALSE(encoder.Start(1));

@@ -1,0 +1,217 @@
+#include "encoder/AudioPath.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "encoder/Muxer.h"
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
+namespace encoder {
+namespace {
+
+// Sound that drifts from its timestamps by more than this is realigned (silence
+// inserted or samples dropped); smaller jitter of capture buffers is left alone.
+constexpr double kAudioDriftSeconds = 0.06;
+
+void ApplyGain(uint8_t** data, int samples, int channels, AVSampleFormat fmt, double gain) {
+    if (gain == 1.0 || samples <= 0) return;
+    const bool planar = av_sample_fmt_is_planar(fmt);
+    const int planes = planar ? channels : 1;
+    const size_t count = static_cast<size_t>(samples) * (planar ? 1 : channels);
+    for (int p = 0; p < planes; ++p) {
+        switch (av_get_packed_sample_fmt(fmt)) {
+            case AV_SAMPLE_FMT_FLT: {
+                auto* v = reinterpret_cast<float*>(data[p]);
+                for (size_t i = 0; i < count; ++i) v[i] = static_cast<float>(v[i] * gain);
+                break;
+            }
+            case AV_SAMPLE_FMT_DBL: {
+                auto* v = reinterpret_cast<double*>(data[p]);
+                for (size_t i = 0; i < count; ++i) v[i] *= gain;
+                break;
+            }
+            case AV_SAMPLE_FMT_S16: {
+                auto* v = reinterpret_cast<int16_t*>(data[p]);
+                for (size_t i = 0; i < count; ++i)
+                    v[i] = static_cast<int16_t>(std::clamp(std::lrint(v[i] * gain), -32768L, 32767L));
+                break;
+            }
+            case AV_SAMPLE_FMT_S32: {
+                auto* v = reinterpret_cast<int32_t*>(data[p]);
+                for (size_t i = 0; i < count; ++i)
+                    v[i] = static_cast<int32_t>(std::clamp<double>(std::nearbyint(v[i] * gain), -2147483648.0, 2147483647.0));
+                break;
+            }
+            default:
+                break;  // 8-bit and 64-bit samples: no encoder here asks for them
+        }
+    }
+}
+
+}  // namespace
+
+AudioPath::AudioPath(const EncoderTask::State::Input& in, EncoderTask::State::Output& out,
+                     EncoderTask::State::Progress& progress, Muxer& muxer)
+    : in(in), out(out), progress(progress), muxer(muxer) {}
+
+AudioPath::~AudioPath() {
+    if (!convPlanes.empty()) av_freep(&convPlanes[0]);
+}
+
+bool AudioPath::Prepare(std::string& err) {
+    AVCodecContext* dec = in.audioDecoder.get();
+    AVCodecContext* enc = out.audioEncoder.get();
+    AVChannelLayout inLayout{};
+    if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || dec->ch_layout.nb_channels == 0)
+        av_channel_layout_default(&inLayout, std::max(1, dec->ch_layout.nb_channels));
+    else
+        av_channel_layout_copy(&inLayout, &dec->ch_layout);
+    SwrContext* swr = nullptr;
+    int ret = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &inLayout, dec->sample_fmt,
+                                  dec->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    if (ret >= 0) ret = swr_init(swr);
+    resampler.reset(swr);
+    if (ret < 0) {
+        err = "Could not set up audio resampling: " + ErrText(ret);
+        return false;
+    }
+    fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 4096));
+    if (!fifo) {
+        err = "Out of memory for audio";
+        return false;
+    }
+    return true;
+}
+
+bool AudioPath::Push(const AVFrame* decoded, int64_t tUs, std::string& err) {
+    int converted = 0;
+    if (!Convert(decoded, converted, err)) return false;
+    return Write(PlaceAudio(tUs, converted), converted, err);
+}
+
+bool AudioPath::Convert(const AVFrame* decoded, int& converted, std::string& err) {
+    const AVCodecContext* enc = out.audioEncoder.get();
+    const int channels = enc->ch_layout.nb_channels;
+    const int room = swr_get_out_samples(resampler.get(), decoded->nb_samples);
+    if (room > convCapacity) {
+        if (!convPlanes.empty()) av_freep(&convPlanes[0]);
+        convPlanes.assign(static_cast<size_t>(channels), nullptr);
+        if (av_samples_alloc(convPlanes.data(), nullptr, channels, room, enc->sample_fmt, 0) < 0) {
+            convPlanes.clear();
+            convCapacity = 0;
+            err = "Out of memory for audio";
+            return false;
+        }
+        convCapacity = room;
+    }
+    converted = swr_convert(resampler.get(), convPlanes.data(), convCapacity,
+                            const_cast<const uint8_t**>(decoded->extended_data), decoded->nb_samples);
+    if (converted < 0) {
+        err = "Error converting audio: " + ErrText(converted);
+        return false;
+    }
+    ApplyGain(convPlanes.data(), converted, channels, enc->sample_fmt, out.gain);
+    return true;
+}
+
+AudioPlacement AudioPath::PlaceAudio(int64_t tUs, int converted) {
+    AudioPlacement placement;
+    if (tUs != AV_NOPTS_VALUE) {
+        const int outRate = out.audioEncoder->sample_rate;
+        const int64_t target = av_rescale(tUs, outRate, 1000000);
+        if (!started) {
+            if (target < 0) placement.skip = static_cast<int>(std::min<int64_t>(-target, converted));
+            placement.startAt = std::max<int64_t>(target, 0);
+        } else {
+            const int64_t expected = nextPts + av_audio_fifo_size(fifo.get());
+            const int64_t diff = target - expected;
+            const int64_t limit = static_cast<int64_t>(kAudioDriftSeconds * outRate);
+            if (diff > limit) {
+                // Sound missing from the input (a pause cut, a late buffer): fill with silence.
+                placement.silence = diff;
+            } else if (diff < -limit) {
+                placement.skip = static_cast<int>(std::min<int64_t>(-diff, converted));  // overlaps what is already written
+            }
+        }
+    }
+    started = true;
+    return placement;
+}
+
+bool AudioPath::Write(const AudioPlacement& placement, int converted, std::string& err) {
+    if (placement.startAt != AV_NOPTS_VALUE) nextPts = placement.startAt;
+    if (placement.silence > 0 && !WriteSilence(placement.silence, err)) return false;
+    const int skip = placement.skip;
+    if (converted > skip) {
+        const AVSampleFormat fmt = out.audioEncoder->sample_fmt;
+        const bool planar = av_sample_fmt_is_planar(fmt);
+        const int bytes = av_get_bytes_per_sample(fmt) * (planar ? 1 : out.audioEncoder->ch_layout.nb_channels);
+        std::vector<void*> planes(convPlanes.size());
+        for (size_t i = 0; i < planes.size(); ++i) planes[i] = convPlanes[i] ? convPlanes[i] + skip * bytes : nullptr;
+        if (av_audio_fifo_write(fifo.get(), planes.data(), converted - skip) < converted - skip) {
+            err = "Out of memory for audio";
+            return false;
+        }
+    }
+    return EncodeFromFifo(false, err);
+}
+
+bool AudioPath::WriteSilence(int64_t samples, std::string& err) {
+    const AVSampleFormat fmt = out.audioEncoder->sample_fmt;
+    const int channels = out.audioEncoder->ch_layout.nb_channels;
+    const int count = static_cast<int>(samples);
+    std::vector<uint8_t*> silence(static_cast<size_t>(channels), nullptr);
+    if (av_samples_alloc(silence.data(), nullptr, channels, count, fmt, 0) < 0) {
+        err = "Out of memory for audio";
+        return false;
+    }
+    av_samples_set_silence(silence.data(), 0, count, channels, fmt);
+    av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(silence.data()), count);
+    av_freep(&silence[0]);
+    return true;
+}
+
+bool AudioPath::Flush(std::string& err) { return EncodeFromFifo(true, err); }
+
+bool AudioPath::EncodeFromFifo(bool flushAll, std::string& err) {
+    AVCodecContext* enc = out.audioEncoder.get();
+    const bool variable = enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
+    const int frameSize = enc->frame_size > 0 && !variable ? enc->frame_size : 1024;
+    const bool smallLast = enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME || variable;
+    while (av_audio_fifo_size(fifo.get()) >= frameSize || (flushAll && av_audio_fifo_size(fifo.get()) > 0)) {
+        const int avail = std::min(av_audio_fifo_size(fifo.get()), frameSize);
+        const int count = avail < frameSize && !smallLast ? frameSize : avail;
+        FramePtr f(av_frame_alloc());
+        if (!f) {
+            err = "Out of memory for audio";
+            return false;
+        }
+        f->nb_samples = count;
+        f->format = enc->sample_fmt;
+        f->sample_rate = enc->sample_rate;
+        av_channel_layout_copy(&f->ch_layout, &enc->ch_layout);
+        if (av_frame_get_buffer(f.get(), 0) < 0) {
+            err = "Out of memory for audio";
+            return false;
+        }
+        if (count > avail)
+            av_samples_set_silence(f->extended_data, avail, count - avail, f->ch_layout.nb_channels, enc->sample_fmt);
+        av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(f->extended_data), avail);
+        f->pts = nextPts;
+        nextPts += count;
+        int ret = avcodec_send_frame(enc, f.get());
+        if (ret < 0) {
+            err = "Error encoding audio: " + ErrText(ret);
+            return false;
+        }
+        if (!out.videoEncoder) progress.durationUs = av_rescale(nextPts, 1000000, enc->sample_rate);
+        if (!muxer.WritePackets(enc, out.audioStream, err)) return false;
+    }
+    return true;
+}
+
+}  // namespace encoder

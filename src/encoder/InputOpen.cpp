@@ -1,0 +1,216 @@
+// Input open of a task (main thread): the format or registered device, the
+// option values tried before anything opens, the streams and their decoders.
+#include <cctype>
+#include <cstdarg>
+#include <mutex>
+
+#include "encoder/EncoderTask.h"
+#include "encoder/Registry.h"
+#include "encoder/TaskState.h"
+
+namespace encoder {
+namespace {
+
+// An input that fails to open says why only in its log lines (a device names the
+// option it refused or the sound server it could not reach). While an input opens,
+// the error lines logged on this thread are collected, so LastErrMsg can carry them.
+thread_local std::string* tOpenErrors = nullptr;
+
+void CollectOpenErrors(void* avcl, int level, const char* fmt, va_list vl) {
+    if (tOpenErrors && level <= AV_LOG_ERROR) {
+        va_list copy;
+        va_copy(copy, vl);
+        char line[1024] = {};
+        int printPrefix = 0;
+        av_log_format_line2(nullptr, level, fmt, copy, line, sizeof line, &printPrefix);
+        va_end(copy);
+        std::string text(line);
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+        if (!text.empty()) {
+            if (!tOpenErrors->empty()) *tOpenErrors += "; ";
+            *tOpenErrors += text;
+        }
+    }
+    av_log_default_callback(avcl, level, fmt, vl);
+}
+
+class TOpenErrorCollector {
+public:
+    TOpenErrorCollector() : previous_(tOpenErrors) {
+        static std::once_flag installed;
+        std::call_once(installed, [] { av_log_set_callback(CollectOpenErrors); });
+        tOpenErrors = &text_;
+    }
+    ~TOpenErrorCollector() { tOpenErrors = previous_; }
+    TOpenErrorCollector(const TOpenErrorCollector&) = delete;
+    TOpenErrorCollector& operator=(const TOpenErrorCollector&) = delete;
+    // ": <collected lines>" or nothing.
+    std::string Suffix() const { return text_.empty() ? std::string() : ": " + text_; }
+
+private:
+    std::string text_;
+    std::string* previous_;
+};
+
+// Tries a value on a scratch instance of an option class, so that a bad value is
+// reported with the option's name before anything is opened.
+int TryOptionValue(const AVClass* cls, int size, const char* name, const char* value) {
+    if (!cls || size <= 0) return 0;
+    void* obj = av_mallocz(static_cast<size_t>(size));
+    if (!obj) return AVERROR(ENOMEM);
+    *static_cast<const AVClass**>(obj) = cls;
+    av_opt_set_defaults(obj);
+    int ret = av_opt_set(obj, name, value, 0);
+    av_opt_free(obj);
+    av_free(obj);
+    return ret;
+}
+
+}  // namespace
+
+bool EncoderTask::OpenInput(const std::string& AName, const TInputOptions& AOptions, std::string& AError) {
+    InputOptionSet set;
+    if (!ParseInputOptions(AOptions.Options, set, AError)) return false;
+    s->in.name = AName;
+    s->in.bitRate = set.BitRate;
+    s->in.qscale = set.QScale;
+
+    const AVInputFormat* fmt = nullptr;
+    bool registered = false;
+    if (!set.Format.empty()) {
+        fmt = FindInputDevice(set.Format.c_str());
+        registered = fmt != nullptr;
+        if (!fmt) fmt = av_find_input_format(set.Format.c_str());
+        if (!fmt) {
+            AError = "Unknown input format '" + set.Format + "'";
+            return false;
+        }
+    }
+    const AVClass* generic = avformat_get_class();
+    const AVClass* priv = fmt ? fmt->priv_class : nullptr;
+    AVDictionary* dictRaw = nullptr;
+    std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> dictGuard(&dictRaw, av_dict_free);
+
+    // The short forms (-s, -r, -ar, -ac, -sample_fmt) reach an input only where it
+    // has the option, as with the ffmpeg tool; a file input simply has none of them.
+    auto checkValue = [&](const std::string& name, const std::string& value) -> bool {
+        int ret = 0;
+        if (HasOption(&priv, name.c_str())) {
+            ret = TryOptionValue(priv, fmt->priv_data_size, name.c_str(), value.c_str());
+        } else if (HasOption(&generic, name.c_str())) {
+            AVFormatContext* scratch = avformat_alloc_context();
+            ret = scratch ? av_opt_set(scratch, name.c_str(), value.c_str(), 0) : AVERROR(ENOMEM);
+            avformat_free_context(scratch);
+        }
+        if (ret < 0) {
+            AError = "Invalid value '" + value + "' for input option '" + name + "': " + ErrText(ret);
+            return false;
+        }
+        return true;
+    };
+    for (const auto& [name, value] : set.DeviceOptions) {
+        if (!HasOption(&priv, name.c_str()) && !HasOption(&generic, name.c_str())) continue;
+        if (!checkValue(name, value)) return false;
+        av_dict_set(&dictRaw, name.c_str(), value.c_str(), 0);
+    }
+    for (const auto& [name, value] : set.ExtraOptions) {
+        if (fmt && !HasOption(&priv, name.c_str()) && !HasOption(&generic, name.c_str())) {
+            AError = "Unrecognized input option '" + name + "' (value '" + value + "') for format '" + fmt->name + "'";
+            return false;
+        }
+        if (!checkValue(name, value)) return false;
+        av_dict_set(&dictRaw, name.c_str(), value.c_str(), 0);
+    }
+
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx) {
+        AError = "Out of memory opening the input";
+        return false;
+    }
+    TOpenErrorCollector openErrors;
+    int ret = avformat_open_input(&ctx, AName.c_str(), fmt, &dictRaw);
+    if (ret < 0) {  // avformat_open_input frees ctx on failure
+        AError = "Could not open input \"" + AName + "\"" + (fmt ? std::string(" as '") + fmt->name + "'" : "") +
+                 ": " + ErrText(ret) + openErrors.Suffix();
+        return false;
+    }
+    s->in.format.reset(ctx);
+    if (const AVDictionaryEntry* left = av_dict_get(dictRaw, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+        bool mapped = false;
+        for (const auto& p : set.DeviceOptions) mapped |= p.first == left->key;
+        if (!mapped) {
+            AError = std::string("Unrecognized input option '") + left->key + "' for \"" + AName + "\"";
+            s->in.format.reset();
+            return false;
+        }
+    }
+    s->in.live = registered || (ctx->iformat->flags & AVFMT_NOFILE);
+    if (!registered) {
+        // A registered device describes its streams completely in read_header.
+        ret = avformat_find_stream_info(ctx, nullptr);
+        if (ret < 0) {
+            AError = "Could not read stream information of \"" + AName + "\": " + ErrText(ret);
+            s->in.format.reset();
+            return false;
+        }
+    }
+
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        AVCodecParameters* par = ctx->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && s->in.videoIndex < 0 && !(ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            s->in.videoIndex = static_cast<int>(i);
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO && s->in.audioIndex < 0) s->in.audioIndex = static_cast<int>(i);
+    }
+    if (s->in.videoIndex < 0 && s->in.audioIndex < 0) {
+        AError = "Input \"" + AName + "\" has neither video nor audio";
+        s->in.format.reset();
+        return false;
+    }
+
+    auto openDecoder = [&](int index, CodecPtr& dec) -> bool {
+        AVStream* st = ctx->streams[index];
+        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+        if (!codec) {
+            AError = std::string("No decoder for ") + avcodec_get_name(st->codecpar->codec_id) + " in \"" + AName + "\"";
+            return false;
+        }
+        dec.reset(avcodec_alloc_context3(codec));
+        if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) {
+            AError = "Could not set up the decoder for \"" + AName + "\"";
+            return false;
+        }
+        dec->pkt_timebase = st->time_base;
+        int r = avcodec_open2(dec.get(), codec, nullptr);
+        if (r < 0) {
+            AError = std::string("Could not open decoder ") + codec->name + ": " + ErrText(r);
+            return false;
+        }
+        return true;
+    };
+    if (s->in.videoIndex >= 0) {
+        AVStream* st = ctx->streams[s->in.videoIndex];
+        AVCodecParameters* par = st->codecpar;
+        s->in.width = par->width;
+        s->in.height = par->height;
+        s->in.pixFmt = static_cast<AVPixelFormat>(par->format);
+        s->in.rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+        s->in.rawBypass = par->codec_id == AV_CODEC_ID_RAWVIDEO && s->in.pixFmt != AV_PIX_FMT_NONE &&
+                       s->in.pixFmt != AV_PIX_FMT_PAL8 && par->width > 0 && par->height > 0;
+        if (!s->in.rawBypass && !openDecoder(s->in.videoIndex, s->in.videoDecoder)) {
+            Release();
+            return false;
+        }
+        if (!s->in.rawBypass) {
+            s->in.pixFmt = s->in.videoDecoder->pix_fmt;
+            s->in.width = s->in.videoDecoder->width;
+            s->in.height = s->in.videoDecoder->height;
+        }
+    }
+    if (s->in.audioIndex >= 0 && !openDecoder(s->in.audioIndex, s->in.audioDecoder)) {
+        Release();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace encoder

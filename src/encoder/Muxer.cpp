@@ -1,0 +1,61 @@
+#include "encoder/Muxer.h"
+
+namespace encoder {
+
+bool Muxer::WriteHeader(std::string& err) {
+    if (!packet) {
+        err = "Out of memory";
+        return false;
+    }
+    int ret = avformat_write_header(out.format.get(), nullptr);
+    if (ret < 0) {
+        err = "Could not write the header of \"" + out.fileName + "\": " + ErrText(ret);
+        return false;
+    }
+    out.ran = true;
+    return true;
+}
+
+bool Muxer::WritePackets(AVCodecContext* encoder, AVStream* stream, std::string& err) {
+    int ret;
+    while ((ret = avcodec_receive_packet(encoder, packet.get())) >= 0) {
+        av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        ret = av_interleaved_write_frame(out.format.get(), packet.get());
+        if (ret < 0) {
+            err = "Error writing \"" + out.fileName + "\": " + ErrText(ret);
+            return false;
+        }
+    }
+    if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
+        err = std::string("Error encoding ") + encoder->codec->name + ": " + ErrText(ret);
+        return false;
+    }
+    return true;
+}
+
+bool Muxer::Drain(AVCodecContext* encoder, AVStream* stream, std::string& err) {
+    int ret = avcodec_send_frame(encoder, nullptr);
+    if (ret < 0 && ret != AVERROR_EOF) {
+        err = std::string("Error flushing ") + encoder->codec->name + ": " + ErrText(ret);
+        return false;
+    }
+    return WritePackets(encoder, stream, err);
+}
+
+bool Muxer::Finish(std::string& err) {
+    bool ok = true;
+    if (out.audioEncoder && !Drain(out.audioEncoder.get(), out.audioStream, err)) ok = false;
+    if (out.videoEncoder && !Drain(out.videoEncoder.get(), out.videoStream, err)) ok = false;
+    int ret = av_write_trailer(out.format.get());
+    if (ret < 0) {
+        ok = false;
+        err = "Could not finish \"" + out.fileName + "\": " + ErrText(ret);
+    }
+    if (out.format->pb) avio_flush(out.format->pb);
+    return ok;
+}
+
+int64_t Muxer::Size() const { return out.format->pb ? avio_tell(out.format->pb) : 0; }
+
+}  // namespace encoder

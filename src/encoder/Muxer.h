@@ -1,0 +1,34 @@
+#pragma once
+// The last stage: the header, the encoders' packets interleaved into the file,
+// and at the end the encoders drained and the trailer written.
+// Threads: worker thread only (one run).
+#include <string>
+
+#include "encoder/TaskState.h"
+
+namespace encoder {
+
+class Muxer {
+public:
+    explicit Muxer(EncoderTask::State::Output& out) : out(out) {}
+    Muxer(const Muxer&) = delete;
+    Muxer& operator=(const Muxer&) = delete;
+
+    // Once per run, before any packet. On success the file counts as the run's.
+    bool WriteHeader(std::string& err);
+    // Moves every packet the encoder has ready into the file.
+    bool WritePackets(AVCodecContext* encoder, AVStream* stream, std::string& err);
+    // Drains both encoders and writes the trailer. Every step is tried even after a
+    // failure, so that the file gets its trailer; err holds the last failure.
+    bool Finish(std::string& err);
+    // Bytes in the file so far.
+    int64_t Size() const;
+
+private:
+    bool Drain(AVCodecContext* encoder, AVStream* stream, std::string& err);
+
+    EncoderTask::State::Output& out;
+    PacketPtr packet{av_packet_alloc()};
+};
+
+}  // namespace encoder

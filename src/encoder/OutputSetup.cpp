@@ -1,0 +1,264 @@
+// Output set-up of a task (main thread): the muxer, the encoders and their
+// options, the streams, the "-vf" chain and the file. Everything is built on
+// locals and handed to the task only when every step succeeded, so a failure
+// leaves the task as it was and a later SetOutput starts clean.
+#include <algorithm>
+#include <cstring>
+
+#include "encoder/EncoderTask.h"
+#include "encoder/TaskState.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace encoder {
+namespace {
+
+// x264's default "medium" cannot keep up with 1080p30 on two cores next to the
+// capture; "superfast" costs about 0.45 of a core there (veryfast 0.7, ultrafast 0.25)
+// and still compresses screen content well.
+constexpr const char* kDefaultX264Preset = "superfast";
+
+bool IsVariableRateMuxer(const AVOutputFormat* f) {
+    // These containers store a timestamp per frame; the rest get a constant rate.
+    static const char* const names[] = {"mp4", "mov", "ipod", "matroska", "webm", "3gp", "ismv", "psp", "f4v"};
+    for (const char* n : names)
+        if (std::strcmp(f->name, n) == 0) return true;
+    return false;
+}
+
+bool SetCodecOption(AVCodecContext* c, const std::string& name, const std::string& value, std::string& err) {
+    int ret = av_opt_set(c, name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
+    if (ret < 0) {
+        err = "Invalid value '" + value + "' for option '" + name + "' of encoder " + c->codec->name + ": " + ErrText(ret);
+        return false;
+    }
+    return true;
+}
+
+const AVCodec* FindEncoder(const std::string& name, AVCodecID fallback, std::string& err) {
+    if (!name.empty()) {
+        const AVCodec* c = avcodec_find_encoder_by_name(name.c_str());
+        if (!c) err = "Unknown encoder '" + name + "'";
+        return c;
+    }
+    const AVCodec* c = avcodec_find_encoder(fallback);
+    if (!c) err = std::string("No encoder for ") + avcodec_get_name(fallback);
+    return c;
+}
+
+// Adds a stream that carries what the opened encoder makes.
+AVStream* AddStream(AVFormatContext* oc, const AVCodecContext* enc) {
+    AVStream* st = avformat_new_stream(oc, nullptr);
+    if (!st || avcodec_parameters_from_context(st->codecpar, enc) < 0) return nullptr;
+    st->time_base = enc->time_base;
+    return st;
+}
+
+}  // namespace
+
+bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& AOptions, std::string& AError) {
+    const State::Input& in = s->in;
+    if (!in.format) {
+        AError = "The task has no open input";
+        return false;
+    }
+    if (s->out.set) {
+        AError = "The task already has an output";
+        return false;
+    }
+    State::Output o;
+    OutputOptionSet& set = o.optionSet;
+    if (!ParseOutputOptions(AOptions.Options, set, AError)) return false;
+
+    AVFormatContext* ocRaw = nullptr;
+    int ret = avformat_alloc_output_context2(&ocRaw, nullptr, set.Format.empty() ? nullptr : set.Format.c_str(),
+                                             AFileName.c_str());
+    if (ret < 0 || !ocRaw) {
+        AError = set.Format.empty() ? "Could not choose an output format for \"" + AFileName + "\": " + ErrText(ret)
+                                    : "Unknown output format '" + set.Format + "'";
+        return false;
+    }
+    o.format.reset(ocRaw);
+    AVFormatContext* oc = ocRaw;
+    const AVOutputFormat* ofmt = oc->oformat;
+
+    const AVCodec* vCodec = nullptr;
+    const AVCodec* aCodec = nullptr;
+    o.rate = set.RateNum > 0                        ? AVRational{set.RateNum, set.RateDen}
+             : in.rate.num > 0 && in.rate.den > 0 ? in.rate
+                                                    : AVRational{25, 1};
+    o.rate = av_d2q(av_q2d(o.rate), 65535);  // MPEG-4 part 2 allows no larger time base
+
+    if (in.videoIndex >= 0) {
+        if (ofmt->video_codec == AV_CODEC_ID_NONE && set.VideoCodec.empty()) {
+            AError = std::string("Output format ") + ofmt->name + " takes no video";
+            return false;
+        }
+        vCodec = FindEncoder(set.VideoCodec, ofmt->video_codec, AError);
+        if (!vCodec) return false;
+        o.videoEncoder.reset(avcodec_alloc_context3(vCodec));
+        AVCodecContext* vEnc = o.videoEncoder.get();
+        o.width = set.Width > 0 ? set.Width : in.width;
+        o.height = set.Height > 0 ? set.Height : in.height;
+        AVPixelFormat pix = AV_PIX_FMT_YUV420P;
+        if (vCodec->pix_fmts) {
+            bool has420 = false;
+            for (const AVPixelFormat* p = vCodec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) has420 |= *p == AV_PIX_FMT_YUV420P;
+            if (!has420) pix = vCodec->pix_fmts[0];
+        }
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pix);
+        // Odd sizes are padded by one pixel that repeats the last column / row: nothing
+        // of the picture is lost, and 4:2:0 encoders get the even size they require.
+        o.encWidth = desc && desc->log2_chroma_w ? (o.width + 1) & ~1 : o.width;
+        o.encHeight = desc && desc->log2_chroma_h ? (o.height + 1) & ~1 : o.height;
+        vEnc->width = o.encWidth;
+        vEnc->height = o.encHeight;
+        vEnc->pix_fmt = pix;
+        vEnc->sample_aspect_ratio = AVRational{1, 1};
+        vEnc->framerate = o.rate;
+        o.constantRate = !IsVariableRateMuxer(ofmt);
+        vEnc->time_base = o.constantRate ? av_inv_q(o.rate) : AVRational{1, 90000};
+        // The output's own rate control first; the input's "-b" / "-qscale" (the
+        // nominal figures of the input side) only fill in when the output names none.
+        const double qscale = set.QScale >= 0 ? set.QScale : in.qscale;
+        const int64_t bitRate = set.VideoBitRate > 0 ? set.VideoBitRate : set.QScale >= 0 ? 0 : in.bitRate;
+        if (bitRate > 0) {
+            vEnc->bit_rate = bitRate;
+        } else if (qscale >= 0) {
+            vEnc->flags |= AV_CODEC_FLAG_QSCALE;
+            vEnc->global_quality = static_cast<int>(FF_QP2LAMBDA * qscale);
+        }
+        if (std::strcmp(vCodec->name, "libx264") == 0) av_opt_set(vEnc->priv_data, "preset", kDefaultX264Preset, 0);
+        if (ofmt->flags & AVFMT_GLOBALHEADER) vEnc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    if (in.audioIndex >= 0) {
+        AVCodecID fallback = ofmt->audio_codec;
+        if (set.AudioCodec.empty() && !avcodec_find_encoder(fallback)) fallback = AV_CODEC_ID_AAC;
+        aCodec = FindEncoder(set.AudioCodec, fallback, AError);
+        if (!aCodec) return false;
+        o.audioEncoder.reset(avcodec_alloc_context3(aCodec));
+        AVCodecContext* aEnc = o.audioEncoder.get();
+        const int rate = set.SampleRate > 0 ? set.SampleRate : in.audioDecoder->sample_rate;
+        if (aCodec->supported_samplerates) {
+            bool ok = false;
+            for (const int* r = aCodec->supported_samplerates; *r; ++r) ok |= *r == rate;
+            if (!ok) {
+                AError = "Sample rate " + std::to_string(rate) + " (option 'ar') is not supported by encoder " + aCodec->name;
+                return false;
+            }
+        }
+        const int channels = set.Channels > 0 ? set.Channels : std::max(1, in.audioDecoder->ch_layout.nb_channels);
+        aEnc->sample_rate = rate;
+        av_channel_layout_default(&aEnc->ch_layout, channels);
+        aEnc->sample_fmt = aCodec->sample_fmts ? aCodec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        aEnc->time_base = AVRational{1, rate};
+        aEnc->bit_rate = set.AudioBitRate > 0 ? set.AudioBitRate : 128000;
+        if (ofmt->flags & AVFMT_GLOBALHEADER) aEnc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+
+    // Options for both encoders, then every other option wherever it is known.
+    for (AVCodecContext* enc : {o.videoEncoder.get(), o.audioEncoder.get()}) {
+        if (!enc) continue;
+        if (!set.Threads.empty() && !SetCodecOption(enc, "threads", set.Threads, AError)) return false;
+        if (!set.Strict.empty() && !SetCodecOption(enc, "strict", set.Strict, AError)) return false;
+    }
+    const AVClass* fmtGeneric = avformat_get_class();
+    const AVClass* codecGeneric = avcodec_get_class();
+    for (const auto& [fullName, value] : set.ExtraOptions) {
+        std::string name = fullName;
+        char only = 0;
+        if (auto colon = name.find(':'); colon != std::string::npos) {
+            std::string specifier = name.substr(colon + 1);
+            if (specifier != "v" && specifier != "a") {
+                AError = "Unsupported stream specifier in option '" + fullName + "'";
+                return false;
+            }
+            only = specifier[0];
+            name.resize(colon);
+        }
+        bool known = false;
+        auto setOn = [&](void* obj, int flags) -> bool {
+            if (!obj || !av_opt_find(obj, name.c_str(), nullptr, 0, flags)) return true;
+            known = true;
+            int r = av_opt_set(obj, name.c_str(), value.c_str(), flags);
+            if (r < 0) {
+                AError = "Invalid value '" + value + "' for option '" + fullName + "': " + ErrText(r);
+                return false;
+            }
+            return true;
+        };
+        if (!only) {
+            if (!setOn(oc, 0) || !setOn(oc->priv_data, 0)) return false;
+        }
+        if (only != 'a' && !setOn(o.videoEncoder.get(), AV_OPT_SEARCH_CHILDREN)) return false;
+        if (only != 'v' && !setOn(o.audioEncoder.get(), AV_OPT_SEARCH_CHILDREN)) return false;
+        // An option of an encoder that this input leaves unused (audio options for a
+        // silent recording) is accepted when the encoder would know it.
+        if (!known && HasOption(&codecGeneric, name.c_str())) known = true;
+        const AVCodec* absent[] = {o.videoEncoder ? nullptr : avcodec_find_encoder_by_name(set.VideoCodec.c_str()),
+                                   o.audioEncoder ? nullptr : avcodec_find_encoder_by_name(set.AudioCodec.c_str())};
+        for (const AVCodec* c : absent)
+            if (!known && c && c->priv_class && HasOption(&c->priv_class, name.c_str())) known = true;
+        if (!known && !only && HasOption(&fmtGeneric, name.c_str())) known = true;
+        if (!known) {
+            AError = "Unrecognized option '" + fullName + "' (value '" + value + "'): no format or encoder takes it";
+            return false;
+        }
+    }
+
+    if (o.videoEncoder) {
+        ret = avcodec_open2(o.videoEncoder.get(), vCodec, nullptr);
+        if (ret < 0) {
+            AError = std::string("Could not open video encoder ") + vCodec->name + " for " + std::to_string(o.encWidth) +
+                     "x" + std::to_string(o.encHeight) + ": " + ErrText(ret);
+            return false;
+        }
+        o.videoStream = AddStream(oc, o.videoEncoder.get());
+        if (!o.videoStream) {
+            AError = "Could not add the video stream";
+            return false;
+        }
+        o.videoStream->avg_frame_rate = o.rate;
+        o.videoStream->sample_aspect_ratio = o.videoEncoder->sample_aspect_ratio;
+    }
+    if (o.audioEncoder) {
+        ret = avcodec_open2(o.audioEncoder.get(), aCodec, nullptr);
+        if (ret < 0) {
+            AError = std::string("Could not open audio encoder ") + aCodec->name + ": " + ErrText(ret);
+            return false;
+        }
+        o.audioStream = AddStream(oc, o.audioEncoder.get());
+        if (!o.audioStream) {
+            AError = "Could not add the audio stream";
+            return false;
+        }
+    }
+
+    if (!set.VideoFilter.empty() && in.videoIndex >= 0) {
+        // Built now so that a bad filter text fails here, not in the middle of a run.
+        std::string ferr;
+        if (!o.filters.Build(set.VideoFilter, in.width, in.height, in.pixFmt, in.format->streams[in.videoIndex]->time_base, ferr)) {
+            AError = "Invalid video filter '" + set.VideoFilter + "' (option 'vf'): " + ferr;
+            return false;
+        }
+    }
+
+    if (!(ofmt->flags & AVFMT_NOFILE)) {
+        ret = avio_open(&oc->pb, AFileName.c_str(), AVIO_FLAG_WRITE);
+        if (ret < 0) {
+            AError = "Could not create output file \"" + AFileName + "\": " + ErrText(ret);
+            return false;
+        }
+    }
+    o.options = AOptions;
+    o.fileName = AFileName;
+    o.gain = set.Volume / 256.0;
+    o.set = true;
+    o.ran = false;
+    s->out = std::move(o);
+    return true;
+}
+
+}  // namespace encoder

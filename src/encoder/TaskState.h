@@ -1,0 +1,68 @@
+#pragma once
+// What a task keeps between its set-up and its run. OpenInput and SetOutput fill
+// it on the main thread, Run uses it on the worker thread; the two never overlap,
+// so it has no lock. What only a run needs (scalers, the FIFO, the clock) lives in
+// the stage objects of that run (Pipeline.h), not here.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "encoder/EncoderTask.h"
+#include "encoder/FFmpegPtr.h"
+#include "encoder/OptionString.h"
+#include "encoder/VideoFilterChain.h"
+
+namespace encoder {
+
+// The unit of every time the stages pass to each other.
+inline constexpr AVRational kMicroseconds{1, 1000000};
+
+struct EncoderTask::State {
+    // Filled by OpenInput.
+    struct Input {
+        std::string name;
+        FormatInputPtr format;
+        bool live = false;  // a device: read while paused, and its clock is the wall clock
+        int videoIndex = -1, audioIndex = -1;
+        CodecPtr videoDecoder, audioDecoder;
+        bool rawBypass = false;  // raw video packets are wrapped, not decoded
+        AVPixelFormat pixFmt = AV_PIX_FMT_NONE;
+        int width = 0, height = 0;
+        AVRational rate{0, 1};
+        int64_t bitRate = 0;  // the input side's "-b" / "-qscale": fill-ins for the output
+        double qscale = -1;
+    };
+
+    // Filled by SetOutput, all at once when every step of it succeeded.
+    struct Output {
+        bool set = false;  // SetOutput succeeded and Run has not yet closed the file
+        bool ran = false;  // the header was written: the file is the run's, not an empty leftover
+        std::string fileName;
+        TOutputOptions options;
+        OutputOptionSet optionSet;
+        FormatOutputPtr format;
+        CodecPtr videoEncoder, audioEncoder;
+        AVStream* videoStream = nullptr;  // owned by format
+        AVStream* audioStream = nullptr;
+        int width = 0, height = 0;        // the picture (what the hook sees)
+        int encWidth = 0, encHeight = 0;  // the encoded size: even for 4:2:0
+        AVRational rate{25, 1};
+        bool constantRate = false;
+        double gain = 1.0;
+        VideoFilterChain filters;  // empty without "-vf"
+    };
+
+    // Written by the run, read after it (the final progress event).
+    struct Progress {
+        int32_t framesOut = 0;
+        int64_t durationUs = 0;
+        int64_t bytesOut = 0;
+        std::chrono::steady_clock::time_point runStart;
+    };
+
+    Input in;
+    Output out;
+    Progress progress;
+};
+
+}  // namespace encoder

@@ -1,0 +1,148 @@
+#include "encoder/VideoPath.h"
+
+#include <algorithm>
+
+#include "encoder/Muxer.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace encoder {
+namespace {
+
+// A gap in a constant-rate output is filled with repeated frames up to this length.
+constexpr int kMaxRepeatSeconds = 10;
+
+// Screen pixels carry no meaningful alpha; scaling from the "no alpha" twin of a
+// format makes the scaler write alpha 255, as the hook's bitmap promises.
+AVPixelFormat WithoutAlpha(AVPixelFormat f) {
+    switch (f) {
+        case AV_PIX_FMT_BGRA: return AV_PIX_FMT_BGR0;
+        case AV_PIX_FMT_RGBA: return AV_PIX_FMT_RGB0;
+        case AV_PIX_FMT_ARGB: return AV_PIX_FMT_0RGB;
+        case AV_PIX_FMT_ABGR: return AV_PIX_FMT_0BGR;
+        default: return f;
+    }
+}
+
+}  // namespace
+
+VideoPath::VideoPath(EncoderTask::State::Output& out, EncoderTask::State::Progress& progress, Muxer& muxer,
+                     const TaskRunHooks& hooks, int taskIndex)
+    : out(out), progress(progress), muxer(muxer), hooks(hooks), taskIndex(taskIndex) {}
+
+bool VideoPath::Prepare(std::string& err) {
+    bitmapStride = FFALIGN(out.encWidth * 4, 64);
+    bitmap.assign(static_cast<size_t>(bitmapStride) * out.encHeight, 0);
+    for (auto& f : yuv) {
+        f.reset(av_frame_alloc());
+        if (!f) {
+            err = "Out of memory for video frames";
+            return false;
+        }
+        f->format = out.videoEncoder->pix_fmt;
+        f->width = out.encWidth;
+        f->height = out.encHeight;
+        if (av_frame_get_buffer(f.get(), 64) < 0) {
+            err = "Out of memory for video frames";
+            return false;
+        }
+    }
+    return toEncoder.Init(out.encWidth, out.encHeight, out.videoEncoder->pix_fmt, err);
+}
+
+bool VideoPath::FillBitmap(const AVFrame* picture, std::string& err) {
+    const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture->format);
+    if ((fmt == AV_PIX_FMT_BGRA || fmt == AV_PIX_FMT_BGR0) && picture->width == out.width && picture->height == out.height) {
+        CopyBgraOpaque(picture->data[0], picture->linesize[0], bitmap.data(), bitmapStride, out.width, out.height);
+        return true;
+    }
+    toBitmap.reset(sws_getCachedContext(toBitmap.release(), picture->width, picture->height, WithoutAlpha(fmt), out.width,
+                                        out.height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!toBitmap) {
+        err = std::string("Cannot scale ") + (av_get_pix_fmt_name(fmt) ? av_get_pix_fmt_name(fmt) : "?") + " " +
+              std::to_string(picture->width) + "x" + std::to_string(picture->height) + " to the output size";
+        return false;
+    }
+    uint8_t* dst[4] = {bitmap.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {bitmapStride, 0, 0, 0};
+    sws_scale(toBitmap.get(), picture->data, picture->linesize, 0, picture->height, dst, dstStride);
+    return true;
+}
+
+bool VideoPath::CallHook(const AVFrame* picture, int64_t tUs, std::string& err) {
+    if (!hooks.VideoOutputHook || hookStopped) return true;
+    TBitmap bmp{bitmap.data(), out.width, out.height, bitmapStride};
+    THookInfo info;
+    info.TaskIndex = taskIndex;
+    info.Bitmap = &bmp;
+    info.FrameNumber = hookFrameNumber++;
+    info.PTS = std::max<int64_t>(tUs, 0);
+    info.Update = true;
+    info.StopHook = false;
+    hooks.VideoOutputHook(info);
+    if (info.StopHook) hookStopped = true;
+    // The handler declined its drawing: the frame goes out as it came in.
+    return info.Update || FillBitmap(picture, err);
+}
+
+bool VideoPath::Encode(const AVFrame* picture, int64_t tUs, std::string& err) {
+    if (tUs == AV_NOPTS_VALUE) tUs = progress.durationUs;
+    AVCodecContext* enc = out.videoEncoder.get();
+    int64_t slot = 0;
+    if (out.constantRate) {
+        slot = av_rescale_q_rnd(std::max<int64_t>(tUs, 0), kMicroseconds, enc->time_base,
+                                static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        if (havePrevious && slot < nextSlot) return true;  // more frames than the grid holds: drop
+    }
+
+    if (!FillBitmap(picture, err) || !CallHook(picture, tUs, err)) return false;
+    PadEdges(bitmap.data(), bitmapStride, out.width, out.height, out.encWidth, out.encHeight);
+
+    const int cur = yuvCurrent;
+    AVFrame* frame = yuv[cur].get();
+    if (av_frame_make_writable(frame) < 0) {
+        err = "Out of memory for a video frame";
+        return false;
+    }
+    toEncoder.Convert(bitmap.data(), bitmapStride, frame);
+
+    if (out.constantRate) {
+        const int64_t maxRepeat = static_cast<int64_t>(av_q2d(out.rate) * kMaxRepeatSeconds);
+        if (havePrevious && slot - nextSlot > maxRepeat) nextSlot = slot - maxRepeat;
+        // A gap in the input is filled with the previous picture (the first picture
+        // fills the slots before it), so the file keeps its constant rate.
+        AVFrame* fill = havePrevious ? yuv[1 - cur].get() : frame;
+        while (nextSlot < slot) {
+            fill->pts = nextSlot++;
+            if (!EncodeFrame(fill, err)) return false;
+        }
+        frame->pts = slot;
+        nextSlot = slot + 1;
+    } else {
+        int64_t pts = av_rescale_q(std::max<int64_t>(tUs, 0), kMicroseconds, enc->time_base);
+        if (lastPts != AV_NOPTS_VALUE && pts <= lastPts) pts = lastPts + 1;
+        frame->pts = pts;
+        lastPts = pts;
+    }
+    if (!EncodeFrame(frame, err)) return false;
+    havePrevious = true;
+    yuvCurrent = 1 - cur;
+    return true;
+}
+
+bool VideoPath::EncodeFrame(AVFrame* frame, std::string& err) {
+    AVCodecContext* enc = out.videoEncoder.get();
+    int ret = avcodec_send_frame(enc, frame);
+    if (ret < 0) {
+        err = "Error encoding video: " + ErrText(ret);
+        return false;
+    }
+    ++progress.framesOut;
+    const int64_t endUs = av_rescale_q(frame->pts + (out.constantRate ? 1 : 0), enc->time_base, kMicroseconds);
+    progress.durationUs = std::max(progress.durationUs, endUs);
+    return muxer.WritePackets(enc, out.videoStream, err);
+}
+
+}  // namespace encoder
