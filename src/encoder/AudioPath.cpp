@@ -12,10 +12,6 @@ extern "C" {
 namespace encoder {
 namespace {
 
-// Sound that drifts from its timestamps by more than this is realigned (silence
-// inserted or samples dropped); smaller jitter of capture buffers is left alone.
-constexpr double kAudioDriftSeconds = 0.06;
-
 void ApplyGain(uint8_t** data, int samples, int channels, AVSampleFormat fmt, double gain) {
     if (gain == 1.0 || samples <= 0) return;
     const bool planar = av_sample_fmt_is_planar(fmt);
@@ -87,16 +83,25 @@ bool AudioPath::Prepare(std::string& err) {
     return true;
 }
 
-bool AudioPath::Push(const AVFrame* decoded, int64_t tUs, std::string& err) {
-    int converted = 0;
-    if (!Convert(decoded, converted, err)) return false;
-    return Write(PlaceAudio(tUs, converted), converted, err);
+bool AudioPath::Write(const AVFrame* decoded, const AudioPlacement& placement, std::string& err) {
+    if (placement.SilenceBefore > 0 && !WriteSilence(placement.SilenceBefore, err)) return false;
+    for (const AudioRange& range : placement.Keep)
+        if (!Convert(decoded, range.Offset, range.Count, err)) return false;
+    return EncodeFromFifo(false, err);
 }
 
-bool AudioPath::Convert(const AVFrame* decoded, int& converted, std::string& err) {
+bool AudioPath::WriteSilence(int64_t inputSamples, std::string& err) {
+    const int64_t samples = av_rescale(inputSamples, out.audioEncoder->sample_rate, in.audioDecoder->sample_rate);
+    return WriteOutputSilence(samples, err) && EncodeFromFifo(false, err);
+}
+
+bool AudioPath::Convert(const AVFrame* decoded, int64_t offset, int64_t count, std::string& err) {
+    offset = std::clamp<int64_t>(offset, 0, decoded->nb_samples);
+    count = std::clamp<int64_t>(count, 0, decoded->nb_samples - offset);
+    if (count == 0) return true;
     const AVCodecContext* enc = out.audioEncoder.get();
     const int channels = enc->ch_layout.nb_channels;
-    const int room = swr_get_out_samples(resampler.get(), decoded->nb_samples);
+    const int room = swr_get_out_samples(resampler.get(), static_cast<int>(count));
     if (room > convCapacity) {
         if (!convPlanes.empty()) av_freep(&convPlanes[0]);
         convPlanes.assign(static_cast<size_t>(channels), nullptr);
@@ -108,59 +113,29 @@ bool AudioPath::Convert(const AVFrame* decoded, int& converted, std::string& err
         }
         convCapacity = room;
     }
-    converted = swr_convert(resampler.get(), convPlanes.data(), convCapacity,
-                            const_cast<const uint8_t**>(decoded->extended_data), decoded->nb_samples);
+    // The kept range starts `offset` samples into each plane (the one plane of packed sound).
+    const auto inFormat = static_cast<AVSampleFormat>(decoded->format);
+    const int inChannels = std::max(1, decoded->ch_layout.nb_channels);
+    const bool inPlanar = av_sample_fmt_is_planar(inFormat);
+    const int64_t step = static_cast<int64_t>(av_get_bytes_per_sample(inFormat)) * (inPlanar ? 1 : inChannels);
+    std::vector<const uint8_t*> source(static_cast<size_t>(inPlanar ? inChannels : 1));
+    for (size_t i = 0; i < source.size(); ++i) source[i] = decoded->extended_data[i] + offset * step;
+    const int converted =
+        swr_convert(resampler.get(), convPlanes.data(), convCapacity, source.data(), static_cast<int>(count));
     if (converted < 0) {
         err = "Error converting audio: " + ErrText(converted);
         return false;
     }
     ApplyGain(convPlanes.data(), converted, channels, enc->sample_fmt, out.gain);
+    if (converted > 0 && av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(convPlanes.data()), converted) < converted) {
+        err = "Out of memory for audio";
+        return false;
+    }
     return true;
 }
 
-AudioPlacement AudioPath::PlaceAudio(int64_t tUs, int converted) {
-    AudioPlacement placement;
-    if (tUs != AV_NOPTS_VALUE) {
-        const int outRate = out.audioEncoder->sample_rate;
-        const int64_t target = av_rescale(tUs, outRate, 1000000);
-        if (!started) {
-            if (target < 0) placement.skip = static_cast<int>(std::min<int64_t>(-target, converted));
-            placement.startAt = std::max<int64_t>(target, 0);
-        } else {
-            const int64_t expected = nextPts + av_audio_fifo_size(fifo.get());
-            const int64_t diff = target - expected;
-            const int64_t limit = static_cast<int64_t>(kAudioDriftSeconds * outRate);
-            if (diff > limit) {
-                // Sound missing from the input (a pause cut, a late buffer): fill with silence.
-                placement.silence = diff;
-            } else if (diff < -limit) {
-                placement.skip = static_cast<int>(std::min<int64_t>(-diff, converted));  // overlaps what is already written
-            }
-        }
-    }
-    started = true;
-    return placement;
-}
-
-bool AudioPath::Write(const AudioPlacement& placement, int converted, std::string& err) {
-    if (placement.startAt != AV_NOPTS_VALUE) nextPts = placement.startAt;
-    if (placement.silence > 0 && !WriteSilence(placement.silence, err)) return false;
-    const int skip = placement.skip;
-    if (converted > skip) {
-        const AVSampleFormat fmt = out.audioEncoder->sample_fmt;
-        const bool planar = av_sample_fmt_is_planar(fmt);
-        const int bytes = av_get_bytes_per_sample(fmt) * (planar ? 1 : out.audioEncoder->ch_layout.nb_channels);
-        std::vector<void*> planes(convPlanes.size());
-        for (size_t i = 0; i < planes.size(); ++i) planes[i] = convPlanes[i] ? convPlanes[i] + skip * bytes : nullptr;
-        if (av_audio_fifo_write(fifo.get(), planes.data(), converted - skip) < converted - skip) {
-            err = "Out of memory for audio";
-            return false;
-        }
-    }
-    return EncodeFromFifo(false, err);
-}
-
-bool AudioPath::WriteSilence(int64_t samples, std::string& err) {
+bool AudioPath::WriteOutputSilence(int64_t samples, std::string& err) {
+    if (samples <= 0) return true;
     const AVSampleFormat fmt = out.audioEncoder->sample_fmt;
     const int channels = out.audioEncoder->ch_layout.nb_channels;
     const int count = static_cast<int>(samples);
@@ -170,8 +145,12 @@ bool AudioPath::WriteSilence(int64_t samples, std::string& err) {
         return false;
     }
     av_samples_set_silence(silence.data(), 0, count, channels, fmt);
-    av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(silence.data()), count);
+    const int written = av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(silence.data()), count);
     av_freep(&silence[0]);
+    if (written < count) {
+        err = "Out of memory for audio";
+        return false;
+    }
     return true;
 }
 

@@ -7,15 +7,26 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "encoder/EncoderTypes.h"
 
 namespace encoder {
 
+// A pause, resume or stop as the user asked for it, at its moment on the system
+// clock (av_gettime), which is also the clock a capture device stamps with.
+struct RunEvent {
+    enum Kind { Pause, Resume, Stop } What = Pause;
+    int64_t WallUs = 0;
+};
+
 // What a run needs from the component around it; every callback runs on the worker thread.
 struct TaskRunHooks {
     std::function<bool()> StopRequested;
     std::function<bool()> Paused;
+    // The pauses, resumes and the stop asked for since the last call, in order.
+    // A live input is cut at their moments; a file input just waits while paused.
+    std::function<std::vector<RunEvent>()> TakeRunEvents;
     // Blocks while paused for inputs that must not be drained (files); returns at once otherwise.
     std::function<void()> WaitWhilePaused;
     std::function<void(THookInfo&)> VideoOutputHook;  // empty: no hook for this task

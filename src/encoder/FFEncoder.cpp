@@ -15,6 +15,7 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/time.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -47,7 +48,11 @@ struct TFFEncoder::Impl {
     std::thread worker;
     std::atomic<std::thread::id> workerId{};  // lets Stop know it is called from the worker itself
 
-    std::mutex pauseMutex;
+    std::mutex pauseMutex;  // also guards runEvents
+    std::vector<encoder::RunEvent> runEvents;  // pauses, resumes and the stop, for the worker
+
+    // Caller holds pauseMutex.
+    void NoteRunEvent(encoder::RunEvent::Kind what) { runEvents.push_back({what, av_gettime()}); }
     std::condition_variable pauseCv;
 
     // Events waiting for the main thread; the worker waits for "delivered" to pass its ticket.
@@ -113,6 +118,12 @@ void TFFEncoder::Impl::WorkerBody() {
         encoder::TaskRunHooks hooks;
         hooks.StopRequested = [this] { return stopRequested.load(); };
         hooks.Paused = [this] { return paused.load(); };
+        hooks.TakeRunEvents = [this] {
+            std::vector<encoder::RunEvent> taken;
+            std::lock_guard lock(pauseMutex);
+            taken.swap(runEvents);
+            return taken;
+        };
         hooks.WaitWhilePaused = [this] {
             std::unique_lock lock(pauseMutex);
             pauseCv.wait(lock, [this] { return !paused || stopRequested; });
@@ -332,6 +343,10 @@ bool TFFEncoder::Start(int AThreadCount) {
     }
     d->paused = false;
     d->stopRequested = false;
+    {
+        std::lock_guard lock(d->pauseMutex);
+        d->runEvents.clear();
+    }
     d->working = true;
     d->workerExited = false;
     d->worker = std::thread([this] { d->WorkerBody(); });
@@ -339,14 +354,18 @@ bool TFFEncoder::Start(int AThreadCount) {
 }
 
 void TFFEncoder::Pause() {
-    if (d->working && !d->stopRequested) d->paused = true;
+    std::lock_guard lock(d->pauseMutex);
+    if (!d->working || d->stopRequested || d->paused) return;
+    d->paused = true;
+    d->NoteRunEvent(encoder::RunEvent::Pause);
 }
 
 void TFFEncoder::Resume() {
-    if (!d->working || !d->paused) return;
     {
         std::lock_guard lock(d->pauseMutex);
+        if (!d->working || !d->paused) return;
         d->paused = false;
+        d->NoteRunEvent(encoder::RunEvent::Resume);
     }
     d->pauseCv.notify_all();
 }
@@ -359,6 +378,7 @@ void TFFEncoder::Stop(bool AWaitForStop) {
     if (onMain ? !d->worker.joinable() : d->workerExited.load()) return;
     {
         std::lock_guard lock(d->pauseMutex);
+        if (!d->stopRequested) d->NoteRunEvent(encoder::RunEvent::Stop);
         d->stopRequested = true;
         d->paused = false;  // a paused run is released so that it can end
     }

@@ -78,7 +78,9 @@ bool EncoderTask::OpenInput(const std::string& AName, const TInputOptions& AOpti
     const AVInputFormat* fmt = nullptr;
     bool registered = false;
     if (!set.Format.empty()) {
-        fmt = FindInputDevice(set.Format.c_str());
+        TInputDeviceTraits traits;
+        fmt = FindInputDevice(set.Format.c_str(), &traits);
+        s->in.audioStampedAtEnd = fmt && traits.AudioStampedAtEnd;
         registered = fmt != nullptr;
         if (!fmt) fmt = av_find_input_format(set.Format.c_str());
         if (!fmt) {

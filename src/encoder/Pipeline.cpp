@@ -4,6 +4,10 @@
 #include <chrono>
 #include <thread>
 
+extern "C" {
+#include <libavutil/time.h>
+}
+
 namespace encoder {
 
 Pipeline::Pipeline(EncoderTask::State& s, const TaskRunHooks& hooks, int taskIndex)
@@ -34,9 +38,10 @@ TaskResult Pipeline::Loop() {
     PacketPtr packet(av_packet_alloc());
     if (!packet) return {TaskEnd::Failed, "Out of memory"};
     for (;;) {
-        if (hooks.StopRequested()) return {TaskEnd::Stopped, {}};
+        if (s.in.live) ApplyRunEvents();
+        if (hooks.StopRequested()) return s.in.live && anyPacket ? DrainLiveInput() : TaskResult{TaskEnd::Stopped, {}};
         if (!s.in.live) hooks.WaitWhilePaused();
-        if (hooks.StopRequested()) return {TaskEnd::Stopped, {}};
+        if (hooks.StopRequested()) continue;
         int ret = av_read_frame(s.in.format.get(), packet.get());
         if (ret == AVERROR(EAGAIN)) {
             // A live input asks to be read again; a short sleep keeps a non-blocking one from spinning.
@@ -46,6 +51,7 @@ TaskResult Pipeline::Loop() {
         }
         if (ret == AVERROR_EOF) return {TaskEnd::EndOfInput, {}};
         if (ret < 0) return {TaskEnd::Failed, "Error reading input \"" + s.in.name + "\": " + ErrText(ret)};
+        anyPacket = true;
         if (packet->stream_index == s.in.videoIndex || packet->stream_index == s.in.audioIndex) {
             std::string err;
             if (!HandlePacket(packet.get(), err)) {
@@ -58,10 +64,36 @@ TaskResult Pipeline::Loop() {
     }
 }
 
+TaskResult Pipeline::DrainLiveInput() {
+    ApplyRunEvents();
+    // A device that cannot hand in what it holds simply ends here.
+    if (av_read_pause(s.in.format.get()) < 0) return {TaskEnd::Stopped, {}};
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) return {TaskEnd::Failed, "Out of memory"};
+    // The device ends its queue at once; the limit only guards against one that does not.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        const int ret = av_read_frame(s.in.format.get(), packet.get());
+        if (ret == AVERROR(EAGAIN)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        if (ret < 0) break;  // the end of what was held, or the device's own failure: the file ends here
+        if (packet->stream_index == s.in.videoIndex || packet->stream_index == s.in.audioIndex) {
+            std::string err;
+            if (!HandlePacket(packet.get(), err)) {
+                av_packet_unref(packet.get());
+                return {TaskEnd::Failed, err};
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    return {TaskEnd::Stopped, {}};
+}
+
 bool Pipeline::HandlePacket(AVPacket* packet, std::string& err) {
     const int64_t tUs = InputUs(packet);
-    if (s.in.live && !KeepLivePacket(packet, tUs)) return true;
-    SetBaseOnFirstPacket(tUs);
+    if (s.in.live) FollowLiveClock(packet, tUs);
 
     if (packet->stream_index == s.in.videoIndex) {
         if (!video) return true;
@@ -74,17 +106,56 @@ bool Pipeline::HandlePacket(AVPacket* packet, std::string& err) {
 bool Pipeline::HandleVideoFrame(AVFrame* frame, std::string& err) {
     return s.out.filters.Filter(
         frame, s.in.format->streams[s.in.videoIndex]->time_base,
-        [&](AVFrame* picture, AVRational timeBase) { return video->Encode(picture, FrameUs(picture, timeBase), err); }, err);
+        [&](AVFrame* picture, AVRational timeBase) {
+            const int64_t inUs = FrameInputUs(picture, timeBase);
+            if (inUs == AV_NOPTS_VALUE) return video->Encode(picture, AV_NOPTS_VALUE, err);
+            const std::optional<int64_t> outUs = timeline->PlaceVideo(inUs);
+            if (!outUs) return true;  // in a pause, or after the stop
+            return video->Encode(picture, *outUs, err);
+        },
+        err);
 }
 
 bool Pipeline::HandleAudioFrame(AVFrame* frame, std::string& err) {
-    return audio->Push(frame, FrameUs(frame, s.in.format->streams[s.in.audioIndex]->time_base), err);
+    const int rate = s.in.audioDecoder->sample_rate;
+    int64_t stampUs = FrameInputUs(frame, s.in.format->streams[s.in.audioIndex]->time_base);
+    const int64_t playsUs = av_rescale(frame->nb_samples, 1000000, rate);
+    if (stampUs == AV_NOPTS_VALUE) {
+        // An unstamped block follows on from the one before it.
+        stampUs = nextAudioStampUs == AV_NOPTS_VALUE ? 0 : nextAudioStampUs;
+        if (s.in.audioStampedAtEnd) stampUs += playsUs;
+    }
+    nextAudioStampUs = s.in.audioStampedAtEnd ? stampUs : stampUs + playsUs;
+    FramePtr kept(av_frame_clone(frame));
+    if (!kept) {
+        err = "Out of memory for audio";
+        return false;
+    }
+    timeline->AddAudio(stampUs, frame->nb_samples);
+    pendingAudio.push_back(std::move(kept));
+    return WritePlacedAudio(false, err);
+}
+
+bool Pipeline::WritePlacedAudio(bool final, std::string& err) {
+    for (const AudioPlacement& placement : timeline->TakeAudio(final)) {
+        // Placements come in the order the blocks were announced.
+        FramePtr block = std::move(pendingAudio.front());
+        pendingAudio.pop_front();
+        if (!audio->Write(block.get(), placement, err)) return false;
+    }
+    return true;
 }
 
 bool Pipeline::Finish(std::string& err) {
     bool ok = true;
     std::string stepErr;
     if (video) videoDecoder->Flush([&](AVFrame* frame) { return HandleVideoFrame(frame, stepErr); });
+    if (audio && timeline) {
+        if (!WritePlacedAudio(true, stepErr)) ok = false;
+        // The sound lasts as long as the picture (a source that had not yet handed
+        // over its last moments leaves silence, not a shorter stream).
+        if (ok && video && !audio->WriteSilence(timeline->AudioPaddingUntil(s.progress.durationUs), stepErr)) ok = false;
+    }
     if (audio && !audio->Flush(stepErr)) ok = false;
     if (!muxer.Finish(stepErr)) ok = false;
     if (!ok) err = stepErr;
@@ -109,13 +180,17 @@ void Pipeline::ReportProgress() {
     hooks.Progress(info);
 }
 
-// ---------------------------------------------------------------- packet clock
+// ---------------------------------------------------------------- the clock
 
 void Pipeline::StartClock() {
-    // Timestamps are counted from the input's own start when it is known (files);
-    // a live input starts with its first packet.
+    const bool hasVideo = video.has_value();
+    const int rate = audio ? s.in.audioDecoder->sample_rate : 0;
+    timeline.emplace(s.in.live ? TimelineConfig::ForLive(hasVideo, rate, s.in.audioStampedAtEnd)
+                               : TimelineConfig::ForFile(hasVideo, rate));
+    // A file is timed from its own start when it states one; everything else
+    // from its first frame (or, without picture, its first sound).
     if (!s.in.live && s.in.format->start_time != AV_NOPTS_VALUE)
-        clock.baseUs = av_rescale_q(s.in.format->start_time, AV_TIME_BASE_Q, kMicroseconds);
+        timeline->SetBase(av_rescale_q(s.in.format->start_time, AV_TIME_BASE_Q, kMicroseconds));
 }
 
 int64_t Pipeline::InputUs(const AVPacket* packet) const {
@@ -124,38 +199,34 @@ int64_t Pipeline::InputUs(const AVPacket* packet) const {
     return av_rescale_q(ts, s.in.format->streams[packet->stream_index]->time_base, kMicroseconds);
 }
 
-bool Pipeline::KeepLivePacket(const AVPacket* packet, int64_t tUs) {
-    // Paused: the input is drained and thrown away, and the stretch is cut from the
-    // output by shifting everything after it back.
-    if (hooks.Paused()) {
-        clock.pausing = true;
-        return false;
-    }
-    if (clock.pausing) {
-        clock.pausing = false;
-        if (tUs != AV_NOPTS_VALUE && clock.keptEndUs != AV_NOPTS_VALUE && tUs > clock.keptEndUs)
-            clock.cutUs += tUs - clock.keptEndUs;
-    }
-    if (tUs != AV_NOPTS_VALUE) {
-        int64_t dur = 0;
-        if (packet->stream_index == s.in.videoIndex && s.in.rate.num > 0)
-            dur = av_rescale_q(1, av_inv_q(s.in.rate), kMicroseconds);
-        else if (packet->duration > 0)
-            dur = av_rescale_q(packet->duration, s.in.format->streams[packet->stream_index]->time_base, kMicroseconds);
-        clock.keptEndUs = std::max(clock.keptEndUs == AV_NOPTS_VALUE ? INT64_MIN : clock.keptEndUs, tUs + dur);
-    }
-    return true;
-}
-
-void Pipeline::SetBaseOnFirstPacket(int64_t tUs) {
-    if (clock.baseUs == AV_NOPTS_VALUE && tUs != AV_NOPTS_VALUE) clock.baseUs = tUs;
-    if (clock.baseUs == AV_NOPTS_VALUE) clock.baseUs = 0;
-}
-
-int64_t Pipeline::FrameUs(const AVFrame* frame, AVRational timeBase) const {
+int64_t Pipeline::FrameInputUs(const AVFrame* frame, AVRational timeBase) const {
     int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
     if (ts == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
-    return av_rescale_q(ts, timeBase, kMicroseconds) - clock.baseUs - clock.cutUs;
+    return av_rescale_q(ts, timeBase, kMicroseconds);
+}
+
+void Pipeline::FollowLiveClock(const AVPacket* packet, int64_t tUs) {
+    if (tUs != AV_NOPTS_VALUE) {
+        // The moment a packet stands for: its picture's grab, or the end of its sound.
+        int64_t stampedUs = tUs;
+        if (packet->stream_index == s.in.audioIndex && !s.in.audioStampedAtEnd && packet->duration > 0)
+            stampedUs += av_rescale_q(packet->duration, s.in.format->streams[packet->stream_index]->time_base, kMicroseconds);
+        timeline->NoteArrival(av_gettime(), stampedUs);
+    }
+    ApplyRunEvents();
+}
+
+void Pipeline::ApplyRunEvents() {
+    // Until a packet has come, the input's clock is unknown; the events wait.
+    if (!hooks.TakeRunEvents || !anyPacket) return;
+    for (const RunEvent& e : hooks.TakeRunEvents()) {
+        const int64_t at = timeline->InputTimeOfWall(e.WallUs);
+        switch (e.What) {
+            case RunEvent::Pause: timeline->PauseAt(at); break;
+            case RunEvent::Resume: timeline->ResumeAt(at); break;
+            case RunEvent::Stop: timeline->EndAt(at); break;
+        }
+    }
 }
 
 }  // namespace encoder

@@ -1,8 +1,9 @@
 #pragma once
 // One run of a task: the read loop, the dispatch of each packet to its stream's
-// decoder and path, the packet clock, and the progress figures. It owns the stage
+// decoder and path, the run's timeline, and the progress figures. It owns the stage
 // objects of the run; the task's State outlives it.
 // Threads: worker thread only. Made and dropped inside EncoderTask::Run.
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "encoder/Muxer.h"
 #include "encoder/StreamDecoder.h"
 #include "encoder/TaskState.h"
+#include "encoder/Timeline.h"
 #include "encoder/VideoPath.h"
 
 namespace encoder {
@@ -33,28 +35,28 @@ private:
     bool HandleAudioFrame(AVFrame* frame, std::string& err);
     void ReportProgress();
 
-    // ---- packet clock ----
-    // The times the paths get are microseconds of the output: the input's clock
-    // less its base (first packet or the file's start) and the paused stretches
-    // cut out so far.
-    struct Clock {
-        int64_t baseUs = AV_NOPTS_VALUE;
-        int64_t cutUs = 0;
-        int64_t keptEndUs = AV_NOPTS_VALUE;  // end of the last kept packet on the input clock
-        bool pausing = false;
-    };
+    // ---- the clock ----
+    // Every time goes through the timeline: input times in, output times out.
     void StartClock();
     int64_t InputUs(const AVPacket* packet) const;
-    // Live inputs: false while paused (the packet is thrown away); on the first
-    // packet after a pause the paused stretch joins the cut.
-    bool KeepLivePacket(const AVPacket* packet, int64_t tUs);
-    void SetBaseOnFirstPacket(int64_t tUs);
-    int64_t FrameUs(const AVFrame* frame, AVRational timeBase) const;
+    int64_t FrameInputUs(const AVFrame* frame, AVRational timeBase) const;
+    // Live inputs: learns the input clock from the packet's arrival, and passes
+    // on the pauses, resumes and the stop asked for since the last packet.
+    void FollowLiveClock(const AVPacket* packet, int64_t tUs);
+    void ApplyRunEvents();
+    // Writes the sound blocks the timeline has placed; with `final`, all of them.
+    bool WritePlacedAudio(bool final, std::string& err);
+    // The end of a live recording: the device hands in what it holds, and the
+    // rest of its queue is read, up to the stop's moment.
+    TaskResult DrainLiveInput();
 
     EncoderTask::State& s;
     const TaskRunHooks& hooks;
     int taskIndex;
-    Clock clock;
+    std::optional<Timeline> timeline;
+    bool anyPacket = false;      // something was read
+    std::deque<FramePtr> pendingAudio;  // decoded blocks waiting for their placement
+    int64_t nextAudioStampUs = AV_NOPTS_VALUE;  // where an unstamped block would go
     Muxer muxer;
     std::optional<StreamDecoder> videoDecoder, audioDecoder;
     std::optional<VideoPath> video;

@@ -23,6 +23,7 @@ struct EncoderTask::State {
         std::string name;
         FormatInputPtr format;
         bool live = false;  // a device: read while paused, and its clock is the wall clock
+        bool audioStampedAtEnd = false;  // its audio stamps mark the end of their samples
         int videoIndex = -1, audioIndex = -1;
         CodecPtr videoDecoder, audioDecoder;
         bool rawBypass = false;  // raw video packets are wrapped, not decoded

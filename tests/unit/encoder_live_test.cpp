@@ -269,7 +269,9 @@ TEST_F(EncoderLive, StopFromOtherThreadsWhileTheMainThreadEndsTheRun) {
                         while (encoder.WaitAndDeliverEvents(20)) ASSERT_LT(Clock::now(), deadline) << "Stop(true) hung";
                         ASSERT_EQ(ev.Terminates.size(), 2u);
                         EXPECT_FALSE(ev.Terminates[0].Exception) << ev.Terminates[0].ExceptionMsg;
-                        if (c.main == MainEnds::DeliverThenClearTasks) EXPECT_TRUE(encoder.ClearTasks()) << encoder.LastErrMsg();
+                        if (c.main == MainEnds::DeliverThenClearTasks) {
+                            EXPECT_TRUE(encoder.ClearTasks()) << encoder.LastErrMsg();
+                        }
                         break;
                     }
                 }
