@@ -12,6 +12,8 @@ constexpr const char* kClientName = "Vistrel Desk";
 // Short fragments make a block complete close to the moment its last sample
 // arrived: the capture device times each block by its completion.
 constexpr pa_usec_t kFragmentUsec = 20000;
+// The reader's longest sleep in the server's loop when nothing happens.
+constexpr int kLongestWaitUsec = 50000;
 
 // The source whose reader runs on this thread, so that Reset and Close can tell
 // a call from inside the callback.
@@ -393,7 +395,11 @@ void TAudioSource::RunReader() {
                 server_ended = true;
                 break;
             }
-            if (pa_mainloop_iterate(mainloop_, 1, nullptr) < 0) {
+            // The loop's prepare step clears pending wake-ups, so a Close or Reset
+            // that wakes the loop between the tests above and the prepare would be
+            // lost; a bounded wait makes such a miss cost a moment, not a hang.
+            if (pa_mainloop_prepare(mainloop_, kLongestWaitUsec) < 0 || pa_mainloop_poll(mainloop_) < 0 ||
+                pa_mainloop_dispatch(mainloop_) < 0) {
                 server_ended = true;
                 break;
             }
