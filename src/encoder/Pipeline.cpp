@@ -212,6 +212,7 @@ void Pipeline::FollowLiveClock(const AVPacket* packet, int64_t tUs) {
         if (packet->stream_index == s.in.audioIndex && !s.in.audioStampedAtEnd && packet->duration > 0)
             stampedUs += av_rescale_q(packet->duration, s.in.format->streams[packet->stream_index]->time_base, kMicroseconds);
         timeline->NoteArrival(av_gettime(), stampedUs);
+        timeline->NoteNow(stampedUs);
     }
     ApplyRunEvents();
 }

@@ -60,6 +60,8 @@ void Timeline::NoteArrival(int64_t wallUs, int64_t stampUs) {
     fHasOffset = true;
 }
 
+void Timeline::NoteNow(int64_t inputUs) { fNowUs = std::max(fNowUs, inputUs); }
+
 int64_t Timeline::InputTimeOfWall(int64_t wallUs) const { return fHasOffset ? wallUs - fWallOffsetUs : wallUs; }
 
 void Timeline::PauseAt(int64_t inputUs) {
@@ -249,6 +251,11 @@ std::vector<AudioPlacement> Timeline::TakeAudio(bool final) {
         Settle();
     }
     while (!fPending.empty()) {
+        // A live block whose sound would reach past the present waits: a source
+        // that delivers in bursts may be placed later than its samples truly lay,
+        // and a pause or stop must still be able to cut what lies beyond now.
+        const int64_t endUs = fAnchorUs + SamplesToUs(fSamplesIn + fPending.front().Samples);
+        if (fConfig.Live && !final && endUs > fNowUs) break;
         out.push_back(Place(fPending.front()));
         fPending.pop_front();
     }

@@ -73,6 +73,10 @@ public:
     void NoteArrival(int64_t wallUs, int64_t stampUs);
     // Input time of a wall time; the wall time itself while no packet has arrived.
     int64_t InputTimeOfWall(int64_t wallUs) const;
+    // Live inputs: the input clock has reached `inputUs` (a packet stamped then
+    // has arrived). Sound is placed only once the clock has passed its end, so a
+    // pause or a stop that comes meanwhile still cuts it.
+    void NoteNow(int64_t inputUs);
 
     // Cuts, on the input clock. A pause while paused and a resume while running
     // are ignored; everything from End on is cut.
@@ -86,7 +90,8 @@ public:
 
     // Announces an audio block of `samples` samples stamped `stampUs`; returns
     // its number. Placements come out of TakeAudio, in order, possibly later (a
-    // live input gathers SettleUs of sound first, and waits for the first frame).
+    // live input gathers SettleUs of sound first, waits for the first frame, and
+    // places a block once the clock has passed where its sound ends).
     uint64_t AddAudio(int64_t stampUs, int64_t samples);
     // The placements decided so far. With `final`, every block still waiting is
     // decided now (end of the run).
@@ -130,6 +135,7 @@ private:
     TimelineConfig fConfig;
     bool fHasBase = false;
     int64_t fBaseUs = 0;
+    int64_t fNowUs = INT64_MIN;
     bool fHasOffset = false;
     int64_t fWallOffsetUs = 0;  // wall time - input time
     std::vector<Cut> fCuts;     // in order, not overlapping

@@ -72,6 +72,7 @@ struct SourceRun {
                 break;
             }
             if (stamp >= endUs && !timeline.Ended()) timeline.EndAt(endUs);
+            timeline.NoteNow(stamp);
             if (trueEnd <= 0) continue;  // completed before the first frame: discarded
             const uint64_t id = timeline.AddAudio(stamp, blockSamples);
             (void)id;
@@ -293,6 +294,7 @@ TEST(EncoderTimeline, LostSoundBecomesSilenceUpToTheCap) {
         const int64_t blockUs = UsOf(block, 44100);
         int64_t silence = 0;
         auto feed = [&](int64_t end) {
+            timeline.NoteNow(end);
             timeline.AddAudio(end, block);
             for (const auto& p : timeline.TakeAudio()) silence += p.SilenceBefore;
         };
@@ -317,10 +319,33 @@ TEST(EncoderTimeline, SoundEndsWithThePicture) {
     EXPECT_NEAR(static_cast<double>(UsOf(timeline.AudioPaddingUntil(10 * kSecond + 33333), 11025)), 33333, 200);
 }
 
+// A source that ran ahead of the clock at its start (it handed over a first
+// buffer at once) makes the sound seem to reach past the present. Such a block
+// waits, so a stop that comes meanwhile still ends the sound with the picture.
+TEST(EncoderTimeline, SoundReachingPastThePresentWaitsForTheStop) {
+    Timeline timeline(TimelineConfig::ForLive(true, 11025, true));
+    ASSERT_TRUE(timeline.PlaceVideo(0));
+    const int64_t block = 16384;  // 1.486 s
+    const int64_t stamps[] = {1972513, 3974895, 3977183, 5977250};
+    int64_t placedSamples = 0;
+    for (int64_t stamp : stamps) {
+        timeline.NoteNow(stamp);
+        timeline.AddAudio(stamp, block);
+        for (const auto& p : timeline.TakeAudio()) placedSamples += p.SilenceBefore + p.KeptSamples();
+        EXPECT_LE(UsOf(placedSamples, 11025), stamp + 1000) << "no sound placed beyond the present";
+    }
+    timeline.NoteNow(6030000);
+    timeline.EndAt(6030000);
+    for (const auto& p : timeline.TakeAudio(true)) placedSamples += p.SilenceBefore + p.KeptSamples();
+    EXPECT_NEAR(static_cast<double>(UsOf(placedSamples, 11025)), 6030000.0, 1000);
+    EXPECT_NEAR(static_cast<double>(timeline.AudioPlacedUs()), static_cast<double>(UsOf(placedSamples, 11025)), 1);
+}
+
 // Sound alone: the first sound is the base, and with the settling there is
 // nothing to trim.
 TEST(EncoderTimeline, SoundAloneStartsAtItsFirstSample) {
     Timeline timeline(TimelineConfig::ForLive(false, 8000, true));
+    timeline.NoteNow(4096000);
     timeline.AddAudio(4096000, 32768);  // 4.1 s stamped at completion
     auto placed = timeline.TakeAudio();
     ASSERT_EQ(placed.size(), 1u);
