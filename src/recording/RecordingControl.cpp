@@ -1,5 +1,6 @@
 #include "recording/RecordingControl.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QTimer>
@@ -239,9 +240,12 @@ void TRecordingControl::FormClose() {
     if (FRecord || FFEncoder.Working()) StopRecording();
 }
 
-void TRecordingControl::FFEncoderProgress(TFFEncoder*, const TProgressInfo*) {
-    ++FRecDuration;
-    SetRecordInfo("Recording[" + FormatHMS(static_cast<int32_t>(FRecDuration & 0xFFFFFFFF)) + "]");
+void TRecordingControl::FFEncoderProgress(TFFEncoder*, const TProgressInfo* AProgressInfo) {
+    // Progress events are throttled and may be skipped, so counting them drifts
+    // behind the clock; the output already written is the recorded time itself and
+    // leaves paused stretches out.
+    if (AProgressInfo) FRecDuration = std::max<int64_t>(0, AProgressInfo->CurrentDuration / 1000000);
+    SetRecordInfo("Recording[" + FormatHMS(FRecDuration) + "]");
 }
 
 void TRecordingControl::FFEncoderTerminate(TFFEncoder*, const TTerminateInfo& ATerminateInfo) {

@@ -136,7 +136,7 @@ public:
     bool CountdownRunning() const;
     TRecordState State() const;
     const std::string& RecordInfo() const { return FRecordInfo; }
-    int64_t recDuration() const { return FRecDuration; }
+    int64_t recDuration() const { return FRecDuration; }  // seconds of output written
     const std::string& OutputFile() const { return FOutputFile; }  // of the last start
     const TInputOptions& LastInputOptions() const { return FInput; }
     const TOutputOptions& LastOutputOptions() const { return FOutput; }

@@ -219,15 +219,31 @@ TEST_F(RecordingControlLogic, PauseWhileIdleChangesNothing) {
     EXPECT_FALSE(encoder.Paused());
 }
 
-TEST_F(RecordingControlLogic, ProgressCountsSecondsIntoTheStateText) {
+TEST_F(RecordingControlLogic, ProgressShowsTheOutputDurationNotTheEventCount) {
     recording::TRecordingControl control(host, encoder, settings);
-    TProgressInfo info;
-    for (int i = 0; i < 3725; ++i) control.FFEncoderProgress(&encoder, &info);
-    EXPECT_EQ(control.recDuration(), 3725);
-    EXPECT_EQ(host.recordInfo, "Recording[01:02:05]");
-    EXPECT_EQ(control.RecordInfo(), "Recording[01:02:05]");
-    for (int i = 3725; i < 360000; ++i) control.FFEncoderProgress(&encoder, &info);
-    EXPECT_EQ(host.recordInfo, "Recording[100:00:00]");
+    // Each row is one progress event as the encoder sends it; events may be skipped
+    // or repeated, and the text follows the written duration (whole seconds, down).
+    const struct {
+        int64_t currentDurationUs;
+        const char* shown;
+    } events[] = {
+        {0, "Recording[00:00:00]"},
+        {999999, "Recording[00:00:00]"},
+        {1000000, "Recording[00:00:01]"},
+        {1000000, "Recording[00:00:01]"},  // repeated: no second added
+        {9500000, "Recording[00:00:09]"},  // a gap of events: no second lost
+        {600000000, "Recording[00:10:00]"},
+        {3725400000, "Recording[01:02:05]"},
+        {360000000000, "Recording[100:00:00]"},
+    };
+    for (const auto& event : events) {
+        TProgressInfo info;
+        info.CurrentDuration = event.currentDurationUs;
+        control.FFEncoderProgress(&encoder, &info);
+        EXPECT_EQ(host.recordInfo, event.shown) << event.currentDurationUs;
+        EXPECT_EQ(control.RecordInfo(), event.shown) << event.currentDurationUs;
+        EXPECT_EQ(control.recDuration(), event.currentDurationUs / 1000000);
+    }
 }
 
 TEST_F(RecordingControlLogic, FatalEndShowsRecordFailedOnceAndGoesIdle) {
