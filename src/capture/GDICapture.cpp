@@ -271,7 +271,8 @@ const AVInputFormat gdicapture_format = {
 int gdicapture_register(void) {
     // The registry keeps the first device of a name, so a second call is a no-op.
     encoder::TInputDeviceTraits traits;
-    traits.AudioStampedAtEnd = true;  // a sound block is stamped when it completes
+    traits.AudioStampedAtEnd = true;       // a sound block is stamped when it completes
+    traits.AudioBeforeFirstFrame = true;   // sound runs from the open, before reading begins
     encoder::RegisterInputDevice(&gdicapture_format, traits);
     return 0;
 }

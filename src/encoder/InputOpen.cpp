@@ -81,6 +81,7 @@ bool EncoderTask::OpenInput(const std::string& AName, const TInputOptions& AOpti
         TInputDeviceTraits traits;
         fmt = FindInputDevice(set.Format.c_str(), &traits);
         s->in.audioStampedAtEnd = fmt && traits.AudioStampedAtEnd;
+        s->in.audioBeforeFirstFrame = fmt && traits.AudioBeforeFirstFrame;
         registered = fmt != nullptr;
         if (!fmt) fmt = av_find_input_format(set.Format.c_str());
         if (!fmt) {

@@ -185,7 +185,7 @@ void Pipeline::ReportProgress() {
 void Pipeline::StartClock() {
     const bool hasVideo = video.has_value();
     const int rate = audio ? s.in.audioDecoder->sample_rate : 0;
-    timeline.emplace(s.in.live ? TimelineConfig::ForLive(hasVideo, rate, s.in.audioStampedAtEnd)
+    timeline.emplace(s.in.live ? TimelineConfig::ForLive(hasVideo, rate, s.in.audioStampedAtEnd, s.in.audioBeforeFirstFrame)
                                : TimelineConfig::ForFile(hasVideo, rate));
     // A file is timed from its own start when it states one; everything else
     // from its first frame (or, without picture, its first sound).

@@ -14,6 +14,9 @@ struct TInputDeviceTraits {
     // block completed), not the first sample as FFmpeg's convention has it; the
     // packet's duration leads back to the start.
     bool AudioStampedAtEnd = false;
+    // The device records sound from its open on, before the first frame, so the
+    // sound never begins after the picture.
+    bool AudioBeforeFirstFrame = false;
 };
 
 // Returns false when another device already holds the name.

@@ -24,6 +24,7 @@ struct EncoderTask::State {
         FormatInputPtr format;
         bool live = false;  // a device: read while paused, and its clock is the wall clock
         bool audioStampedAtEnd = false;  // its audio stamps mark the end of their samples
+        bool audioBeforeFirstFrame = false;  // its sound runs before its first frame
         int videoIndex = -1, audioIndex = -1;
         CodecPtr videoDecoder, audioDecoder;
         bool rawBypass = false;  // raw video packets are wrapped, not decoded

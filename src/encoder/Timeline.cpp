@@ -17,12 +17,13 @@ constexpr int64_t kRoundingSamples = 2;
 
 }  // namespace
 
-TimelineConfig TimelineConfig::ForLive(bool hasVideo, int audioRate, bool stampedAtEnd) {
+TimelineConfig TimelineConfig::ForLive(bool hasVideo, int audioRate, bool stampedAtEnd, bool soundBeforePicture) {
     TimelineConfig c;
     c.Live = true;
     c.HasVideo = hasVideo;
     c.AudioRate = audioRate;
     c.AudioStampedAtEnd = stampedAtEnd;
+    c.SoundBeforePicture = soundBeforePicture;
     return c;
 }
 
@@ -150,6 +151,7 @@ void Timeline::Settle() {
         before += b.Samples;
     }
     if (!fHasBase) SetBase(fAnchorUs);
+    if (fConfig.SoundBeforePicture && fAnchorUs > fBaseUs) fAnchorUs = fBaseUs;
     fSamplesIn = 0;
     fSettled = true;
     fDrift.clear();

@@ -33,13 +33,17 @@ struct TimelineConfig {
     bool HasVideo = false;
     int AudioRate = 0;               // input samples per second; 0 without sound
     bool AudioStampedAtEnd = false;  // an audio stamp marks the end of its samples
+    // The sound was already running when the first frame was taken (a device that
+    // starts its sound at open): it cannot begin after the picture, whatever late
+    // stamps of a source that delivers in bursts suggest.
+    bool SoundBeforePicture = false;
     int64_t MaxSilenceUs = 10'000'000;  // longest silence put in at one place
     int64_t DriftToleranceUs = 40'000;  // sound within this of its stamps stays as it is
     int64_t DriftWindowUs = 6'000'000;  // stamps judged together (longer than any burst)
     int64_t SettleUs = 2'500'000;       // sound gathered before the first is placed
 
     // The settings for a live input or a file.
-    static TimelineConfig ForLive(bool hasVideo, int audioRate, bool stampedAtEnd);
+    static TimelineConfig ForLive(bool hasVideo, int audioRate, bool stampedAtEnd, bool soundBeforePicture = false);
     static TimelineConfig ForFile(bool hasVideo, int audioRate);
 };
 

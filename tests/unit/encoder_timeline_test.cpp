@@ -319,6 +319,27 @@ TEST(EncoderTimeline, SoundEndsWithThePicture) {
     EXPECT_NEAR(static_cast<double>(UsOf(timeline.AudioPaddingUntil(10 * kSecond + 33333), 11025)), 33333, 200);
 }
 
+// A device whose sound runs before its first frame, behind a source that delivers
+// in bursts: the late stamps of the first blocks do not open the file with silence.
+TEST(EncoderTimeline, SoundRunningBeforeThePictureNeverStartsWithSilence) {
+    for (bool soundBeforePicture : {false, true}) {
+        SCOPED_TRACE(soundBeforePicture);
+        Timeline timeline(TimelineConfig::ForLive(true, 11025, true, soundBeforePicture));
+        SourceRun run;
+        run.seconds = 12;
+        run.firstSampleUs = -300000;
+        // The first two blocks are handed over together, 2.2 s after the first one completed.
+        run.delayUs = [](int i) { return i == 0 ? int64_t{2200000} : i == 1 ? int64_t{714000} : int64_t{3000}; };
+        run.Run(timeline);
+        if (soundBeforePicture) {
+            EXPECT_EQ(run.silences, 0);
+            EXPECT_EQ(run.firstSoundOutUs, 0);
+        } else {
+            EXPECT_GE(run.silences, 1) << "without that knowledge the late stamps are all there is";
+        }
+    }
+}
+
 // A source that ran ahead of the clock at its start (it handed over a first
 // buffer at once) makes the sound seem to reach past the present. Such a block
 // waits, so a stop that comes meanwhile still ends the sound with the picture.
