@@ -52,14 +52,8 @@ TaskResult Pipeline::Loop() {
         if (ret == AVERROR_EOF) return {TaskEnd::EndOfInput, {}};
         if (ret < 0) return {TaskEnd::Failed, "Error reading input \"" + s.in.name + "\": " + ErrText(ret)};
         anyPacket = true;
-        if (packet->stream_index == s.in.videoIndex || packet->stream_index == s.in.audioIndex) {
-            std::string err;
-            if (!HandlePacket(packet.get(), err)) {
-                av_packet_unref(packet.get());
-                return {TaskEnd::Failed, err};
-            }
-        }
-        av_packet_unref(packet.get());
+        std::string err;
+        if (!Dispatch(packet.get(), err)) return {TaskEnd::Failed, err};
         ReportProgress();
     }
 }
@@ -79,16 +73,17 @@ TaskResult Pipeline::DrainLiveInput() {
             continue;
         }
         if (ret < 0) break;  // the end of what was held, or the device's own failure: the file ends here
-        if (packet->stream_index == s.in.videoIndex || packet->stream_index == s.in.audioIndex) {
-            std::string err;
-            if (!HandlePacket(packet.get(), err)) {
-                av_packet_unref(packet.get());
-                return {TaskEnd::Failed, err};
-            }
-        }
-        av_packet_unref(packet.get());
+        std::string err;
+        if (!Dispatch(packet.get(), err)) return {TaskEnd::Failed, err};
     }
     return {TaskEnd::Stopped, {}};
+}
+
+bool Pipeline::Dispatch(AVPacket* packet, std::string& err) {
+    bool ok = true;
+    if (packet->stream_index == s.in.videoIndex || packet->stream_index == s.in.audioIndex) ok = HandlePacket(packet, err);
+    av_packet_unref(packet);
+    return ok;
 }
 
 bool Pipeline::HandlePacket(AVPacket* packet, std::string& err) {

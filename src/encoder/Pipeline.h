@@ -30,6 +30,8 @@ public:
     bool Finish(std::string& err);
 
 private:
+    // Hands a packet of a wanted stream on, and lets go of it in every case.
+    bool Dispatch(AVPacket* packet, std::string& err);
     bool HandlePacket(AVPacket* packet, std::string& err);
     bool HandleVideoFrame(AVFrame* frame, std::string& err);
     bool HandleAudioFrame(AVFrame* frame, std::string& err);

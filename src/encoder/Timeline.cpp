@@ -12,6 +12,11 @@ int64_t DivRound(__int128 a, int64_t b) {
     return static_cast<int64_t>(a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b));
 }
 
+// The fewest blocks whose stamps are judged together.
+constexpr int64_t kBlocksPerWindow = 6;
+// How many recent windows tell the spread a source usually shows.
+constexpr size_t kSpreadsKept = 3 * kBlocksPerWindow;
+
 // A mismatch this small between where sound is and where it belongs is rounding.
 constexpr int64_t kRoundingSamples = 2;
 
@@ -158,8 +163,10 @@ void Timeline::Settle() {
     fDriftWindowStart = fPending.front().StartUs;
 }
 
-void Timeline::JudgeDrift(int64_t measuredUs, int64_t& predictedUs) {
+void Timeline::JudgeDrift(int64_t measuredUs, int64_t blockSamples, int64_t& predictedUs) {
     const int64_t error = measuredUs - predictedUs;
+    // Long blocks give few stamps a window: it spans several blocks whatever their size.
+    const int64_t window = std::max(fConfig.DriftWindowUs, kBlocksPerWindow * SamplesToUs(blockSamples));
     int64_t correction = 0;
     int64_t tolerance = fConfig.DriftToleranceUs;
     if (fConfig.DriftWindowUs <= 0) {
@@ -168,8 +175,8 @@ void Timeline::JudgeDrift(int64_t measuredUs, int64_t& predictedUs) {
         // Delivery delay only ever makes a stamp late, so the lower envelope of the
         // errors is the drift; a window longer than any burst keeps the bursts out.
         fDrift.push_back({measuredUs, error});
-        while (!fDrift.empty() && fDrift.front().AtUs < measuredUs - fConfig.DriftWindowUs) fDrift.pop_front();
-        if (measuredUs - fDriftWindowStart < fConfig.DriftWindowUs) return;
+        while (!fDrift.empty() && fDrift.front().AtUs < measuredUs - window) fDrift.pop_front();
+        if (measuredUs - fDriftWindowStart < window) return;
         int64_t highest = fDrift.front().ErrorUs;
         correction = highest;
         for (const DriftSample& d : fDrift) {
@@ -177,15 +184,38 @@ void Timeline::JudgeDrift(int64_t measuredUs, int64_t& predictedUs) {
             highest = std::max(highest, d.ErrorUs);
         }
         // A source that hands over its sound in bursts hides where a block began by
-        // up to the spread of its delays; nothing within that spread is drift.
-        tolerance = std::max(tolerance, highest - correction);
+        // up to the spread of its delays; nothing within that spread is drift. One
+        // window of such a source may happen to look narrow, so the spread a source
+        // usually shows counts too: the median of the recent windows (one wide
+        // window, such as the one where sound was lost, does not make it).
+        const int64_t spread = highest - correction;
+        fSpreads.push_back(spread);
+        if (fSpreads.size() > kSpreadsKept) fSpreads.pop_front();
+        std::vector<int64_t> sorted(fSpreads.begin(), fSpreads.end());
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        tolerance = std::max({tolerance, spread, sorted[sorted.size() / 2]});
     }
-    if (correction > tolerance || correction < -tolerance) {
-        fAnchorUs += correction;
-        predictedUs += correction;
+    const bool beyond = correction > tolerance || correction < -tolerance;
+    if (fConfig.DriftWindowUs > 0) {
+        if (!beyond) {
+            fUnconfirmedUs = 0;
+            return;
+        }
+        // A live source is corrected only when two windows in a row, one after the
+        // other, ask for it in the same direction, and by the smaller of the two: a
+        // run of late bursts fills one window now and then, hardly ever two.
+        const bool confirms = fUnconfirmedUs != 0 && (fUnconfirmedUs > 0) == (correction > 0);
+        const int64_t asked = correction;
+        correction = correction > 0 ? std::min(correction, fUnconfirmedUs) : std::max(correction, fUnconfirmedUs);
+        fUnconfirmedUs = confirms ? 0 : asked;
         fDrift.clear();
         fDriftWindowStart = measuredUs;
+        if (!confirms) return;
+    } else if (!beyond) {
+        return;
     }
+    fAnchorUs += correction;
+    predictedUs += correction;
 }
 
 std::vector<AudioRange> Timeline::KeptRanges(int64_t startUs, int64_t samples) const {
@@ -215,7 +245,7 @@ AudioPlacement Timeline::Place(const PendingBlock& block) {
     AudioPlacement placement;
     placement.Block = block.Id;
     int64_t start = fAnchorUs + SamplesToUs(fSamplesIn);
-    JudgeDrift(block.StartUs, start);
+    JudgeDrift(block.StartUs, block.Samples, start);
     fSamplesIn += block.Samples;
     placement.Keep = KeptRanges(start, block.Samples);
     if (placement.Keep.empty()) return placement;

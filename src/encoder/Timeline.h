@@ -39,7 +39,7 @@ struct TimelineConfig {
     bool SoundBeforePicture = false;
     int64_t MaxSilenceUs = 10'000'000;  // longest silence put in at one place
     int64_t DriftToleranceUs = 40'000;  // sound within this of its stamps stays as it is
-    int64_t DriftWindowUs = 6'000'000;  // stamps judged together (longer than any burst)
+    int64_t DriftWindowUs = 6'000'000;  // stamps judged together (longer than any burst; at least six blocks)
     int64_t SettleUs = 2'500'000;       // sound gathered before the first is placed
 
     // The settings for a live input or a file.
@@ -133,7 +133,7 @@ private:
     bool ReadyToSettle(bool final) const;
     void Settle();
     AudioPlacement Place(const PendingBlock& block);
-    void JudgeDrift(int64_t measuredUs, int64_t& predictedUs);
+    void JudgeDrift(int64_t measuredUs, int64_t blockSamples, int64_t& predictedUs);
     std::vector<AudioRange> KeptRanges(int64_t startUs, int64_t samples) const;
 
     TimelineConfig fConfig;
@@ -153,6 +153,8 @@ private:
     int64_t fPlacedSamples = 0;    // output position, in input-rate samples
     int64_t fAcceptedLead = 0;     // samples the sound runs early after a capped silence
     std::deque<DriftSample> fDrift;
+    std::deque<int64_t> fSpreads;  // of the recent windows, newest last
+    int64_t fUnconfirmedUs = 0;    // a correction the last window asked for, awaiting the next
     int64_t fDriftWindowStart = 0;
 };
 

@@ -102,7 +102,9 @@ TPipeSoundSource::TPipeSoundSource(TSignal initial, TDelivery delivery) : delive
         error_ = "the keep-alive reader (parec) did not connect to the source";
         return;
     }
-    seed_ = std::random_device{}();
+    // A failed run names its seed; VISTREL_BURST_SEED replays that run's bursts.
+    const char* replay = std::getenv("VISTREL_BURST_SEED");
+    seed_ = replay ? static_cast<unsigned>(std::strtoul(replay, nullptr, 10)) : std::random_device{}();
     changes_.push_back({0, initial});
     origin_ = TClock::now();
     writer_ = std::thread([this] { Writer(); });

@@ -240,8 +240,10 @@ TEST(EncoderTimeline, DriftIsCorrectedOnlyWhenItIsReal) {
         run.baseDelayUs = 2000;
         run.delayUs = [&](int i) { return int64_t{2000} + (i * 7919) % (c.jitterUs + 1); };
         run.Run(timeline);
-        // The tolerance plus one window of drift (6 s at 0.2% is 12 ms) plus jitter.
-        EXPECT_LE(run.maxMisplacedUs, 40000 + 12000 + c.jitterUs + 5000);
+        // The tolerance, plus the drift of the two windows that must agree before a
+        // correction (12 s at 0.2% is 24 ms; a real card drifts some twenty times
+        // slower), plus jitter.
+        EXPECT_LE(run.maxMisplacedUs, 40000 + 24000 + c.jitterUs + 5000);
         if (!c.corrected) {
             EXPECT_EQ(run.silences, 0);
             EXPECT_EQ(run.droppedSamples, 0);
@@ -257,29 +259,38 @@ TEST(EncoderTimeline, DriftIsCorrectedOnlyWhenItIsReal) {
 // A source that hands over 1-2 s at a time: stamps arrive in clusters, up to two
 // seconds late. None of that is drift; the sound stays continuous.
 TEST(EncoderTimeline, BurstsAreNotReadAsDrift) {
-    for (int rate : {11025, 44100}) {
-        SCOPED_TRACE(rate);
-        Timeline timeline(TimelineConfig::ForLive(true, rate, true));
-        SourceRun run;
-        run.rate = rate;
-        run.blockSamples = rate == 44100 ? 16384 : 4096;
-        run.seconds = 600;
-        run.baseDelayUs = 2000;
-        // The source goes out in bursts of 1 to 2 s: a block waits for the end of its burst.
-        auto boundaries = std::make_shared<std::vector<int64_t>>(1, int64_t{0});
-        for (int k = 0; boundaries->back() < 700 * kSecond; ++k)
-            boundaries->push_back(boundaries->back() + kSecond + (k * 7919 % 1000) * 1000);
-        const double blockUs = static_cast<double>(run.blockSamples) * kSecond / rate;
-        run.delayUs = [=](int i) {
-            const auto end = static_cast<int64_t>((i + 1) * blockUs) + run.firstSampleUs;
-            const int64_t deliveredAt = *std::lower_bound(boundaries->begin(), boundaries->end(), end);
-            return deliveredAt - end + 2000;
-        };
-        run.Run(timeline);
-        EXPECT_EQ(run.silences, 0);
-        EXPECT_EQ(run.droppedSamples, 0);
-        // Such a source tells when a block began only to within one block.
-        EXPECT_LE(run.maxMisplacedUs, static_cast<int64_t>(blockUs) + 10000);
+    struct Case {
+        int rate;
+        int64_t blockSamples;
+        bool soundBeforePicture;
+    };
+    const Case cases[] = {{11025, 4096, false}, {11025, 16384, true}, {44100, 16384, false}, {44100, 16384, true}};
+    for (const Case& c : cases) {
+        for (int pattern = 0; pattern < 4; ++pattern) {
+            SCOPED_TRACE(::testing::Message() << c.rate << " Hz, blocks of " << c.blockSamples << ", pattern " << pattern
+                                              << (c.soundBeforePicture ? ", sound before picture" : ""));
+            Timeline timeline(TimelineConfig::ForLive(true, c.rate, true, c.soundBeforePicture));
+            SourceRun run;
+            run.rate = c.rate;
+            run.blockSamples = c.blockSamples;
+            run.seconds = 600;
+            run.baseDelayUs = 2000;
+            // The source goes out in bursts of 1 to 2 s: a block waits for the end of its burst.
+            auto boundaries = std::make_shared<std::vector<int64_t>>(1, int64_t{-kSecond} * (pattern % 2));
+            for (int k = 0; boundaries->back() < 700 * kSecond; ++k)
+                boundaries->push_back(boundaries->back() + kSecond + ((k + 31 * pattern) * 7919 % 1000) * 1000);
+            const double blockUs = static_cast<double>(run.blockSamples) * kSecond / c.rate;
+            run.delayUs = [=](int i) {
+                const auto end = static_cast<int64_t>((i + 1) * blockUs) + run.firstSampleUs;
+                const int64_t deliveredAt = *std::lower_bound(boundaries->begin(), boundaries->end(), end);
+                return deliveredAt - end + 2000;
+            };
+            run.Run(timeline);
+            EXPECT_EQ(run.silences, 0);
+            EXPECT_EQ(run.droppedSamples, 0);
+            // Such a source tells when a block began only to within one block.
+            EXPECT_LE(run.maxMisplacedUs, static_cast<int64_t>(blockUs) + 10000);
+        }
     }
 }
 
