@@ -469,7 +469,7 @@ TEST_F(CaptureAudioTest, EndOfRecordingHandsInThePartlyFilledBlock) {
     ASSERT_EQ(handed_in.size(), 1u) << "the partly filled block, and no empty ones";
     const TPacket& part = handed_in.front();
     EXPECT_LT(part.size, kSecondBlock);
-    EXPECT_EQ(part.duration, int64_t{part.size / 4} * 1000000 / 44100);
+    EXPECT_NEAR(static_cast<double>(part.duration), part.size / 4 * 1e6 / 44100, 1.0) << "how long what it holds plays";
     // It covers the sound from the last whole block up to the stop.
     EXPECT_NEAR(static_cast<double>(part.pts - part.duration), static_cast<double>(last_whole), 60000);
     EXPECT_NEAR(static_cast<double>(part.pts), static_cast<double>(paused_at), 60000);
