@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "encoder/Finalize.h"
 #include "encoder/Pipeline.h"
 #include "encoder/TaskState.h"
 
@@ -57,7 +58,15 @@ TaskResult EncoderTask::Run(const TaskRunHooks& AHooks) {
     s->in.videoDecoder.reset();
     s->in.audioDecoder.reset();
     if (s->out.format && s->out.format->pb) s->progress.bytesOut = avio_tell(s->out.format->pb);
+    const std::string muxer = s->out.format ? s->out.format->oformat->name : "";
     s->out.format.reset();  // closes the file
+    if (s->out.fragmented && s->out.ran && result.End != TaskEnd::Failed) {
+        // A failed run keeps its fragments: they play, and the copy might fail the
+        // same way. A copy that fails leaves the fragmented file, which is the
+        // whole recording too, so the run still counts as done.
+        std::string finishErr;
+        MakeOrdinaryMp4(s->out.fileName, muxer, finishErr);
+    }
     s->out.set = false;
     s->out.ran = true;
     return result;

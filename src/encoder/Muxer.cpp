@@ -56,6 +56,17 @@ bool Muxer::Finish(std::string& err) {
     return ok;
 }
 
+bool Muxer::FlushFragment(std::string& err) {
+    if (!out.fragmented) return true;
+    int ret = av_interleaved_write_frame(out.format.get(), nullptr);
+    if (ret >= 0) ret = av_write_frame(out.format.get(), nullptr);
+    if (ret < 0) {
+        err = "Error writing \"" + out.fileName + "\": " + ErrText(ret);
+        return false;
+    }
+    return true;
+}
+
 int64_t Muxer::Size() const { return out.format->pb ? avio_tell(out.format->pb) : 0; }
 
 }  // namespace encoder

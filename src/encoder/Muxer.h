@@ -21,6 +21,10 @@ public:
     // Drains both encoders and writes the trailer. Every step is tried even after a
     // failure, so that the file gets its trailer; err holds the last failure.
     bool Finish(std::string& err);
+    // A fragmented file: writes out what the muxer holds as a fragment now. Sound
+    // comes a block at a time; without this it would wait in the muxer for the
+    // next block, and a kill would lose two blocks of it instead of one.
+    bool FlushFragment(std::string& err);
     // Bytes in the file so far.
     int64_t Size() const;
 

@@ -58,6 +58,33 @@ AVStream* AddStream(AVFormatContext* oc, const AVCodecContext* enc) {
 
 }  // namespace
 
+namespace {
+
+// Half a second a fragment: with the encoder's own delay, a kill loses at most
+// about a second of picture.
+constexpr int64_t kFragmentUs = 500000;
+// Sound comes a block behind the picture; the picture is not held back for it.
+constexpr int64_t kInterleaveUs = 250000;
+
+// A recording into MP4 is written as fragments, each handed to the kernel as it
+// is written, so a recorder that is killed leaves a file that plays up to the
+// last second. The clean end turns it into an ordinary MP4 (Finalize.h). An
+// output whose options already say how to lay out the MP4 is left as asked.
+bool WriteFragmented(AVFormatContext* oc, const OutputOptionSet& set) {
+    const char* name = oc->oformat->name;
+    if (std::strcmp(name, "mp4") != 0 && std::strcmp(name, "mov") != 0) return false;
+    for (const auto& option : set.ExtraOptions)
+        if (option.first == "movflags" || option.first.rfind("frag_", 0) == 0) return false;
+    if (av_opt_set(oc->priv_data, "movflags", "empty_moov+default_base_moof", 0) < 0 ||
+        av_opt_set_int(oc->priv_data, "frag_duration", kFragmentUs, 0) < 0)
+        return false;
+    oc->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    oc->max_interleave_delta = kInterleaveUs;
+    return true;
+}
+
+}  // namespace
+
 bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& AOptions, std::string& AError) {
     const State::Input& in = s->in;
     if (!in.format) {
@@ -244,6 +271,8 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
             return false;
         }
     }
+
+    o.fragmented = in.live && WriteFragmented(oc, set);
 
     if (!(ofmt->flags & AVFMT_NOFILE)) {
         ret = avio_open(&oc->pb, AFileName.c_str(), AVIO_FLAG_WRITE);

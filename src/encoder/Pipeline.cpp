@@ -132,13 +132,14 @@ bool Pipeline::HandleAudioFrame(AVFrame* frame, std::string& err) {
 }
 
 bool Pipeline::WritePlacedAudio(bool final, std::string& err) {
-    for (const AudioPlacement& placement : timeline->TakeAudio(final)) {
+    const std::vector<AudioPlacement> placed = timeline->TakeAudio(final);
+    for (const AudioPlacement& placement : placed) {
         // Placements come in the order the blocks were announced.
         FramePtr block = std::move(pendingAudio.front());
         pendingAudio.pop_front();
         if (!audio->Write(block.get(), placement, err)) return false;
     }
-    return true;
+    return placed.empty() || final || muxer.FlushFragment(err);
 }
 
 bool Pipeline::Finish(std::string& err) {

@@ -50,6 +50,7 @@ struct EncoderTask::State {
         int encWidth = 0, encHeight = 0;  // the encoded size: even for 4:2:0
         AVRational rate{25, 1};
         bool constantRate = false;
+        bool fragmented = false;  // written as MP4 fragments, made ordinary when the run ends
         double gain = 1.0;
         VideoFilterChain filters;  // empty without "-vf"
     };

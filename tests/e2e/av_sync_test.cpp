@@ -26,6 +26,7 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -40,6 +41,7 @@
 #include "recording/RecordingControl.h"
 #include "support/AudioTestSupport.h"
 #include "support/AvSyncScene.h"
+#include "support/MediaProbe.h"
 #include "support/RecordingCli.h"
 #include "support/RecordingTestSupport.h"
 
@@ -95,13 +97,15 @@ protected:
     }
     // Runs vistrel-cli record on the source's server in the background.
     std::future<recordingtest::TRunResult> StartCli(const avsync::TPipeSoundSource& source, const std::string& output,
-                                                    int seconds, const std::string& audioQuality) {
+                                                    int seconds, const std::string& audioQuality, int killAfterMs = 0) {
         const std::vector<std::string> args{"record",   "--region", "100,100,320x240", "--seconds",
                                             std::to_string(seconds), "--output", output, "--options",
                                             Options({{"audioquality", audioQuality}})};
         const std::map<std::string, std::string> env{{"PULSE_SERVER", source.Address()}};
         return std::async(std::launch::async,
-                          [args, env] { return recordingtest::RunProgram(recordingtest::CliPath(), args, env, 90); });
+                          [args, env, killAfterMs] {
+                              return recordingtest::RunProgram(recordingtest::CliPath(), args, env, 90, killAfterMs, SIGKILL);
+                          });
     }
 
     fs::path folder;
@@ -313,4 +317,34 @@ TEST_F(AvSync, BurstySourceGivesUnbrokenSound) {
     EXPECT_GE(sound, facts.videoDuration - kUndelivered) << measured;
     EXPECT_LE(sound, facts.videoDuration + kStartTolerance) << measured;
     EXPECT_NEAR(facts.info.Duration, kSeconds, kDurationTolerance) << measured;
+}
+
+// A recorder killed outright (a crash, the out-of-memory killer, a power cut)
+// leaves a file that plays everything but its last moments: 6 s into a 20 s
+// recording, at least 4.5 s of picture and 4 s of sound decode. Sound can only
+// be kept once the device has a block of it, so the test takes the short blocks
+// of Best quality (0.37 s); this scene's sound source adds about a second of its own.
+TEST_F(AvSync, KilledRecordingKeepsAllButTheLastMoments) {
+    avsync::TPipeSoundSource source(avsync::kMarkerTone, avsync::TDelivery::Steady);
+    ASSERT_TRUE(source.Ready()) << source.Error();
+    const std::string output = (folder / "killed.mp4").string();
+    const recordingtest::TRunResult run = StartCli(source, output, 20, "Best Quality", 6000).get();
+    EXPECT_EQ(run.exitCode, -1) << "the recorder was killed";
+    ASSERT_TRUE(fs::exists(output));
+
+    const std::vector<media::BgraFrame> frames = media::DecodeVideoFrames(output);
+    ASSERT_FALSE(frames.empty()) << "nothing of the picture decodes";
+    const double picture = frames.back().Time - frames.front().Time + 1 / kFrameRate;
+    const avsync::TSoundTrack track = avsync::DecodeSoundTrack(output);
+    const auto windows = avsync::AnalyseWindows(track, avsync::kMarkerTone.frequency);
+    const double sound = avsync::SoundSeconds(windows, kSilentRms);
+    std::ostringstream text;
+    text.precision(3);
+    text << std::fixed << frames.size() << " frames over " << picture << " s; " << sound << " s of sound";
+    RecordProperty("measured", text.str());
+    EXPECT_GE(picture, 4.5) << text.str();
+    EXPECT_GE(sound, 4.0) << text.str();
+    // No half-made copy lies beside it.
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find(".finishing"), std::string::npos) << entry.path();
 }

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "support/MediaProbe.h"
@@ -78,6 +80,14 @@ TEST_F(CliRecord, FiveSecondsOfRegionAndSoundToMp4) {
     EXPECT_TRUE(video->Height == 240 || video->Height == 242) << video->Height;
     EXPECT_EQ(video->PixelFormat, "yuv420p");
     EXPECT_NEAR(video->Duration, 5.0, 0.6);
+    // A clean stop leaves an ordinary MP4, its index in front, and nothing beside it.
+    {
+        std::ifstream file(output, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find("moof"), std::string::npos) << "still fragmented";
+        EXPECT_LT(bytes.find("moov"), bytes.find("mdat")) << "the index is not in front";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3) << "Options.ini, out/, five.mp4 only";
     EXPECT_NEAR(static_cast<double>(video->Packets), 5 * 29.95, 5 * 29.95 * 0.12);
 
     const media::StreamInfo* audio = info.Audio();

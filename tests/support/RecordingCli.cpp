@@ -35,7 +35,7 @@ std::string CliPath() { return std::string(testpaths::kBinDir) + "/vistrel-cli";
 
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& extraEnv, int timeoutSeconds,
-                      int sigtermAfterMs) {
+                      int sigtermAfterMs, int signal) {
     TRunResult result;
     char outName[] = "/tmp/vistrel-run-out.XXXXXX";
     char errName[] = "/tmp/vistrel-run-err.XXXXXX";
@@ -78,7 +78,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
             if (done == pid) break;
             if (sigtermAfterMs > 0 && !termSent &&
                 std::chrono::steady_clock::now() > started + std::chrono::milliseconds(sigtermAfterMs)) {
-                kill(pid, SIGTERM);
+                kill(pid, signal);
                 termSent = true;
             }
             if (std::chrono::steady_clock::now() > deadline) {

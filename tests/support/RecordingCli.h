@@ -15,10 +15,10 @@ struct TRunResult {
 
 // Runs program with args; extraEnv is added to (or, with an empty value, removed
 // from) this process's environment. With sigtermAfterMs above 0 the child gets
-// SIGTERM that long after it started. Killed after timeoutSeconds.
+// `signal` (SIGTERM unless told) that long after it started. Killed after timeoutSeconds.
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& extraEnv = {}, int timeoutSeconds = 60,
-                      int sigtermAfterMs = 0);
+                      int sigtermAfterMs = 0, int signal = 15 /* SIGTERM */);
 
 // The built vistrel-cli.
 std::string CliPath();

@@ -1,0 +1,106 @@
+#include "encoder/Finalize.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "encoder/FFmpegPtr.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+namespace encoder {
+namespace {
+
+// The copy's name: hidden, beside the recording, so the rename stays on one file system.
+std::string CopyName(const std::string& path) {
+    const std::filesystem::path p(path);
+    return (p.parent_path() / ("." + p.filename().string() + ".finishing")).string();
+}
+
+bool Copy(AVFormatContext* in, const std::string& muxer, const std::string& copyName, std::string& err) {
+    AVFormatContext* ocRaw = nullptr;
+    int ret = avformat_alloc_output_context2(&ocRaw, nullptr, muxer.c_str(), copyName.c_str());
+    if (ret < 0) {
+        err = "no muxer: " + ErrText(ret);
+        return false;
+    }
+    FormatOutputPtr out(ocRaw);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* st = avformat_new_stream(out.get(), nullptr);
+        if (!st || avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar) < 0) {
+            err = "out of memory";
+            return false;
+        }
+        st->codecpar->codec_tag = 0;
+        st->time_base = in->streams[i]->time_base;
+        st->avg_frame_rate = in->streams[i]->avg_frame_rate;
+        st->sample_aspect_ratio = in->streams[i]->sample_aspect_ratio;
+    }
+    ret = avio_open(&out->pb, copyName.c_str(), AVIO_FLAG_WRITE);
+    if (ret < 0) {
+        err = "cannot write beside it: " + ErrText(ret);
+        return false;
+    }
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "faststart", 0);
+    ret = avformat_write_header(out.get(), &options);
+    av_dict_free(&options);
+    if (ret < 0) {
+        err = ErrText(ret);
+        return false;
+    }
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) {
+        err = "out of memory";
+        return false;
+    }
+    while ((ret = av_read_frame(in, packet.get())) >= 0) {
+        av_packet_rescale_ts(packet.get(), in->streams[packet->stream_index]->time_base,
+                             out->streams[packet->stream_index]->time_base);
+        packet->pos = -1;
+        ret = av_interleaved_write_frame(out.get(), packet.get());
+        if (ret < 0) {
+            err = ErrText(ret);
+            return false;
+        }
+    }
+    if (ret != AVERROR_EOF) {
+        err = "reading it back: " + ErrText(ret);
+        return false;
+    }
+    ret = av_write_trailer(out.get());
+    if (ret < 0) {
+        err = ErrText(ret);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MakeOrdinaryMp4(const std::string& path, const std::string& muxer, std::string& err) {
+    const std::string copyName = CopyName(path);
+    AVFormatContext* inRaw = nullptr;
+    int ret = avformat_open_input(&inRaw, path.c_str(), nullptr, nullptr);
+    if (ret < 0) {
+        err = "Could not reopen \"" + path + "\" to finish it: " + ErrText(ret);
+        return false;
+    }
+    FormatInputPtr in(inRaw);
+    bool ok = Copy(in.get(), muxer, copyName, err);
+    in.reset();
+    if (ok && std::rename(copyName.c_str(), path.c_str()) != 0) {
+        err = "cannot rename it: " + ErrText(AVERROR(errno));
+        ok = false;
+    }
+    if (!ok) {
+        std::remove(copyName.c_str());
+        err = "Could not finish \"" + path + "\" as an ordinary MP4 (the recording is kept as it was written): " + err;
+    }
+    return ok;
+}
+
+}  // namespace encoder
