@@ -1,6 +1,4 @@
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -9,6 +7,7 @@
 #include "cli/CliDisplay.h"
 #include "encoder/FFEncoder.h"
 #include "platform/Folders.h"
+#include "platform/StopSignals.h"
 #include "platform/X11ScreenGrab.h"
 #include "recording/RecordingControl.h"
 #include "settings/Options.h"
@@ -16,18 +15,6 @@
 
 namespace cli {
 namespace {
-
-std::atomic<bool> g_stopRequested{false};
-
-void RequestStop(int) { g_stopRequested.store(true); }
-
-void InstallStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = &RequestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 // The main window's side of a recording, for a terminal: messages go to stderr,
 // the state text to stdout, and there are no buttons, tray or marker to update.
@@ -89,7 +76,11 @@ int RunRecord(const TCliArguments& arguments, TOptions& settings) {
     recording::TRecordingControl control(host, encoder, settings);
     control.OutputFileOverride = arguments.output;
 
-    InstallStopSignals();
+    std::string signalError;
+    if (!platform::TStopSignals::Install(&signalError)) {
+        std::cerr << "vistrel-cli: " << signalError << std::endl;
+        return 1;
+    }
     if (!control.StartRecord()) return 1;
     std::cout << "Recording " << region.width << "x" << region.height << " at " << region.x << "," << region.y
               << " to " << control.OutputFile() << std::endl;
@@ -101,7 +92,7 @@ int RunRecord(const TCliArguments& arguments, TOptions& settings) {
         return elapsed.count() >= arguments.seconds;
     };
     // Events are delivered here, on this thread, as the GUI's event loop would.
-    while (control.bRecord() && !g_stopRequested.load() && !timeUp()) encoder.WaitAndDeliverEvents(50);
+    while (control.bRecord() && !platform::TStopSignals::Requested() && !timeUp()) encoder.WaitAndDeliverEvents(50);
 
     if (control.bRecord() || encoder.Working()) control.StopRecording();
     if (host.Failed) return 1;

@@ -147,6 +147,12 @@ void TFrmMain::FormClose() {
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
+void TFrmMain::CloseWithoutAsking() {
+    if (FClosed) return;
+    FormClose();
+    close();
+}
+
 void TFrmMain::closeEvent(QCloseEvent* e) {
     if (FClosed) {
         e->accept();

@@ -85,6 +85,9 @@ public:
     void FormActivate();
     bool FormCloseQuery();
     void FormClose();
+    // The close sequence without the question (a stop signal): a recording is
+    // stopped and its file finished, then the program quits.
+    void CloseWithoutAsking();
 
     // ---- frame ----
     void SetFrameRegion();

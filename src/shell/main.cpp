@@ -2,11 +2,13 @@
 // the hidden skin host, and the event loop.
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 
 #include <exception>
 #include <memory>
 #include <string>
 
+#include "platform/StopSignals.h"
 #include "platform/X11SingleInstance.h"
 #include "settings/GBaseForm.h"
 #include "settings/Options.h"
@@ -44,6 +46,19 @@ int main(int argc, char* argv[]) {
 
     auto frmMain = std::make_unique<TFrmMain>();
     TGBaseDlg skinHost;  // never shown; carries the program's style sheet
+    // A stop signal runs the close sequence without asking: the recording is
+    // stopped and its file finished before the program ends.
+    std::unique_ptr<QSocketNotifier> stopSignals;
+    std::string signalError;
+    if (platform::TStopSignals::Install(&signalError)) {
+        stopSignals = std::make_unique<QSocketNotifier>(platform::TStopSignals::Descriptor(), QSocketNotifier::Read);
+        QObject::connect(stopSignals.get(), &QSocketNotifier::activated, frmMain.get(), [&frmMain, &stopSignals] {
+            stopSignals->setEnabled(false);
+            frmMain->CloseWithoutAsking();
+        });
+    } else {
+        frmMain->WriteAppLog("Stop signals are not handled: " + signalError);
+    }
     frmMain->show();
     const int rc = app.exec();
     frmMain.reset();

@@ -5,10 +5,10 @@
 #include <QImage>
 
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 
 #include "support/MediaProbe.h"
@@ -81,12 +81,7 @@ TEST_F(CliRecord, FiveSecondsOfRegionAndSoundToMp4) {
     EXPECT_EQ(video->PixelFormat, "yuv420p");
     EXPECT_NEAR(video->Duration, 5.0, 0.6);
     // A clean stop leaves an ordinary MP4, its index in front, and nothing beside it.
-    {
-        std::ifstream file(output, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(bytes.find("moof"), std::string::npos) << "still fragmented";
-        EXPECT_LT(bytes.find("moov"), bytes.find("mdat")) << "the index is not in front";
-    }
+    EXPECT_TRUE(media::IsOrdinaryMp4(output));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3) << "Options.ini, out/, five.mp4 only";
     EXPECT_NEAR(static_cast<double>(video->Packets), 5 * 29.95, 5 * 29.95 * 0.12);
 
@@ -164,19 +159,24 @@ TEST_F(CliRecord, MissingSoundSourceIsFileOpenErrorAndNoFile) {
     EXPECT_TRUE(Written().empty());
 }
 
-TEST_F(CliRecord, SigtermFinishesTheFile) {
-    const std::string output = (folder / "term.mp4").string();
-    const auto run = RunProgram(CliPath(),
-                                {"record", "--region", "0,0,320x240", "--output", output, "--options",
-                                 Options({{"allowAudio", "0"}})},
-                                {}, 60, 3000);
-    ASSERT_FALSE(run.timedOut);
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const media::MediaInfo info = media::ProbeMedia(output);
-    ASSERT_TRUE(info.Opened) << info.Error;
-    ASSERT_NE(info.Video(), nullptr);
-    EXPECT_GT(info.Video()->Duration, 1.5);
-    EXPECT_LT(info.Video()->Duration, 3.5);
+// A stop signal (a kill by name, Ctrl+C, a closed terminal) finishes the file.
+TEST_F(CliRecord, StopSignalsFinishTheFile) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string output = (folder / ("signal" + std::to_string(signal) + ".mp4")).string();
+        const auto run = RunProgram(CliPath(),
+                                    {"record", "--region", "0,0,320x240", "--output", output, "--options",
+                                     Options({{"allowAudio", "0"}})},
+                                    {}, 60, 3000, signal);
+        ASSERT_FALSE(run.timedOut);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(media::IsOrdinaryMp4(output));
+        const media::MediaInfo info = media::ProbeMedia(output);
+        ASSERT_TRUE(info.Opened) << info.Error;
+        ASSERT_NE(info.Video(), nullptr);
+        EXPECT_GT(info.Video()->Duration, 1.5);
+        EXPECT_LT(info.Video()->Duration, 3.5);
+    }
 }
 
 TEST_F(CliRecord, ScreenshotPngAndJpegOfTheRegion) {

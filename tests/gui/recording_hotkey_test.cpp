@@ -43,8 +43,10 @@ protected:
         std::string found;
         WaitUntil(
             [&] {
+                // A recording in progress plays already; a finished one is an ordinary MP4.
                 for (const std::string& name : home->Outputs())
-                    if (std::regex_match(name, std::regex(R"(\d{8}_\d{6}_rec\.mp4)"))) {
+                    if (std::regex_match(name, std::regex(R"(\d{8}_\d{6}_rec\.mp4)")) &&
+                        media::IsOrdinaryMp4(home->OutputFolder() + "/" + name)) {
                         const media::MediaInfo info = media::ProbeMedia(home->OutputFolder() + "/" + name);
                         if (info.Opened && info.Video()) found = home->OutputFolder() + "/" + name;
                     }
@@ -97,4 +99,19 @@ TEST_F(RecordingHotkeys, PausedStretchIsLeftOut) {
     const double unpaused = (pause - start) + (stop - resume);
     EXPECT_NEAR(info.Video()->Duration, unpaused, 1.0) << "wall time " << stop - start;
     EXPECT_LT(info.Video()->Duration, stop - start - 2.0) << "the paused stretch is left out";
+}
+
+// A stop signal while recording (a logout, a kill by name, a closed terminal) runs
+// the close sequence without asking: the file is finished and the program exits.
+TEST_F(RecordingHotkeys, StopSignalFinishesTheRecordingAndExits) {
+    const double start = Key("ctrl+F5");
+    std::this_thread::sleep_for(3s);
+    program->Kill(SIGHUP);
+    const double signalled = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    EXPECT_EQ(program->WaitExit(20s), 0) << program->Output();
+    const std::string file = WaitForRecording();
+    ASSERT_FALSE(file.empty()) << program->Output();
+    const media::MediaInfo info = media::ProbeMedia(file);
+    ASSERT_NE(info.Video(), nullptr);
+    EXPECT_NEAR(info.Video()->Duration, signalled - start, 1.0);
 }

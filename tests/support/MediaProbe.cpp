@@ -1,5 +1,8 @@
 #include "support/MediaProbe.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -96,6 +99,13 @@ const StreamInfo* MediaInfo::Audio() const {
     for (const auto& s : Streams)
         if (s.Kind == "audio") return &s;
     return nullptr;
+}
+
+bool IsOrdinaryMp4(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t moov = bytes.find("moov");
+    return moov != std::string::npos && moov < bytes.find("mdat") && bytes.find("moof") == std::string::npos;
 }
 
 MediaInfo ProbeMedia(const std::string& path) {

@@ -34,6 +34,10 @@ struct MediaInfo {
 
 MediaInfo ProbeMedia(const std::string& path);
 
+// An MP4 as a finished recording is: its index (moov) in front of the media, and
+// no fragments (moof), which only a recording in progress or cut short has.
+bool IsOrdinaryMp4(const std::string& path);
+
 struct BgraFrame {
     int Width = 0, Height = 0;
     double Time = 0;           // seconds (pts)
