@@ -75,7 +75,7 @@ bool WriteFragmented(AVFormatContext* oc, const OutputOptionSet& set) {
     if (std::strcmp(name, "mp4") != 0 && std::strcmp(name, "mov") != 0) return false;
     for (const auto& option : set.ExtraOptions)
         if (option.first == "movflags" || option.first.rfind("frag_", 0) == 0) return false;
-    if (av_opt_set(oc->priv_data, "movflags", "empty_moov+default_base_moof", 0) < 0 ||
+    if (av_opt_set(oc->priv_data, "movflags", "empty_moov+default_base_moof+negative_cts_offsets", 0) < 0 ||
         av_opt_set_int(oc->priv_data, "frag_duration", kFragmentUs, 0) < 0)
         return false;
     oc->flags |= AVFMT_FLAG_FLUSH_PACKETS;
