@@ -215,6 +215,9 @@ void gdicapture_wave_callback(platform::TAudioSource* /*hwi*/, unsigned uMsg, Tg
         // the system has already invalidated): its reader thread must still be
         // joined and the object freed by the release. A closed source refuses
         // every further buffer.
+        // The release sets Stoped before it closes, so a close that comes here is
+        // the server's: say so where the user will read it.
+        av_log(ctx->s, AV_LOG_ERROR, "The sound input was lost: the sound server ended the recording.\n");
         av_log(ctx->s, AV_LOG_INFO, "waveIn device closed.\n");
         gdicapture_stop_capture(ctx, 0);
         return;

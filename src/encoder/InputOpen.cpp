@@ -1,10 +1,8 @@
 // Input open of a task (main thread): the format or registered device, the
 // option values tried before anything opens, the streams and their decoders.
-#include <cctype>
-#include <cstdarg>
-#include <mutex>
 
 #include "encoder/EncoderTask.h"
+#include "encoder/InputErrors.h"
 #include "encoder/Registry.h"
 #include "encoder/TaskState.h"
 
@@ -14,34 +12,10 @@ namespace {
 // An input that fails to open says why only in its log lines (a device names the
 // option it refused or the sound server it could not reach). While an input opens,
 // the error lines logged on this thread are collected, so LastErrMsg can carry them.
-thread_local std::string* tOpenErrors = nullptr;
-
-void CollectOpenErrors(void* avcl, int level, const char* fmt, va_list vl) {
-    if (tOpenErrors && level <= AV_LOG_ERROR) {
-        va_list copy;
-        va_copy(copy, vl);
-        char line[1024] = {};
-        int printPrefix = 0;
-        av_log_format_line2(nullptr, level, fmt, copy, line, sizeof line, &printPrefix);
-        va_end(copy);
-        std::string text(line);
-        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-        if (!text.empty()) {
-            if (!tOpenErrors->empty()) *tOpenErrors += "; ";
-            *tOpenErrors += text;
-        }
-    }
-    av_log_default_callback(avcl, level, fmt, vl);
-}
-
 class TOpenErrorCollector {
 public:
-    TOpenErrorCollector() : previous_(tOpenErrors) {
-        static std::once_flag installed;
-        std::call_once(installed, [] { av_log_set_callback(CollectOpenErrors); });
-        tOpenErrors = &text_;
-    }
-    ~TOpenErrorCollector() { tOpenErrors = previous_; }
+    TOpenErrorCollector() { CollectErrorsOnThisThread(&text_); }
+    ~TOpenErrorCollector() { CollectErrorsOnThisThread(nullptr); }
     TOpenErrorCollector(const TOpenErrorCollector&) = delete;
     TOpenErrorCollector& operator=(const TOpenErrorCollector&) = delete;
     // ": <collected lines>" or nothing.
@@ -49,7 +23,6 @@ public:
 
 private:
     std::string text_;
-    std::string* previous_;
 };
 
 // Tries a value on a scratch instance of an option class, so that a bad value is

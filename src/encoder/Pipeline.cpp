@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "encoder/InputErrors.h"
+
 extern "C" {
 #include <libavutil/time.h>
 }
@@ -22,7 +24,12 @@ Pipeline::Pipeline(EncoderTask::State& s, const TaskRunHooks& hooks, int taskInd
     }
 }
 
+Pipeline::~Pipeline() {
+    if (s.in.format) UnwatchInputErrors(s.in.format.get());
+}
+
 bool Pipeline::Prepare(std::string& err) {
+    WatchInputErrors(s.in.format.get());
     if ((videoDecoder && !videoDecoder->Ready()) || (audioDecoder && !audioDecoder->Ready())) {
         err = "Out of memory";
         return false;
@@ -49,8 +56,18 @@ TaskResult Pipeline::Loop() {
             ReportProgress();
             continue;
         }
-        if (ret == AVERROR_EOF) return {TaskEnd::EndOfInput, {}};
-        if (ret < 0) return {TaskEnd::Failed, "Error reading input \"" + s.in.name + "\": " + ErrText(ret)};
+        if (ret == AVERROR_EOF && !s.in.live) return {TaskEnd::EndOfInput, {}};
+        if (ret == AVERROR_EOF) {
+            // A device ends only when told to; ending by itself means it lost its source.
+            const std::string why = LastInputError(s.in.format.get());
+            return {TaskEnd::Failed, "The recording ended early: " +
+                                         (why.empty() ? "\"" + s.in.name + "\" stopped delivering" : why)};
+        }
+        if (ret < 0) {
+            const std::string why = LastInputError(s.in.format.get());
+            return {TaskEnd::Failed,
+                    "Error reading input \"" + s.in.name + "\": " + ErrText(ret) + (why.empty() ? "" : " (" + why + ")")};
+        }
         anyPacket = true;
         std::string err;
         if (!Dispatch(packet.get(), err)) return {TaskEnd::Failed, err};

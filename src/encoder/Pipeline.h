@@ -19,6 +19,7 @@ namespace encoder {
 class Pipeline {
 public:
     Pipeline(EncoderTask::State& s, const TaskRunHooks& hooks, int taskIndex);
+    ~Pipeline();
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 

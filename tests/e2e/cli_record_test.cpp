@@ -9,8 +9,11 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <regex>
 
+#include "support/AudioTestSupport.h"
 #include "support/MediaProbe.h"
 #include "support/RecordingCli.h"
 
@@ -157,6 +160,33 @@ TEST_F(CliRecord, MissingSoundSourceIsFileOpenErrorAndNoFile) {
     const std::string message = run.err.substr(at, run.err.find('\n', at) - at);
     EXPECT_NE(message.find("No wave audio recording devices found."), std::string::npos) << message;
     EXPECT_TRUE(Written().empty());
+}
+
+// The sound server dies during a recording: the recording ends as a failure that
+// says so, and what was recorded plays.
+TEST_F(CliRecord, LostSoundServerEndsTheRecordingAsAFailureThatSaysWhy) {
+    audiotest::TPrivateSoundServer server({"module-sine-source source_name=tone frequency=440"});
+    ASSERT_TRUE(server.Running()) << server.Error();
+    const std::string output = (folder / "lost.mp4").string();
+    auto child = std::async(std::launch::async, [&] {
+        return RunProgram(CliPath(),
+                          {"record", "--region", "0,0,320x240", "--seconds", "12", "--output", output, "--options",
+                           Options({{"audioquality", "Best Quality"}})},
+                          {{"PULSE_SERVER", server.Address()}}, 60);
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    server.Kill();
+    const auto run = child.get();
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_EQ(run.out.find("Wrote"), std::string::npos) << run.out;
+    const auto at = run.err.find("Record Failed:");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::string message = run.err.substr(at, run.err.find('\n', at) - at);
+    EXPECT_NE(message.find("sound"), std::string::npos) << message;
+    const media::MediaInfo info = media::ProbeMedia(output);
+    ASSERT_TRUE(info.Opened) << info.Error;
+    ASSERT_NE(info.Video(), nullptr);
+    EXPECT_GT(info.Video()->Duration, 2.5) << "what came before the loss plays";
 }
 
 // A stop signal (a kill by name, Ctrl+C, a closed terminal) finishes the file.
