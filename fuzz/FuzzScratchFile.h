@@ -8,10 +8,20 @@
 
 namespace fuzzsupport {
 
-inline std::string ScratchPath(const char* stem) {
-    const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return std::string(folder) + "/vistrel-fuzz-" + stem + "-" + std::to_string(getpid());
-}
+// The path lives as long as the process; the file goes with it.
+class ScratchFile {
+public:
+    explicit ScratchFile(const char* stem)
+        : path_(std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/vistrel-fuzz-" + stem + "-" +
+                std::to_string(getpid())) {}
+    ~ScratchFile() { unlink(path_.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 // Replaces the file's content; false when it cannot be written.
 inline bool WriteScratch(const std::string& path, const std::string& content) {

@@ -11,7 +11,8 @@
 #include "settings/Options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = fuzzsupport::ScratchPath("ini");
+    static const fuzzsupport::ScratchFile scratch("ini");
+    const std::string& path = scratch.Path();
     FuzzedDataProvider input(data, size);
     const std::string section = input.ConsumeRandomLengthString(32);
     const std::string key = input.ConsumeRandomLengthString(32);
