@@ -1,27 +1,22 @@
 #include "cli/CliCommands.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <regex>
 
 #include "settings/IniFile.h"
 #include "settings/Options.h"
 
 namespace cli {
 namespace {
-
-bool ParseInt(const std::string& text, int& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || parsed < INT_MIN || parsed > INT_MAX) return false;
-    value = static_cast<int>(parsed);
-    return true;
-}
 
 // Longest recording a single command asks for: a week.
 constexpr double kMaxSeconds = 7 * 24 * 3600.0;
@@ -47,18 +42,73 @@ std::string UsageText() {
            "--options FILE    settings file to use instead of the program's own Options.ini\n";
 }
 
-bool ParseRegion(const std::string& text, recording::TRect& region) {
-    static const std::regex pattern(R"(^\s*(-?\d+)\s*,\s*(-?\d+)\s*,\s*(\d+)\s*[xX]\s*(\d+)\s*$)");
-    std::smatch match;
-    if (!std::regex_match(text, match, pattern)) return false;
-    recording::TRect parsed;
-    if (!ParseInt(match[1], parsed.x) || !ParseInt(match[2], parsed.y) || !ParseInt(match[3], parsed.width) ||
-        !ParseInt(match[4], parsed.height))
+bool ParseRegion(const std::string& text, recording::TRect& region, std::string* why) {
+    // A scanner rather than a regular expression: libstdc++'s matcher recurses once
+    // per character, so a long run of blanks would exhaust the stack.
+    std::size_t at = 0;
+    auto skipBlanks = [&] {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    };
+    // Digits are summed in 64 bits and stop counting past INT_MAX, so no length of
+    // number can wrap round into one that fits.
+    auto number = [&](bool mayBeNegative, int64_t& value) {
+        skipBlanks();
+        const bool negative = mayBeNegative && at < text.size() && text[at] == '-';
+        if (negative) ++at;
+        const std::size_t first = at;
+        int64_t magnitude = 0;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+            magnitude = std::min<int64_t>(magnitude * 10 + (text[at] - '0'), int64_t{INT_MAX} + 2);
+        value = negative ? -magnitude : magnitude;
+        skipBlanks();
+        return at > first;
+    };
+    auto separator = [&](const char* accepted) {
+        if (at >= text.size() || !std::strchr(accepted, text[at]) || text[at] == '\0') return false;
+        ++at;
+        return true;
+    };
+    int64_t x = 0, y = 0, width = 0, height = 0;
+    const bool wellFormed = number(true, x) && separator(",") && number(true, y) && separator(",") &&
+                            number(false, width) && separator("xX") && number(false, height) && at == text.size();
+    if (!wellFormed || width <= 0 || height <= 0) {
+        if (why) *why = "--region wants X,Y,WxH with a width and height above 0, not \"" + text + "\"";
         return false;
-    if (parsed.width <= 0 || parsed.height <= 0) return false;
-    region = parsed;
+    }
+    // The right and bottom edges are computed later as ints; they must fit too.
+    if (x < INT_MIN || y < INT_MIN || width > INT_MAX || height > INT_MAX || x + width > INT_MAX ||
+        y + height > INT_MAX) {
+        if (why)
+            *why = "--region \"" + text + "\" reaches beyond the coordinates a screen can have (" +
+                   std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) + ")";
+        return false;
+    }
+    region = recording::TRect{};
+    region.x = static_cast<int>(x);
+    region.y = static_cast<int>(y);
+    region.width = static_cast<int>(width);
+    region.height = static_cast<int>(height);
     return true;
 }
+
+namespace {
+
+// Empty when `file` is a settings file we can read; otherwise why not, in the
+// user's words: missing, not a regular file, or not readable.
+std::string OptionsFileProblem(const std::string& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (!fs::exists(status))
+        return "options file \"" + file + "\" does not exist";
+    if (fs::is_directory(status)) return "options file \"" + file + "\" is a folder, not a file";
+    if (!fs::is_regular_file(status)) return "options file \"" + file + "\" is not a regular file";
+    if (::access(file.c_str(), R_OK) != 0)
+        return "options file \"" + file + "\" cannot be read: " + std::strerror(errno);
+    return {};
+}
+
+}  // namespace
 
 bool ParseCliArguments(int argc, char** argv, TCliArguments& arguments, std::string& error) {
     arguments = TCliArguments{};
@@ -97,10 +147,7 @@ bool ParseCliArguments(int argc, char** argv, TCliArguments& arguments, std::str
         } else if (option == "--region") {
             if (!value(text)) return false;
             recording::TRect region;
-            if (!ParseRegion(text, region)) {
-                error = "--region wants X,Y,WxH with a width and height above 0, not \"" + text + "\"";
-                return false;
-            }
+            if (!ParseRegion(text, region, &error)) return false;
             arguments.region = region;
         } else if (option == "--fullscreen") {
             arguments.fullScreen = true;
@@ -123,11 +170,8 @@ bool ParseCliArguments(int argc, char** argv, TCliArguments& arguments, std::str
             }
         } else if (option == "--options") {
             if (!value(arguments.optionsFile)) return false;
-            std::error_code ec;
-            if (!std::filesystem::is_regular_file(arguments.optionsFile, ec)) {
-                error = "options file \"" + arguments.optionsFile + "\" does not exist";
-                return false;
-            }
+            error = OptionsFileProblem(arguments.optionsFile);
+            if (!error.empty()) return false;
         } else {
             error = "unknown option \"" + option + "\" for " + command;
             return false;
@@ -142,11 +186,8 @@ bool ParseCliArguments(int argc, char** argv, TCliArguments& arguments, std::str
 }
 
 bool LoadSettingsFile(const std::string& file, TOptions& settings, std::string& error) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) {
-        error = "options file \"" + file + "\" does not exist";
-        return false;
-    }
+    error = OptionsFileProblem(file);
+    if (!error.empty()) return false;
     // TOptions::LoadOptions would save the result over the user's own settings
     // file; a command-line run must leave that alone, so read the keys directly.
     const settings::TIniFile ini(file);

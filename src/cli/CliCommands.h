@@ -23,8 +23,9 @@ struct TCliArguments {
 
 // False with a message for the user when the command line is not one we take.
 bool ParseCliArguments(int argc, char** argv, TCliArguments& arguments, std::string& error);
-// "X,Y,WxH" with W and H above 0; X and Y may be negative.
-bool ParseRegion(const std::string& text, recording::TRect& region);
+// "X,Y,WxH" with W and H above 0; X and Y may be negative; X+W and Y+H must still
+// be ints. False with the message for the user in `why` (when given) otherwise.
+bool ParseRegion(const std::string& text, recording::TRect& region, std::string* why = nullptr);
 std::string UsageText();
 
 // The recording settings of an options file (the program's INI keys), over the

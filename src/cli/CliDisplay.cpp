@@ -36,4 +36,11 @@ recording::TRect PrimaryScreenRect(platform::TX11ScreenGrab& grab) {
     return rect.width > 0 && rect.height > 0 ? rect : root;
 }
 
+std::string RegionSizeProblem(const recording::TRect& region, int screenWidth, int screenHeight) {
+    if (region.width <= screenWidth && region.height <= screenHeight) return {};
+    return "the region " + std::to_string(region.width) + "x" + std::to_string(region.height) + " at " +
+           std::to_string(region.x) + "," + std::to_string(region.y) + " is larger than the screen, which is " +
+           std::to_string(screenWidth) + "x" + std::to_string(screenHeight);
+}
+
 }  // namespace cli

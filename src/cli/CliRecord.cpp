@@ -63,6 +63,11 @@ int RunRecord(const TCliArguments& arguments, TOptions& settings) {
             return 1;
         }
         region = arguments.region ? *arguments.region : PrimaryScreenRect(display);
+        const std::string problem = RegionSizeProblem(region, display.ScreenWidth(), display.ScreenHeight());
+        if (!problem.empty()) {
+            std::cerr << "vistrel-cli: " << problem << std::endl;
+            return 2;
+        }
     }
 
     TFFEncoder encoder;

@@ -22,6 +22,15 @@ bool ParseInt(const std::string& text, long long low, long long high, long long&
     return errno == 0 && end && *end == '\0' && value >= low && value <= high;
 }
 
+// A bit rate as the encoders store it: a whole number of bits a second in 64 bits.
+// A larger figure would round to a meaningless (on x86, negative) integer.
+bool ToBitRate(double value, bool zeroAllowed, int64_t& bitRate) {
+    constexpr double kLimit = 0x1p63;  // the first double past INT64_MAX
+    if (!(value >= 0) || value >= kLimit || (!zeroAllowed && value <= 0)) return false;
+    bitRate = static_cast<int64_t>(std::llround(value));
+    return true;
+}
+
 std::string BadValue(const std::string& name, const std::string& value, const char* why) {
     return "Invalid value '" + value + "' for option '" + name + "': " + why;
 }
@@ -112,11 +121,10 @@ bool ParseInputOptions(const std::string& AText, InputOptionSet& AResult, std::s
             AResult.DeviceOptions.emplace_back("sample_fmt", value);
         } else if (name == "b" || name == "b:v") {
             double v = 0;
-            if (!ParseScaledNumber(value, v) || v < 0) {
+            if (!ParseScaledNumber(value, v) || !ToBitRate(v, true, AResult.BitRate)) {
                 AError = BadValue(name, value, "not a bit rate");
                 return false;
             }
-            AResult.BitRate = static_cast<int64_t>(std::llround(v));
         } else if (name == "qscale" || name == "q" || name == "qscale:v") {
             double v = 0;
             if (!ParseScaledNumber(value, v) || v < 0) {
@@ -154,17 +162,15 @@ bool ParseOutputOptions(const std::string& AText, OutputOptionSet& AResult, std:
             }
             AResult.Volume = static_cast<int>(n);
         } else if (name == "b:v" || name == "b" || name == "vb") {
-            if (!ParseScaledNumber(value, d) || d <= 0) {
+            if (!ParseScaledNumber(value, d) || !ToBitRate(d, false, AResult.VideoBitRate)) {
                 AError = BadValue(name, value, "not a bit rate");
                 return false;
             }
-            AResult.VideoBitRate = static_cast<int64_t>(std::llround(d));
         } else if (name == "b:a" || name == "ab") {
-            if (!ParseScaledNumber(value, d) || d <= 0) {
+            if (!ParseScaledNumber(value, d) || !ToBitRate(d, false, AResult.AudioBitRate)) {
                 AError = BadValue(name, value, "not a bit rate");
                 return false;
             }
-            AResult.AudioBitRate = static_cast<int64_t>(std::llround(d));
         } else if (name == "ar") {
             if (!ParseInt(value, 1, 768000, n)) {
                 AError = BadValue(name, value, "not a sample rate");

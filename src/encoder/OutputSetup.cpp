@@ -9,6 +9,7 @@
 #include "encoder/TaskState.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -129,6 +130,13 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
         AVCodecContext* vEnc = o.videoEncoder.get();
         o.width = set.Width > 0 ? set.Width : in.width;
         o.height = set.Height > 0 ? set.Height : in.height;
+        // Refused before the even-size rounding below, which must not overflow, and
+        // before the encoder is asked: its own failure names neither size nor cause.
+        if (av_image_check_size(static_cast<unsigned>(o.width), static_cast<unsigned>(o.height), 0, nullptr) < 0) {
+            AError = "Frame size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                     " is larger than video encoder " + vCodec->name + " can take";
+            return false;
+        }
         AVPixelFormat pix = AV_PIX_FMT_YUV420P;
         if (vCodec->pix_fmts) {
             bool has420 = false;

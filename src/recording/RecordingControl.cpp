@@ -1,7 +1,13 @@
 #include "recording/RecordingControl.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <QTimer>
 
@@ -48,6 +54,34 @@ std::string RecordFileName(const std::string& folder, const std::tm& t, const st
     std::string path = folder;
     if (path.empty() || path.back() != '/') path += '/';
     return path + name + (IsPowerPointPreset(present) ? "avi" : "mp4");
+}
+
+std::string OutputFileProblem(const std::string& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path path(file);
+    if (fs::is_directory(path, ec)) return "\"" + file + "\" is a folder, not a file";
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    auto readOnly = [](const fs::path& where) -> std::string {
+        if (::access(where.c_str(), W_OK | X_OK) == 0) return {};
+        return std::string(errno == EROFS ? "is on a read-only file system" : "is read-only") + " (" +
+               std::strerror(errno) + ")";
+    };
+    if (!fs::exists(folder, ec)) {
+        fs::path existing = folder;
+        while (existing.has_parent_path() && existing != existing.parent_path() && !fs::exists(existing, ec))
+            existing = existing.parent_path();
+        std::string text = "the folder \"" + folder.string() + "\" does not exist";
+        if (const std::string why = readOnly(existing); !why.empty() && fs::is_directory(existing, ec))
+            text += " and cannot be made: \"" + existing.string() + "\" " + why;
+        return text;
+    }
+    if (!fs::is_directory(folder, ec)) return "\"" + folder.string() + "\" is not a folder";
+    if (const std::string why = readOnly(folder); !why.empty())
+        return "the output folder \"" + folder.string() + "\" " + why;
+    if (fs::exists(path, ec) && ::access(file.c_str(), W_OK) != 0)
+        return "\"" + file + "\" is read-only (" + std::strerror(errno) + ")";
+    return {};
 }
 
 TRecordingControl::TRecordingControl(IRecordingHost& host, TFFEncoder& encoder, TOptions& options)
@@ -165,7 +199,9 @@ bool TRecordingControl::StartRecord() {
     FHost.WriteAppLog(FOutput.Options);
 
     if (FFEncoder.SetOutput(taskIndex, FOutputFile, FOutput) < 0) {
-        const std::string error = FFEncoder.LastErrMsg();
+        // The file system's own reason says more than the library's errno text.
+        const std::string problem = OutputFileProblem(FOutputFile);
+        const std::string error = problem.empty() ? FFEncoder.LastErrMsg() : problem;
         FFEncoder.RemoveTask(taskIndex);
         FHost.ShowSkinMessage("Create output file failed:" + error);
         return false;
@@ -181,6 +217,7 @@ bool TRecordingControl::StartRecord() {
     }
 
     FRecDuration = 0;
+    FFramesWritten = 0;
     FRecord = true;
     FHost.SetTrayAnimation(true);
 
@@ -244,17 +281,30 @@ void TRecordingControl::FFEncoderProgress(TFFEncoder*, const TProgressInfo* APro
     // Progress events are throttled and may be skipped, so counting them drifts
     // behind the clock; the output already written is the recorded time itself and
     // leaves paused stretches out.
-    if (AProgressInfo) FRecDuration = std::max<int64_t>(0, AProgressInfo->CurrentDuration / 1000000);
+    if (AProgressInfo) {
+        FRecDuration = std::max<int64_t>(0, AProgressInfo->CurrentDuration / 1000000);
+        FFramesWritten = std::max<int64_t>(FFramesWritten, AProgressInfo->FrameNumber);
+    }
     SetRecordInfo("Recording[" + FormatHMS(FRecDuration) + "]");
 }
 
 void TRecordingControl::FFEncoderTerminate(TFFEncoder*, const TTerminateInfo& ATerminateInfo) {
+    // A run of ours that ended without a single video frame (stopped before the
+    // first one arrived) leaves a file no player opens; the encoder sends the run's
+    // final progress just before this event, so the count is complete here.
+    const bool emptyRun = FRecord && ATerminateInfo.TaskIndex >= 0 && !ATerminateInfo.Exception && FFramesWritten == 0;
     FRecordInfo = " ";
     FRecord = false;
     FHost.SetTrayAnimation(false);
     FHost.SetTrayIconIndex(kIdleTrayIcon);
     if (ATerminateInfo.TaskIndex < 0) ApplyStates(ControlStatesFor(TRecordState::Idle));
     if (ATerminateInfo.Exception) FHost.ShowSkinMessage("Record Failed:" + ATerminateInfo.ExceptionMsg);
+    if (emptyRun) {
+        std::error_code ec;
+        std::filesystem::remove(FOutputFile, ec);
+        FHost.ShowSkinMessage("Record Failed:the recording ended before its first video frame, so nothing was "
+                              "recorded and \"" + FOutputFile + "\" was not kept");
+    }
     SetRecordInfo(" ");
     FHost.SetWindowStateNormal();
 }

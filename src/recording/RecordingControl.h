@@ -100,6 +100,13 @@ public:
 // when present equals "PowerPoint" ignoring case.
 std::string RecordFileName(const std::string& folder, const std::tm& localTime, const std::string& present);
 
+// Why `file` cannot be created, in the user's words ("" when no reason shows):
+// the path names a folder, its folder is missing (and the nearest folder that
+// exists is read-only), or its folder or the file itself is read-only. The
+// library's own text for the same failure says only "No such file or directory"
+// or "Permission denied".
+std::string OutputFileProblem(const std::string& file);
+
 class TRecordingControl {
 public:
     // encoder: the main window's FFEncoder; the control binds its OnProgress,
@@ -162,6 +169,7 @@ private:
     int32_t FPauseFlag = 0;  // address handed to the capture device; stays 0
     std::string FRecordInfo;
     int64_t FRecDuration = 0;
+    int64_t FFramesWritten = 0;  // video frames of the run, from its last progress event
     std::string FOutputFile;
     TInputOptions FInput;
     TOutputOptions FOutput;

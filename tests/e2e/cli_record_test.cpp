@@ -4,6 +4,8 @@
 
 #include <QImage>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -258,4 +260,59 @@ TEST(CliArguments, BadArgumentsAreRefusedClearly) {
     const auto help = RunProgram(CliPath(), {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("vistrel-cli record"), std::string::npos);
+}
+
+TEST_F(CliRecord, BadInputIsRefusedPlainlyAndWritesNothing) {
+    // A folder nobody but its owner may write to; a superuser ignores that, so the
+    // rows that need it run the program as the unprivileged user "nobody" then.
+    const fs::path readOnly = folder / "read-only";
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(folder / "options-folder");
+    fs::permissions(folder, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+    const std::string options = Options({{"allowAudio", "0"}});
+    fs::permissions(options, fs::perms::others_read, fs::perm_options::add);
+    const std::string output = (folder / "out" / "bad.mp4").string();
+
+    const struct {
+        std::vector<std::string> args;
+        bool needsUnprivileged;
+        std::string says;
+        int exitCode;
+    } cases[] = {
+        {{"--region", "0,0,2147483647x2147483647"}, false,
+         "vistrel-cli: the region 2147483647x2147483647 at 0,0 is larger than the screen, which is ", 2},
+        {{"--region", "0,0,99999x99999"}, false,
+         "vistrel-cli: the region 99999x99999 at 0,0 is larger than the screen, which is ", 2},
+        {{"--region", "2147483647,0,10x10"}, false, "reaches beyond the coordinates a screen can have", 2},
+        {{"--region", "0,0,320x240", "--seconds", "1e-9"}, false,
+         "vistrel-cli: Record Failed:the recording ended before its first video frame", 1},
+        {{"--region", "0,0,320x240", "--options", (folder / "options-folder").string()}, false,
+         "is a folder, not a file", 2},
+        {{"--region", "0,0,320x240", "--output", (folder / "no-such-folder" / "x.mp4").string()}, false,
+         "Create output file failed:the folder \"" + (folder / "no-such-folder").string() + "\" does not exist", 1},
+        {{"--region", "0,0,320x240", "--output", (readOnly / "x.mp4").string()}, true,
+         "Create output file failed:the output folder \"" + readOnly.string() + "\" is read-only", 1},
+        {{"--region", "0,0,320x240", "--output", (readOnly / "sub" / "x.mp4").string()}, true,
+         "does not exist and cannot be made: \"" + readOnly.string() + "\" is read-only", 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"record", "--seconds", "2", "--output", output, "--options", options};
+        args.insert(args.end(), c.args.begin(), c.args.end());  // a later option wins
+        std::string program = CliPath();
+        if (c.needsUnprivileged && geteuid() == 0) {
+            args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+            program = "/usr/bin/setpriv";
+        }
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        const auto run = RunProgram(program, args, {}, 60);
+        EXPECT_EQ(run.exitCode, c.exitCode) << line << ": " << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << line << ": " << run.err;
+        EXPECT_EQ(run.out.find("Wrote"), std::string::npos) << line << ": " << run.out;
+        EXPECT_TRUE(Written().empty()) << line;
+        EXPECT_FALSE(fs::exists(output)) << line;
+    }
+    fs::permissions(readOnly, fs::perms::owner_all);
 }

@@ -68,6 +68,48 @@ TEST(EncoderOptionParser, MapsInputShortFormsToDeviceNames) {
     EXPECT_DOUBLE_EQ(set.QScale, 6);
 }
 
+TEST(EncoderOptionParser, BitRatesBeyond64BitsAreRefused) {
+    // The first row is the fuzzer's input (fuzz/option_string_fuzzer.cpp), with its
+    // stray bytes left out: a bit rate past 2^63 used to become a negative one.
+    const std::string huge = "128" + std::string(107, '7') + "k";
+    const struct {
+        std::string text;
+        bool output;  // the output side's parser, else the input side's
+        bool ok;
+        int64_t bitRate;  // the video bit rate (input: "-b") when ok
+    } cases[] = {
+        {"-f meg4 -acodec aac -qscale 6 -thra aac -b:a " + huge + " -ac 2 -s 282x481 -vol 512", true, false, 0},
+        {"-b:v " + huge, true, false, 0},
+        {"-b 9223372036854775808", true, false, 0},
+        {"-b:v 1e300", true, false, 0},
+        {"-b:v 9223372036854774784", true, true, 9223372036854774784},  // the largest double below 2^63
+        {"-b:v 2500k", true, true, 2500000},
+        {"-b " + huge, false, false, 0},
+        {"-b:v 1E19", false, false, 0},
+        {"-b 0", false, true, 0},
+        {"-b 2500k", false, true, 2500000},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        if (c.output) {
+            encoder::OutputOptionSet set;
+            ASSERT_EQ(encoder::ParseOutputOptions(c.text, set, err), c.ok) << c.text << ": " << err;
+            if (c.ok) {
+                EXPECT_EQ(set.VideoBitRate, c.bitRate) << c.text;
+            }
+        } else {
+            encoder::InputOptionSet set;
+            ASSERT_EQ(encoder::ParseInputOptions(c.text, set, err), c.ok) << c.text << ": " << err;
+            if (c.ok) {
+                EXPECT_EQ(set.BitRate, c.bitRate) << c.text;
+            }
+        }
+        if (!c.ok) {
+            EXPECT_NE(err.find("not a bit rate"), std::string::npos) << c.text << ": " << err;
+        }
+    }
+}
+
 TEST(EncoderOptionParser, ReadsOutputToolOptions) {
     encoder::OutputOptionSet set;
     std::string err;
@@ -276,6 +318,11 @@ TEST_F(EncoderOptionsApi, OutputOptionNobodyTakesOrBadValueFailsNamingIt) {
         {"-c:v no_such_codec", "'no_such_codec'"},
         {"-f no_such_muxer", "'no_such_muxer'"},
         {base + "-ar 12345", "'ar'"},
+        // Sizes no encoder takes are refused before the even-size rounding and before the encoder opens.
+        {base + "-s 2147483647x2147483647", "Frame size 2147483647x2147483647 is larger than video encoder libx264 can take"},
+        {base + "-s 99999x99999", "Frame size 99999x99999 is larger than video encoder libx264 can take"},
+        {base + "-s 2147483647x2", "Frame size 2147483647x2 is larger than"},
+        {"-f avi -c:v mpeg4 -s 99999x99999", "Frame size 99999x99999 is larger than video encoder mpeg4 can take"},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -391,6 +391,59 @@ TEST_F(RecordingControlRun, UnwritableOutputIsCreateOutputFileFailed) {
     EXPECT_TRUE(fs::exists(control.OutputFile()));
 }
 
+TEST_F(RecordingControlRun, OutputThatCannotBeCreatedNamesTheCause) {
+    fs::create_directories(folder / "a-folder");
+    const struct {
+        fs::path output;
+        std::string says;
+    } cases[] = {
+        {folder / "no-such-folder" / "x.mp4", "the folder \"" + (folder / "no-such-folder").string() + "\" does not exist"},
+        {folder / "a-folder", "\"" + (folder / "a-folder").string() + "\" is a folder, not a file"},
+        {folder / "a-folder" / "deeper" / "x.mp4", "the folder \"" + (folder / "a-folder" / "deeper").string() + "\" does not exist"},
+    };
+    recording::TRecordingControl control(host, encoder, settings);
+    for (const auto& c : cases) {
+        host.messages.clear();
+        EXPECT_EQ(recording::OutputFileProblem(c.output.string()), c.says);
+        control.OutputFileOverride = c.output.string();
+        EXPECT_FALSE(control.StartRecord()) << c.output;
+        ASSERT_EQ(host.messages.size(), 1u) << c.output;
+        EXPECT_EQ(host.messages[0], "Create output file failed:" + c.says);
+    }
+    EXPECT_EQ(recording::OutputFileProblem((folder / "fine.mp4").string()), "");
+}
+
+TEST_F(RecordingControlRun, RunWithoutAVideoFrameIsRecordFailed) {
+    settings.AllowAudio = "0";
+    const struct {
+        int recordMs;  // how long the run lasts before the stop
+        bool fails;
+    } cases[] = {{0, true}, {1200, false}};
+    for (const auto& c : cases) {
+        THostSpy spy;
+        TFFEncoder runEncoder;
+        recording::TRecordingControl control(spy, runEncoder, settings);
+        control.OutputFileOverride = (folder / ("run" + std::to_string(c.recordMs) + ".mp4")).string();
+        ASSERT_TRUE(control.StartRecord()) << (spy.messages.empty() ? "" : spy.messages[0]);
+        if (c.recordMs > 0) Pump(runEncoder, c.recordMs);
+        control.StopRecording();
+        EXPECT_FALSE(control.bRecord()) << c.recordMs;
+        if (c.fails) {
+            ASSERT_EQ(spy.messages.size(), 1u) << c.recordMs;
+            EXPECT_EQ(spy.messages[0], "Record Failed:the recording ended before its first video frame, so nothing "
+                                       "was recorded and \"" + control.OutputFile() + "\" was not kept");
+            EXPECT_FALSE(fs::exists(control.OutputFile()));
+        } else {
+            EXPECT_TRUE(spy.messages.empty()) << spy.messages[0];
+            ASSERT_TRUE(fs::exists(control.OutputFile()));
+            const media::MediaInfo info = media::ProbeMedia(control.OutputFile());
+            ASSERT_TRUE(info.Opened) << info.Error;
+            ASSERT_NE(info.Video(), nullptr);
+            EXPECT_GT(info.Video()->Packets, 10);
+        }
+    }
+}
+
 TEST_F(RecordingControlRun, SecondRecordDuringCountdownIsAbsorbed) {
     host.fullScreen = true;
     settings.AllowAudio = "0";
