@@ -57,10 +57,6 @@ AVStream* AddStream(AVFormatContext* oc, const AVCodecContext* enc) {
     return st;
 }
 
-}  // namespace
-
-namespace {
-
 // Half a second a fragment: with the encoder's own delay, a kill loses at most
 // about a second of picture.
 constexpr int64_t kFragmentUs = 500000;
