@@ -75,7 +75,6 @@ bool WriteFragmented(AVFormatContext* oc, const OutputOptionSet& set) {
     if (av_opt_set(oc->priv_data, "movflags", "empty_moov+default_base_moof+negative_cts_offsets", 0) < 0 ||
         av_opt_set_int(oc->priv_data, "frag_duration", kFragmentUs, 0) < 0)
         return false;
-    oc->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     oc->max_interleave_delta = kInterleaveUs;
     return true;
 }
@@ -277,6 +276,9 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
     }
 
     o.fragmented = in.live && WriteFragmented(oc, set);
+    // Whatever the container, a recording hands each packet to the kernel as it is
+    // written: what a killed recorder wrote is on disk, not in our buffers.
+    if (in.live) oc->flags |= AVFMT_FLAG_FLUSH_PACKETS;
 
     if (!(ofmt->flags & AVFMT_NOFILE)) {
         ret = avio_open(&oc->pb, AFileName.c_str(), AVIO_FLAG_WRITE);

@@ -191,6 +191,25 @@ TEST_F(CliRecord, LostSoundServerEndsTheRecordingAsAFailureThatSaysWhy) {
     EXPECT_GT(info.Video()->Duration, 2.5) << "what came before the loss plays";
 }
 
+// A recorder killed outright leaves an AVI (the PowerPoint preset) whose picture
+// and sound decode, even without the index a clean stop writes. An AVI keeps its
+// streams interleaved, so the picture waits in the muxer for the sound, which
+// comes a block and the sound's settling behind: 5 s in, 2.5 s of each is on disk.
+TEST_F(CliRecord, KilledAviRecordingStillDecodes) {
+    const std::string output = (folder / "killed.avi").string();
+    const auto run = RunProgram(CliPath(),
+                                {"record", "--region", "0,0,320x240", "--seconds", "20", "--output", output,
+                                 "--options", Options({{"present", "powerpoint"}})},
+                                {}, 60, 5000, SIGKILL);
+    EXPECT_EQ(run.exitCode, -1) << "the recorder was killed";
+    const std::vector<media::BgraFrame> frames = media::DecodeVideoFrames(output);
+    ASSERT_FALSE(frames.empty()) << "nothing of the picture decodes";
+    EXPECT_GE(frames.back().Time - frames.front().Time, 2.5) << frames.size() << " frames";
+    const media::AudioSamples sound = media::DecodeAudio(output);
+    ASSERT_GT(sound.SampleRate, 0);
+    EXPECT_GE(static_cast<double>(sound.Planes.at(0).size()) / sound.SampleRate, 2.0);
+}
+
 // A stop signal (a kill by name, Ctrl+C, a closed terminal) finishes the file.
 TEST_F(CliRecord, StopSignalsFinishTheFile) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
