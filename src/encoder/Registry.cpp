@@ -14,25 +14,31 @@ namespace {
 
 std::mutex gRegistryMutex;
 
+struct Device {
+    const AVInputFormat* format;
+    TInputDeviceTraits traits;
+    const char* Name() const { return format->name; }
+};
+struct Filter {
+    const AVFilter* filter;
+    const char* Name() const { return filter->name; }
+};
+
 // Lists rather than maps: a handful of entries, looked up once per recording.
-std::vector<const AVInputFormat*>& Devices() {
-    static std::vector<const AVInputFormat*> devices;
+std::vector<Device>& Devices() {
+    static std::vector<Device> devices;
     return devices;
 }
-std::vector<TInputDeviceTraits>& DeviceTraits() {  // parallel to Devices()
-    static std::vector<TInputDeviceTraits> traits;
-    return traits;
-}
-std::vector<const AVFilter*>& Filters() {
-    static std::vector<const AVFilter*> filters;
+std::vector<Filter>& Filters() {
+    static std::vector<Filter> filters;
     return filters;
 }
 
 template <typename T>
-const T* FindByName(const std::vector<const T*>& list, const char* name) {
+const T* FindByName(const std::vector<T>& list, const char* name) {
     if (!name) return nullptr;
-    for (const T* item : list)
-        if (item->name && std::strcmp(item->name, name) == 0) return item;
+    for (const T& item : list)
+        if (item.Name() && std::strcmp(item.Name(), name) == 0) return &item;
     return nullptr;
 }
 
@@ -42,32 +48,30 @@ bool RegisterInputDevice(const AVInputFormat* format, const TInputDeviceTraits& 
     if (!format || !format->name) return false;
     std::lock_guard lock(gRegistryMutex);
     if (FindByName(Devices(), format->name)) return false;
-    Devices().push_back(format);
-    DeviceTraits().push_back(traits);
+    Devices().push_back({format, traits});
     return true;
 }
 
 const AVInputFormat* FindInputDevice(const char* name, TInputDeviceTraits* traits) {
     std::lock_guard lock(gRegistryMutex);
-    const AVInputFormat* format = FindByName(Devices(), name);
-    if (format && traits) {
-        for (size_t i = 0; i < Devices().size(); ++i)
-            if (Devices()[i] == format) *traits = DeviceTraits()[i];
-    }
-    return format;
+    const Device* device = FindByName(Devices(), name);
+    if (!device) return nullptr;
+    if (traits) *traits = device->traits;
+    return device->format;
 }
 
 bool RegisterVideoFilter(const AVFilter* filter) {
     if (!filter || !filter->name) return false;
     std::lock_guard lock(gRegistryMutex);
     if (FindByName(Filters(), filter->name)) return false;
-    Filters().push_back(filter);
+    Filters().push_back({filter});
     return true;
 }
 
 const AVFilter* FindVideoFilter(const char* name) {
     std::lock_guard lock(gRegistryMutex);
-    return FindByName(Filters(), name);
+    const Filter* found = FindByName(Filters(), name);
+    return found ? found->filter : nullptr;
 }
 
 }  // namespace encoder
