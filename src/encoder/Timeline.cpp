@@ -165,57 +165,57 @@ void Timeline::Settle() {
 
 void Timeline::JudgeDrift(int64_t measuredUs, int64_t blockSamples, int64_t& predictedUs) {
     const int64_t error = measuredUs - predictedUs;
+    const std::optional<int64_t> correction =
+        fConfig.DriftWindowUs > 0 ? LiveCorrection(measuredUs, error, blockSamples) : FileCorrection(error);
+    if (!correction) return;
+    fAnchorUs += *correction;
+    predictedUs += *correction;
+}
+
+std::optional<int64_t> Timeline::FileCorrection(int64_t errorUs) const {
+    if (errorUs > fConfig.DriftToleranceUs || errorUs < -fConfig.DriftToleranceUs) return errorUs;
+    return std::nullopt;
+}
+
+std::optional<int64_t> Timeline::LiveCorrection(int64_t measuredUs, int64_t errorUs, int64_t blockSamples) {
     // Long blocks give few stamps a window: it spans several blocks whatever their size.
     const int64_t window = std::max(fConfig.DriftWindowUs, kBlocksPerWindow * SamplesToUs(blockSamples));
-    int64_t correction = 0;
-    int64_t tolerance = fConfig.DriftToleranceUs;
-    if (fConfig.DriftWindowUs <= 0) {
-        correction = error;
-    } else {
-        // Delivery delay only ever makes a stamp late, so the lower envelope of the
-        // errors is the drift; a window longer than any burst keeps the bursts out.
-        fDrift.push_back({measuredUs, error});
-        while (!fDrift.empty() && fDrift.front().AtUs < measuredUs - window) fDrift.pop_front();
-        if (measuredUs - fDriftWindowStart < window) return;
-        int64_t highest = fDrift.front().ErrorUs;
-        correction = highest;
-        for (const DriftSample& d : fDrift) {
-            correction = std::min(correction, d.ErrorUs);
-            highest = std::max(highest, d.ErrorUs);
-        }
-        // A source that hands over its sound in bursts hides where a block began by
-        // up to the spread of its delays; nothing within that spread is drift. One
-        // window of such a source may happen to look narrow, so the spread a source
-        // usually shows counts too: the median of the recent windows (one wide
-        // window, such as the one where sound was lost, does not make it).
-        const int64_t spread = highest - correction;
-        fSpreads.push_back(spread);
-        if (fSpreads.size() > kSpreadsKept) fSpreads.pop_front();
-        std::vector<int64_t> sorted(fSpreads.begin(), fSpreads.end());
-        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-        tolerance = std::max({tolerance, spread, sorted[sorted.size() / 2]});
+    // Delivery delay only ever makes a stamp late, so the lower envelope of the
+    // errors is the drift; a window longer than any burst keeps the bursts out.
+    fDrift.push_back({measuredUs, errorUs});
+    while (!fDrift.empty() && fDrift.front().AtUs < measuredUs - window) fDrift.pop_front();
+    if (measuredUs - fDriftWindowStart < window) return std::nullopt;
+    int64_t lowest = fDrift.front().ErrorUs;
+    int64_t highest = lowest;
+    for (const DriftSample& d : fDrift) {
+        lowest = std::min(lowest, d.ErrorUs);
+        highest = std::max(highest, d.ErrorUs);
     }
-    const bool beyond = correction > tolerance || correction < -tolerance;
-    if (fConfig.DriftWindowUs > 0) {
-        if (!beyond) {
-            fUnconfirmedUs = 0;
-            return;
-        }
-        // A live source is corrected only when two windows in a row, one after the
-        // other, ask for it in the same direction, and by the smaller of the two: a
-        // run of late bursts fills one window now and then, hardly ever two.
-        const bool confirms = fUnconfirmedUs != 0 && (fUnconfirmedUs > 0) == (correction > 0);
-        const int64_t asked = correction;
-        correction = correction > 0 ? std::min(correction, fUnconfirmedUs) : std::max(correction, fUnconfirmedUs);
-        fUnconfirmedUs = confirms ? 0 : asked;
-        fDrift.clear();
-        fDriftWindowStart = measuredUs;
-        if (!confirms) return;
-    } else if (!beyond) {
-        return;
+    // A source that hands over its sound in bursts hides where a block began by
+    // up to the spread of its delays; nothing within that spread is drift. One
+    // window of such a source may happen to look narrow, so the spread a source
+    // usually shows counts too: the median of the recent windows (one wide
+    // window, such as the one where sound was lost, does not make it).
+    const int64_t spread = highest - lowest;
+    fSpreads.push_back(spread);
+    if (fSpreads.size() > kSpreadsKept) fSpreads.pop_front();
+    std::vector<int64_t> sorted(fSpreads.begin(), fSpreads.end());
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const int64_t tolerance = std::max({fConfig.DriftToleranceUs, spread, sorted[sorted.size() / 2]});
+    if (lowest <= tolerance && lowest >= -tolerance) {
+        fUnconfirmedUs = 0;
+        return std::nullopt;
     }
-    fAnchorUs += correction;
-    predictedUs += correction;
+    // Corrected only when two windows in a row, one after the other, ask for it in
+    // the same direction, and by the smaller of the two: a run of late bursts fills
+    // one window now and then, hardly ever two.
+    const bool confirms = fUnconfirmedUs != 0 && (fUnconfirmedUs > 0) == (lowest > 0);
+    const int64_t agreed = lowest > 0 ? std::min(lowest, fUnconfirmedUs) : std::max(lowest, fUnconfirmedUs);
+    fUnconfirmedUs = confirms ? 0 : lowest;
+    fDrift.clear();
+    fDriftWindowStart = measuredUs;
+    if (!confirms) return std::nullopt;
+    return agreed;
 }
 
 std::vector<AudioRange> Timeline::KeptRanges(int64_t startUs, int64_t samples) const {

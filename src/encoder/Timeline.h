@@ -133,7 +133,11 @@ private:
     bool ReadyToSettle(bool final) const;
     void Settle();
     AudioPlacement Place(const PendingBlock& block);
+    // Moves the anchor (and the block's predicted start) when the stamps say the
+    // sound has drifted: a file's at once, a live source's by the window rules.
     void JudgeDrift(int64_t measuredUs, int64_t blockSamples, int64_t& predictedUs);
+    std::optional<int64_t> FileCorrection(int64_t errorUs) const;
+    std::optional<int64_t> LiveCorrection(int64_t measuredUs, int64_t errorUs, int64_t blockSamples);
     std::vector<AudioRange> KeptRanges(int64_t startUs, int64_t samples) const;
 
     TimelineConfig fConfig;
