@@ -22,6 +22,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "capture/CaptureDevice.h"
 #include "capture/GDICaptureAudio.h"
 
 namespace platform {
@@ -163,9 +164,6 @@ inline void gdicapture_set_flag(T* flag, T value) {
 extern const AVInputFormat gdicapture_format;
 extern const AVClass gdicapture_class;
 
-// Puts the device into the encoder's registry of input devices. Thread-safe;
-// calling it again does no harm. Returns 0 (also when it was registered before).
-int gdicapture_register(void);
 
 // Entry points, as FFmpeg calls them (see the thread notes above).
 int gdicapture_read_header(AVFormatContext* s);

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "capture/GDICapture.h"
+#include "capture/CaptureDevice.h"
 #include "cli/CliCommands.h"
 #include "cli/CliDisplay.h"
 #include "encoder/FFEncoder.h"
@@ -11,7 +11,7 @@
 #include "platform/X11ScreenGrab.h"
 #include "recording/RecordingControl.h"
 #include "settings/Options.h"
-#include "shell/GlobalAppLog.h"
+#include "app/GlobalAppLog.h"
 
 namespace cli {
 namespace {
@@ -43,7 +43,10 @@ public:
     bool SkinConfirm(const std::string&) override { return true; }
     void OpenOutputFolder() override {}
     void WriteAppLog(const std::string& text) override { AppLog(text); }
-    QWidget* CountdownOwner() override { return nullptr; }
+    // No window to count down in: the recording starts at once.
+    std::unique_ptr<recording::ICountdown> OpenCountdown(const std::string&, std::function<void()>) override {
+        return nullptr;
+    }
 
     bool Failed = false;
 

@@ -7,8 +7,8 @@
 #include "cli/CliDisplay.h"
 #include "platform/X11ScreenGrab.h"
 #include "settings/Options.h"
-#include "shell/ScreenshotNames.h"
-#include "shell/ScreenshotWriter.h"
+#include "app/ScreenshotNames.h"
+#include "app/ScreenshotWriter.h"
 
 namespace cli {
 

@@ -9,10 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include <QTimer>
-
 #include "encoder/FFEncoder.h"
-#include "recording/FlagFrm.h"
 #include "recording/RecordingProfile.h"
 #include "settings/Options.h"
 
@@ -146,26 +143,18 @@ void TRecordingControl::btnStartClick() {
 
 void TRecordingControl::WMStartCountdown() {
     DropCountdown();
-    QWidget* owner = FHost.CountdownOwner();
-    FCountdown = new TfrmFlag(owner, FOptions.DelayedTime, [this] { CountdownFinished(); });
-    FOwnsCountdown = owner == nullptr;
-    FCountdown->SetFlagTye(1);
-    FCountdown->show();
+    FCountdown = FHost.OpenCountdown(FOptions.DelayedTime, [this] { CountdownFinished(); });
+    if (!FCountdown) StartRecord();
 }
 
 void TRecordingControl::CountdownFinished() {
-    // Runs inside the countdown window's timer tick; the window closes itself right
-    // after and is freed with the next countdown or with its owner.
+    // Runs inside the countdown's own timer tick, so the countdown is not dropped
+    // here: it has stopped counting and goes with the next countdown or the close.
     StartRecord();
 }
 
 void TRecordingControl::DropCountdown() {
-    if (!FCountdown) return;
-    FCountdown->Timer()->stop();
-    FCountdown->hide();
-    FCountdown->deleteLater();
-    FCountdown = nullptr;
-    FOwnsCountdown = false;
+    FCountdown.reset();
 }
 
 bool TRecordingControl::StartRecord() {

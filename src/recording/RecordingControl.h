@@ -19,20 +19,16 @@
 #include <memory>
 #include <string>
 
-#include <QPointer>
-
 #include "encoder/EncoderTypes.h"
+#include "recording/Countdown.h"
 #include "recording/FormatHMS.h"
 #include "recording/FrameOverlay.h"
 #include "recording/Region.h"
 
 class TFFEncoder;
 class TOptions;
-class QWidget;
 
 namespace recording {
-
-class TfrmFlag;
 
 enum class TRecordState { Idle, Countdown, Recording, Paused };
 
@@ -92,8 +88,11 @@ public:
     virtual void OpenOutputFolder() = 0;
     // One information line in the application log (AppLog); must not throw.
     virtual void WriteAppLog(const std::string& text) = 0;
-    // Owner of the countdown window; null for none.
-    virtual QWidget* CountdownOwner() = 0;
+    // Opens the countdown before a full-screen recording, counting down from
+    // DelayedTime; onZero starts the recording. Dropping the handle closes it. Null
+    // when the host shows no countdown: the recording then starts at once.
+    virtual std::unique_ptr<ICountdown> OpenCountdown(const std::string& delayedTime,
+                                                      std::function<void()> onZero) = 0;
 };
 
 // "<folder>/<YYYYMMDD_HHMMSS>_rec.<mp4|avi>" from a local broken-down time; "avi"
@@ -174,8 +173,7 @@ private:
     TInputOptions FInput;
     TOutputOptions FOutput;
     TControlStates FStates;           // as last handed to the host
-    QPointer<TfrmFlag> FCountdown;    // child of the host's window, or ours without one
-    bool FOwnsCountdown = false;
+    std::unique_ptr<ICountdown> FCountdown;
 };
 
 }  // namespace recording

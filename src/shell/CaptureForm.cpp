@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QRegion>
 
-#include "shell/FrameGeometry.h"
+#include "app/FrameGeometry.h"
 
 TfrmCapture::TfrmCapture()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |

@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-#include "settings/GBaseForm.h"
+#include "shell/GBaseForm.h"
 
 QString SkinCaption(TMsgDlgType type) {
     switch (type) {

@@ -12,15 +12,15 @@
 #include <QScreen>
 #include <QUrl>
 
-#include "capture/GDICapture.h"
+#include "capture/CaptureDevice.h"
 #include "encoder/FFEncoder.h"
 #include "recording/EncoderQtBridge.h"
 #include "platform/X11HotKeys.h"
 #include "settings/Options.h"
 #include "shell/CaptureForm.h"
-#include "shell/GlobalAppLog.h"
+#include "app/GlobalAppLog.h"
 #include "shell/ImageButton.h"
-#include "shell/ShellCommands.h"
+#include "app/ShellCommands.h"
 #include "shell/UIUtils.h"
 #include "platform/Folders.h"
 #include "shell/Utils.h"

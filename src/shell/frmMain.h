@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "recording/RecordingControl.h"
-#include "shell/FrameGeometry.h"
+#include "app/FrameGeometry.h"
 
 class QAction;
 class QLabel;
@@ -151,7 +151,8 @@ public:
     bool SkinConfirm(const std::string& text) override;
     void OpenOutputFolder() override;
     void WriteAppLog(const std::string& text) override;
-    QWidget* CountdownOwner() override { return this; }
+    std::unique_ptr<recording::ICountdown> OpenCountdown(const std::string& delayedTime,
+                                                         std::function<void()> onZero) override;
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -8,15 +8,16 @@
 #include <xcb/xcb.h>
 
 #include "platform/StepsRecorder.h"
-#include "settings/GBaseForm.h"
+#include "shell/FlagFrm.h"
+#include "shell/GBaseForm.h"
 #include "platform/X11HotKeys.h"
 #include "settings/Options.h"
-#include "shell/HotKeyDispatch.h"
+#include "app/HotKeyDispatch.h"
 #include "shell/ImageButton.h"
-#include "shell/ShellCommands.h"
+#include "app/ShellCommands.h"
 #include "shell/UIUtils.h"
 #include "shell/frmMain.h"
-#include "shell/GlobalAppLog.h"
+#include "app/GlobalAppLog.h"
 
 void TFrmMain::CreateMenus() {
     PopupMenu = new QMenu(this);
@@ -159,6 +160,11 @@ void TFrmMain::btnStartClick() { RecordingControl->btnStartClick(); }
 void TFrmMain::btnStopClick() { RecordingControl->btnStopClick(); }
 void TFrmMain::btnPauseClick() { RecordingControl->btnPauseClick(); }
 void TFrmMain::itemPauseClick() { RecordingControl->itemPauseClick(); }
+
+std::unique_ptr<recording::ICountdown> TFrmMain::OpenCountdown(const std::string& delayedTime,
+                                                                std::function<void()> onZero) {
+    return std::make_unique<TCountdownWindow>(this, delayedTime, std::move(onZero));
+}
 
 void TFrmMain::btnFindWndClick() { PickMouseClick(); }
 

@@ -13,8 +13,8 @@
 
 #include "platform/X11ScreenGrab.h"
 #include "settings/Options.h"
-#include "shell/ScreenshotNames.h"
-#include "shell/ScreenshotWriter.h"
+#include "app/ScreenshotNames.h"
+#include "app/ScreenshotWriter.h"
 #include "shell/UIUtils.h"
 #include "shell/frmMain.h"
 

@@ -3,7 +3,7 @@
 
 #include "settings/Options.h"
 #include "shell/CaptureForm.h"
-#include "shell/ShellCommands.h"
+#include "app/ShellCommands.h"
 #include "shell/frmMain.h"
 
 void TFrmMain::CreateTray() {

@@ -10,7 +10,7 @@
 
 #include "platform/StopSignals.h"
 #include "platform/X11SingleInstance.h"
-#include "settings/GBaseForm.h"
+#include "shell/GBaseForm.h"
 #include "settings/Options.h"
 #include "shell/frmMain.h"
 

@@ -17,6 +17,7 @@
 #include "capture/GDICaptureAudio.h"
 #include "platform/AudioSource.h"
 #include "support/AudioTestSupport.h"
+#include "support/TestDesktop.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -122,8 +123,7 @@ int SettledCount(int (*count)(), int baseline) {
 class CaptureAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("XDG_RUNTIME_DIR") && !std::getenv("PULSE_SERVER"))
-            GTEST_SKIP() << "needs the test desktop's sound server (scripts/test-env.sh)";
+        VISTREL_NEEDS_SOUND_SERVER();
         // Warm the sound library up once, so its one-time state is part of the baseline.
         std::string ignored;
         platform::TAudioSource::CountDevices(&ignored);
@@ -353,7 +353,7 @@ TEST_F(CaptureAudioTest, AudioAloneIsTimedAtEachBlocksCompletion) {
 }
 
 TEST_F(CaptureAudioTest, WithVideoNoAudioPrecedesTheFirstFrame) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop's X display";
+    VISTREL_NEEDS_DISPLAY();
     TTimingServer timing;
     ASSERT_TRUE(timing.ready) << timing.server.Error();
     TScopedEnv env("PULSE_SERVER", timing.server.Address().c_str());
@@ -432,7 +432,7 @@ TEST_F(CaptureAudioTest, PauseDropsBlocksAndTheNextStampIncludesThePause) {
 // The end of a recording: the block being filled is handed in with what it holds,
 // stamped at that moment, with the duration of what it holds; then reads end at once.
 TEST_F(CaptureAudioTest, EndOfRecordingHandsInThePartlyFilledBlock) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop's X display";
+    VISTREL_NEEDS_DISPLAY();
     TTimingServer timing;
     ASSERT_TRUE(timing.ready) << timing.server.Error();
     TScopedEnv env("PULSE_SERVER", timing.server.Address().c_str());

@@ -36,7 +36,7 @@
 #include <sstream>
 #include <thread>
 
-#include "capture/GDICapture.h"
+#include "capture/CaptureDevice.h"
 #include "encoder/FFEncoder.h"
 #include "recording/RecordingControl.h"
 #include "support/AudioTestSupport.h"
@@ -44,6 +44,7 @@
 #include "support/MediaProbe.h"
 #include "support/RecordingCli.h"
 #include "support/RecordingTestSupport.h"
+#include "support/TestDesktop.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -76,8 +77,7 @@ std::string Ms(double seconds) {
 class AvSync : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY") || !std::getenv("XDG_RUNTIME_DIR"))
-            GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh)";
+        VISTREL_NEEDS_DESKTOP();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->name());
         for (char& c : name)

@@ -18,6 +18,7 @@
 #include "support/AudioTestSupport.h"
 #include "support/MediaProbe.h"
 #include "support/RecordingCli.h"
+#include "support/TestDesktop.h"
 
 namespace fs = std::filesystem;
 using recordingtest::CliPath;
@@ -39,8 +40,7 @@ bool NearScene(const uint8_t* bgra, int tolerance) {
 class CliRecord : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY") || !std::getenv("XDG_RUNTIME_DIR"))
-            GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh)";
+        VISTREL_NEEDS_DESKTOP();
         folder = fs::temp_directory_path() /
                  ("vistrel-e2e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
                   std::to_string(getpid()));

@@ -1,15 +1,18 @@
 // The countdown window on a real X server: centred, see-through round the digits,
-// red digits in the middle, counting down once a second.
+// red digits in the middle, counting down once a second to the start.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QScreen>
+#include <QTimer>
 
 #include <cstdlib>
 
-#include "recording/FlagFrm.h"
+#include "shell/FlagFrm.h"
 #include "support/GuiTestSupport.h"
-#include "support/RecordingTestSupport.h"
+#include "support/TestDesktop.h"
 
 namespace {
 
@@ -21,19 +24,30 @@ void Spin(int milliseconds) {
     while (clock.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// One QApplication on the test desktop's X display for the whole test program.
+QApplication& EnsureWidgetApp() {
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "countdown_tests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
 bool IsRed(uint32_t rgb) { return ((rgb >> 16) & 0xFF) > 180 && ((rgb >> 8) & 0xFF) < 80 && (rgb & 0xFF) < 80; }
 
 }  // namespace
 
 TEST(RecordingCountdownWindow, OnlyTheRedDigitsShow) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh)";
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    recordingtest::EnsureApp();
+    VISTREL_NEEDS_DISPLAY();
+    EnsureWidgetApp();
     guitest::TDisplay display;
     display.SetRootColor(kRootRgb);
 
     int starts = 0;
-    recording::TfrmFlag flag(nullptr, "3", [&] { ++starts; });
+    TfrmFlag flag(nullptr, "3", [&] { ++starts; });
     flag.SetFlagTye(1);
     flag.show();
     Spin(400);
@@ -66,4 +80,66 @@ TEST(RecordingCountdownWindow, OnlyTheRedDigitsShow) {
     Spin(1300);
     EXPECT_EQ(flag.lbWaitTime()->text(), QStringLiteral("2")) << "one step a second";
     EXPECT_EQ(starts, 0);
+}
+
+TEST(RecordingCountdown, TicksShownAndStartMoment) {
+    VISTREL_NEEDS_DISPLAY();
+    EnsureWidgetApp();
+    const struct {
+        const char* delayed;
+        const char* first;      // shown when the window opens
+        int ticksUntilStart;    // timer ticks (seconds) until the recording starts
+        const char* lastShown;  // text at the start
+    } cases[] = {{"3", "3", 3, "0"}, {"1", "1", 1, "0"}, {"0", "0", 1, "-1"}, {"-5", "-5", 1, "-6"}, {"abc", "10", 10, "0"}};
+    for (const auto& c : cases) {
+        int starts = 0;
+        TfrmFlag flag(nullptr, c.delayed, [&] { ++starts; });
+        flag.SetFlagTye(1);
+        EXPECT_EQ(flag.lbWaitTime()->text().toStdString(), c.first) << c.delayed;
+        int ticks = 0;
+        while (starts == 0 && ticks < 20) {
+            flag.TimerTimer();
+            ++ticks;
+        }
+        EXPECT_EQ(ticks, c.ticksUntilStart) << c.delayed;
+        EXPECT_EQ(starts, 1) << c.delayed;
+        EXPECT_FALSE(flag.Counting()) << c.delayed;
+        EXPECT_EQ(flag.lbWaitTime()->text().toStdString(), c.lastShown) << c.delayed;
+    }
+}
+
+TEST(RecordingCountdown, WindowSizePlaceAndFont) {
+    VISTREL_NEEDS_DISPLAY();
+    EnsureWidgetApp();
+    TfrmFlag flag(nullptr, "5", [] {});
+    EXPECT_EQ(flag.width(), 155);
+    EXPECT_EQ(flag.height(), 100);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(flag.x(), screen.x() + (screen.width() - 155) / 2);
+    EXPECT_EQ(flag.y(), screen.y() + (screen.height() - 100) / 2);
+    EXPECT_TRUE(flag.lbWaitTime()->font().bold());
+    EXPECT_EQ(flag.lbWaitTime()->font().pixelSize(), 48);
+    EXPECT_EQ(flag.lbWaitTime()->text(), QStringLiteral("5"));
+    EXPECT_TRUE(flag.Counting());
+    EXPECT_EQ(flag.Timer()->interval(), 1000);
+    EXPECT_TRUE(flag.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(flag.windowFlags() & Qt::FramelessWindowHint);
+}
+
+TEST(RecordingCountdown, RealTimerStartsAfterAboutOneSecond) {
+    VISTREL_NEEDS_DISPLAY();
+    EnsureWidgetApp();
+    int starts = 0;
+    QElapsedTimer clock;
+    qint64 startedAfter = -1;
+    TfrmFlag flag(nullptr, "1", [&] {
+        ++starts;
+        startedAfter = clock.elapsed();
+    });
+    flag.SetFlagTye(1);
+    clock.start();
+    while (clock.elapsed() < 4000 && starts == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(starts, 1);
+    EXPECT_GE(startedAfter, 800);
+    EXPECT_LE(startedAfter, 2500);
 }

@@ -10,6 +10,7 @@
 
 #include "support/GuiTestSupport.h"
 #include "support/MediaProbe.h"
+#include "support/TestDesktop.h"
 
 using namespace guitest;
 using namespace std::chrono_literals;
@@ -19,8 +20,7 @@ namespace {
 class RecordingHotkeys : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY") || !std::getenv("XDG_RUNTIME_DIR"))
-            GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh)";
+        VISTREL_NEEDS_DESKTOP();
         home = std::make_unique<TTempHome>("PNG", "allowAudio=1\npresent=Default\naddtimestample=0\n");
         program = std::make_unique<TProgram>(*home);
         ASSERT_NE(WaitForMainWindow(display, program->Pid(), 15s), 0u) << program->Output();

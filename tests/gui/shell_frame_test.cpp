@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/GuiTestSupport.h"
+#include "support/TestDesktop.h"
 
 using namespace guitest;
 using namespace std::chrono_literals;
@@ -28,7 +29,7 @@ constexpr uint32_t kRootRgb = 0x123456;
 class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh)";
+        VISTREL_NEEDS_DISPLAY();
         display.SetRootColor(kRootRgb);
     }
     void Start(const std::string& imgFormat = "PNG") {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/GuiTestSupport.h"
+#include "support/TestDesktop.h"
 
 using namespace guitest;
 using namespace std::chrono_literals;
@@ -15,7 +16,7 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST(SingleInstance, SecondCopyShowsTheBoxAndEndsWithoutAWindow) {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh)";
+    VISTREL_NEEDS_DISPLAY();
     TDisplay display;
     TTempHome home;
     TProgram first(home);
@@ -44,7 +45,7 @@ TEST(SingleInstance, SecondCopyShowsTheBoxAndEndsWithoutAWindow) {
 }
 
 TEST(SingleInstance, ACopyKilledHardDoesNotBlockTheNextStart) {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh)";
+    VISTREL_NEEDS_DISPLAY();
     TDisplay display;
     TTempHome home;
     auto first = std::make_unique<TProgram>(home);

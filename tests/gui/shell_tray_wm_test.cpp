@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/GuiTestSupport.h"
+#include "support/TestDesktop.h"
 
 using namespace guitest;
 using namespace std::chrono_literals;
@@ -30,7 +31,7 @@ std::vector<uint32_t> VisibleWindowsOf(pid_t pid) {
 }
 
 TEST(TrayWm, HideIntoTheTrayAndBackByDoubleClick) {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh --wm --tray)";
+    VISTREL_NEEDS_DISPLAY();
     TDisplay display;
     display.SetRootColor(0x0A0B0C);
     TTempHome home;
@@ -74,7 +75,7 @@ TEST(TrayWm, HideIntoTheTrayAndBackByDoubleClick) {
 }
 
 TEST(TrayWm, HeaderDragMovesTheWindow) {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh --wm --tray)";
+    VISTREL_NEEDS_DISPLAY();
     TDisplay display;
     TTempHome home;
     TProgram program(home);
@@ -123,7 +124,7 @@ void HideByMenu(const TRectI& frame) {
 }
 
 TEST(TrayWm, RecordingWhileHiddenAndTheRegionMarker) {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh --wm --tray)";
+    VISTREL_NEEDS_DISPLAY();
     constexpr uint32_t kRoot = 0x204060;
     TDisplay display;
     display.SetRootColor(kRoot);
@@ -181,7 +182,7 @@ TEST(TrayWm, RecordingWhileHiddenAndTheRegionMarker) {
 namespace {
 
 TEST(TrayWm, ExitFromTheTrayMenuEndsTheProgram) {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh --wm --tray)";
+    VISTREL_NEEDS_DISPLAY();
     TDisplay display;
     TTempHome home;
     TProgram program(home);

@@ -1,13 +1,18 @@
 #pragma once
-// Helpers for the recording tests: a Qt application for fonts and widgets, and a
-// stand-in for the main window that records what the recording control asks of it.
+// Helpers for the recording tests: a Qt application for fonts, and a stand-in for
+// the main window that records what the recording control asks of it.
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <QApplication>
+#include <QGuiApplication>
 
 #include "recording/RecordingControl.h"
 #include "settings/Options.h"
+
+class TFFEncoder;
 
 namespace recordingtest {
 
@@ -25,9 +30,23 @@ inline TOptions DefaultRecordingSettings() {
     return settings;
 }
 
-// One QApplication for the whole test program (offscreen unless the caller chose a
-// platform), created on first use.
-QApplication& EnsureApp();
+// The recording settings of the control tests: output into `folder`, no logo, no
+// timestamp, a one-second countdown.
+TOptions ControlTestSettings(const std::filesystem::path& folder);
+
+// An empty folder of the given name under the temporary folder, unique to this process.
+std::filesystem::path FreshFolder(const std::string& name);
+
+// Runs the GUI thread's share for a while: Qt's timers and the encoder's events.
+void Pump(TFFEncoder& encoder, int milliseconds);
+
+// One QGuiApplication for the whole test program (offscreen unless the caller chose
+// a platform), created on first use.
+QGuiApplication& EnsureApp();
+
+// A countdown without a window: counts DelayedTime seconds down on the event loop's
+// timer and calls back at zero, as the main window's countdown does.
+std::unique_ptr<recording::ICountdown> TimerCountdown(const std::string& delayedTime, std::function<void()> onZero);
 
 // The main window as the control sees it: every request is written down, the
 // control states are kept as last applied, and questions get the answers set here.
@@ -57,7 +76,11 @@ public:
     }
     void OpenOutputFolder() override { ++outputFolderOpened; }
     void WriteAppLog(const std::string& text) override { log.push_back(text); }
-    QWidget* CountdownOwner() override { return nullptr; }
+    std::unique_ptr<recording::ICountdown> OpenCountdown(const std::string& delayedTime,
+                                                         std::function<void()> onZero) override {
+        ++countdownsOpened;
+        return TimerCountdown(delayedTime, std::move(onZero));
+    }
 
     const recording::TControlStates& states() const { return states_; }
 
@@ -78,6 +101,7 @@ public:
     std::vector<std::string> messages;
     std::vector<std::string> confirmations;
     int outputFolderOpened = 0;
+    int countdownsOpened = 0;
     std::vector<std::string> log;
 
 private:

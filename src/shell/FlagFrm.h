@@ -5,22 +5,13 @@
 #include <functional>
 #include <string>
 
+#include <QPointer>
 #include <QWidget>
+
+#include "recording/Countdown.h"
 
 class QLabel;
 class QTimer;
-
-namespace recording {
-
-// DelayedTime read as a decimal integer; 10 when it is no integer.
-int ParseDelayedTime(const std::string& delayedTime);
-
-// One countdown step: the value after a tick, and whether the recording starts now.
-struct TCountdownStep {
-    int waitTime = 0;
-    bool start = false;
-};
-inline TCountdownStep CountdownTick(int waitTime) { return {waitTime - 1, waitTime - 1 < 1}; }
 
 class TfrmFlag : public QWidget {
     Q_OBJECT
@@ -53,4 +44,15 @@ private:
     std::function<void()> FOnZero;
 };
 
-}  // namespace recording
+// The countdown window as the recording control holds it: dropping it stops the
+// count and closes the window.
+class TCountdownWindow : public recording::ICountdown {
+public:
+    TCountdownWindow(QWidget* owner, const std::string& delayedTime, std::function<void()> onZero);
+    ~TCountdownWindow() override;
+    bool Counting() const override;
+    TfrmFlag* Window() const { return FWindow; }
+
+private:
+    QPointer<TfrmFlag> FWindow;  // closes itself at zero; a child of the owner
+};

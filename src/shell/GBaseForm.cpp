@@ -1,4 +1,4 @@
-#include "settings/GBaseForm.h"
+#include "shell/GBaseForm.h"
 
 namespace {
 TGBaseDlg* gInstance = nullptr;

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/GlobalAppLog.h"
+#include "app/GlobalAppLog.h"
 #include "support/SettingsSandbox.h"
 #include "support/TestPaths.h"
 

@@ -1,4 +1,4 @@
-#include "shell/FrameGeometry.h"
+#include "app/FrameGeometry.h"
 
 #include <algorithm>
 #include <cctype>

@@ -5,9 +5,9 @@
 #include <ctime>
 
 #include "platform/StepsRecorder.h"
-#include "shell/HotKeyDispatch.h"
-#include "shell/ScreenshotNames.h"
-#include "shell/ShellCommands.h"
+#include "app/HotKeyDispatch.h"
+#include "app/ScreenshotNames.h"
+#include "app/ShellCommands.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/ShellCommands.h"
+#include "app/ShellCommands.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "shell/HotKeyDispatch.h"
+#include "app/HotKeyDispatch.h"
 
 namespace hotkeys {
 

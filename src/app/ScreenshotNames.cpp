@@ -1,4 +1,4 @@
-#include "shell/ScreenshotNames.h"
+#include "app/ScreenshotNames.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 // The frame's geometry rules, checked without a window.
 #include <gtest/gtest.h>
 
-#include "shell/FrameGeometry.h"
+#include "app/FrameGeometry.h"
 
 using namespace frame;
 using recording::TRect;

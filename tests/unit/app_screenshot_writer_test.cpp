@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "shell/ScreenshotWriter.h"
+#include "app/ScreenshotWriter.h"
 
 namespace fs = std::filesystem;
 

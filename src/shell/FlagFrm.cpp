@@ -1,4 +1,4 @@
-#include "recording/FlagFrm.h"
+#include "shell/FlagFrm.h"
 
 #include <QBitmap>
 #include <QFontDatabase>
@@ -8,12 +8,6 @@
 #include <QScreen>
 #include <QTimer>
 
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-
-namespace recording {
 namespace {
 
 QColor KeyColor() {
@@ -23,17 +17,6 @@ QColor KeyColor() {
 }
 
 }  // namespace
-
-int ParseDelayedTime(const std::string& delayedTime) {
-    // A whole decimal integer with an optional sign, nothing else around it.
-    const char* text = delayedTime.c_str();
-    if (*text == '\0' || std::isspace(static_cast<unsigned char>(*text))) return 10;
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < INT_MIN || value > INT_MAX) return 10;
-    return static_cast<int>(value);
-}
 
 TfrmFlag::TfrmFlag(QWidget* owner, const std::string& delayedTime, std::function<void()> onZero)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
@@ -76,7 +59,7 @@ void TfrmFlag::FormCreate(const std::string& delayedTime) {
         const QRect area = screen->geometry();
         move(area.x() + (area.width() - kClientWidth) / 2, area.y() + (area.height() - kClientHeight) / 2);
     }
-    FWaitTime = ParseDelayedTime(delayedTime);
+    FWaitTime = recording::ParseDelayedTime(delayedTime);
     FLabel->setText(QString::number(FWaitTime));
     UpdateMask();
 }
@@ -90,7 +73,7 @@ void TfrmFlag::SetFlagTye(int type) {
 bool TfrmFlag::Counting() const { return FTimer->isActive(); }
 
 void TfrmFlag::TimerTimer() {
-    const TCountdownStep step = CountdownTick(FWaitTime);
+    const recording::TCountdownStep step = recording::CountdownTick(FWaitTime);
     FWaitTime = step.waitTime;
     FLabel->setText(QString::number(FWaitTime));
     UpdateMask();
@@ -115,4 +98,18 @@ void TfrmFlag::UpdateMask() {
     if (!bitmap.isNull()) setMask(bitmap);
 }
 
-}  // namespace recording
+TCountdownWindow::TCountdownWindow(QWidget* owner, const std::string& delayedTime, std::function<void()> onZero)
+    : FWindow(new TfrmFlag(owner, delayedTime, std::move(onZero))) {
+    FWindow->SetFlagTye(1);
+    FWindow->show();
+}
+
+TCountdownWindow::~TCountdownWindow() {
+    if (!FWindow) return;
+    FWindow->Timer()->stop();
+    FWindow->hide();
+    // Later, since this may run inside the window's own timer tick.
+    FWindow->deleteLater();
+}
+
+bool TCountdownWindow::Counting() const { return FWindow && FWindow->Counting(); }

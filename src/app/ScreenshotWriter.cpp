@@ -1,4 +1,4 @@
-#include "shell/ScreenshotWriter.h"
+#include "app/ScreenshotWriter.h"
 
 #include <png.h>
 #include <turbojpeg.h>

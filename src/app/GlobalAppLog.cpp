@@ -1,4 +1,4 @@
-#include "shell/GlobalAppLog.h"
+#include "app/GlobalAppLog.h"
 
 #include <log4cplus/configurator.h>
 #include <log4cplus/helpers/loglog.h>
