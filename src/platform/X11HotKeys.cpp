@@ -96,6 +96,15 @@ void TX11HotKeys::UnregisterAll() {
     while (!grabs_.empty()) Unregister(grabs_.begin()->first);
 }
 
+bool TX11HotKeys::TranslateEvent(const void* nativeEvent, unsigned* modifiers, unsigned* virtualKey) const {
+    const auto* ev = static_cast<const xcb_generic_event_t*>(nativeEvent);
+    if ((ev->response_type & 0x7F) != XCB_KEY_PRESS) return false;
+    const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(ev);
+    // Grabbed keys arrive for the root; presses meant for the program's own windows do not.
+    if (key->event != key->root) return false;
+    return Translate(key->detail, key->state, modifiers, virtualKey);
+}
+
 bool TX11HotKeys::Translate(uint8_t keycode, uint16_t state, unsigned* modifiers, unsigned* virtualKey) const {
     if (!symbols_) return false;
     const xcb_keysym_t sym = xcb_key_symbols_get_keysym(symbols_, keycode, 0);

@@ -10,28 +10,32 @@
 #include <string>
 #include <vector>
 
+#include "platform/HotKeys.h"
+
 struct xcb_connection_t;
 struct _XCBKeySymbols;  // xcb_key_symbols_t
 
 namespace platform {
 
-class TX11HotKeys {
+class TX11HotKeys : public IHotKeys {
 public:
     // conn: an open connection (the GUI's own); root: the window to grab on.
     TX11HotKeys(xcb_connection_t* conn, uint32_t root);
-    ~TX11HotKeys();  // ungrabs everything still registered
+    ~TX11HotKeys() override;  // ungrabs everything still registered
     TX11HotKeys(const TX11HotKeys&) = delete;
     TX11HotKeys& operator=(const TX11HotKeys&) = delete;
 
     // An id for a hotkey name: the atom of that name on the display (0 on failure).
-    uint32_t MakeId(const std::string& name);
+    uint32_t MakeId(const std::string& name) override;
 
     // modifiers: MOD_ALT 1, MOD_CONTROL 2, MOD_SHIFT 4, MOD_WIN 8; virtualKey: 0x70..0x7B
     // for F1..F12. False when the key has no keycode or another client holds the grab
     // (BadAccess); `error` then says which. Grabs that did succeed stay in place.
-    bool Register(uint32_t id, unsigned modifiers, unsigned virtualKey, std::string* error = nullptr);
-    void Unregister(uint32_t id);
-    void UnregisterAll();
+    bool Register(uint32_t id, unsigned modifiers, unsigned virtualKey, std::string* error = nullptr) override;
+    void Unregister(uint32_t id) override;
+    void UnregisterAll() override;
+    // An xcb_generic_event_t of the connection: a KeyPress grabbed on the root.
+    bool TranslateEvent(const void* nativeEvent, unsigned* modifiers, unsigned* virtualKey) const override;
 
     // For a KeyPress on the root: the modifier word (locks ignored) and the virtual
     // key. False for keys outside F1..F12.

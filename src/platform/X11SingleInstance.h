@@ -5,25 +5,26 @@
 // next start.
 #include <string>
 
+#include "platform/SingleInstance.h"
+
 struct xcb_connection_t;
 
 namespace platform {
 
-class TX11SingleInstance {
+class TX11SingleInstance : public ISingleInstance {
 public:
-    enum class TResult { Acquired, AlreadyRunning, NoDisplay };
-
     explicit TX11SingleInstance(std::string selectionName);
-    ~TX11SingleInstance();  // gives the selection up
+    ~TX11SingleInstance() override;  // gives the selection up
     TX11SingleInstance(const TX11SingleInstance&) = delete;
     TX11SingleInstance& operator=(const TX11SingleInstance&) = delete;
 
     // Looks for an owner and takes the selection in one step under a server grab,
     // since taking a selection always succeeds and two starts could race.
     // displayName: nullptr for $DISPLAY.
-    TResult Acquire(const char* displayName = nullptr);
-    void Release();
-    bool Owns() const { return owner_ != 0; }
+    TResult Acquire() override { return Acquire(nullptr); }
+    TResult Acquire(const char* displayName);
+    void Release() override;
+    bool Owns() const override { return owner_ != 0; }
 
 private:
     std::string name_;

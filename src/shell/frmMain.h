@@ -31,7 +31,7 @@ class TFFEncoder;
 class TImageButton;
 class THeaderPanel;
 class TfrmCapture;
-namespace platform { class TX11HotKeys; }
+namespace platform { class IHotKeys; }
 
 class TFrmMain : public QWidget, public recording::IRecordingHost, public QAbstractNativeEventFilter {
     Q_OBJECT
@@ -182,7 +182,7 @@ private:
     void OpenFolder(const std::string& folder);
     void OpenWebPage(const std::string& address);
 
-    std::unique_ptr<platform::TX11HotKeys> FHotKeys;
+    std::unique_ptr<platform::IHotKeys> FHotKeys;
     std::string FRecordInfo;
     bool FClosed = false;
     bool FDragging = false;

@@ -5,12 +5,10 @@
 #include <QLabel>
 #include <QMenu>
 
-#include <xcb/xcb.h>
-
 #include "platform/StepsRecorder.h"
 #include "shell/FlagFrm.h"
 #include "shell/GBaseForm.h"
-#include "platform/X11HotKeys.h"
+#include "platform/Platform.h"
 #include "settings/Options.h"
 #include "app/HotKeyDispatch.h"
 #include "shell/ImageButton.h"
@@ -176,11 +174,8 @@ void TFrmMain::PickMouseClick() {
 
 void TFrmMain::RegisterHotKeys() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* conn = x11 ? x11->connection() : nullptr;
-    if (!conn) return;  // not on X11 (e.g. the offscreen platform): no global keys
-    const xcb_setup_t* setup = xcb_get_setup(conn);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
-    FHotKeys = std::make_unique<platform::TX11HotKeys>(conn, screen->root);
+    FHotKeys = platform::MakeHotKeys(x11 ? x11->connection() : nullptr);
+    if (!FHotKeys) return;  // no display connection (e.g. the offscreen platform): no global keys
     HotKeyIdCP = FHotKeys->MakeId("HKCapture");
     HotKeyIdRC = FHotKeys->MakeId("HKRecord");
     HotKeyIdPS = FHotKeys->MakeId("HKPause");
@@ -206,13 +201,8 @@ void TFrmMain::UnregisterHotKeys() {
 
 bool TFrmMain::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (!FHotKeys || eventType != "xcb_generic_event_t") return false;
-    auto* ev = static_cast<xcb_generic_event_t*>(message);
-    if ((ev->response_type & 0x7F) != XCB_KEY_PRESS) return false;
-    auto* key = reinterpret_cast<xcb_key_press_event_t*>(ev);
-    // Grabbed keys arrive for the root; presses meant for our own widgets do not.
-    if (key->event != key->root) return false;
     unsigned modifiers = 0, vk = 0;
-    if (!FHotKeys->Translate(key->detail, key->state, &modifiers, &vk)) return false;
+    if (!FHotKeys->TranslateEvent(message, &modifiers, &vk)) return false;
     // Handle it after the native event returns: a command may open a modal box.
     QMetaObject::invokeMethod(this, [this, modifiers, vk] { WMHotKey(modifiers, vk); }, Qt::QueuedConnection);
     return true;

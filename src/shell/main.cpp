@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/StopSignals.h"
-#include "platform/X11SingleInstance.h"
+#include "platform/Platform.h"
 #include "shell/GBaseForm.h"
 #include "settings/Options.h"
 #include "shell/frmMain.h"
@@ -33,8 +33,8 @@ int main(int argc, char* argv[]) {
     app.setQuitOnLastWindowClosed(false);  // the window may sit in the tray; FormClose quits
 
     // Held until the event loop ends; the X server drops it by itself if we crash.
-    platform::TX11SingleInstance instance(kInstanceName);
-    if (instance.Acquire() == platform::TX11SingleInstance::TResult::AlreadyRunning) {
+    const std::unique_ptr<platform::ISingleInstance> instance = platform::MakeSingleInstance(kInstanceName);
+    if (instance->Acquire() == platform::ISingleInstance::TResult::AlreadyRunning) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Running\uFF01"), QStringLiteral("Progam is running!"),
                         QMessageBox::Ok);
         box.exec();
@@ -62,6 +62,6 @@ int main(int argc, char* argv[]) {
     frmMain->show();
     const int rc = app.exec();
     frmMain.reset();
-    instance.Release();
+    instance->Release();
     return rc;
 }

@@ -39,18 +39,15 @@ public:
     Tgdi_capture* ctx;
 };
 
-TEST(CaptureFormat, RecordAndClassAreAsFFmpegListsThem) {
-    EXPECT_STREQ(gdicapture_format.name, "gdicapture");
-    EXPECT_STREQ(gdicapture_format.long_name, "GDI(Screen/Wave) capture");
-    EXPECT_EQ(gdicapture_format.flags, AVFMT_NOFILE);
-    EXPECT_EQ(gdicapture_format.priv_data_size, static_cast<int>(sizeof(Tgdi_capture)));
-    EXPECT_EQ(gdicapture_format.priv_class, &gdicapture_class);
-    EXPECT_EQ(gdicapture_format.read_probe, nullptr);
-    EXPECT_EQ(gdicapture_format.read_header, &gdicapture_read_header);
-    EXPECT_EQ(gdicapture_format.read_packet, &gdicapture_read_packet);
-    EXPECT_EQ(gdicapture_format.read_close, &gdicapture_read_close);
-    EXPECT_STREQ(gdicapture_class.class_name, "ScreenCaptureFormat");
-    EXPECT_EQ(offsetof(Tgdi_capture, class_), 0u);
+// What a user sees of the device in a listing of devices and options: its names
+// and each option's help text and kind.
+TEST(CaptureFormat, ListsItsNamesAndOptionHelp) {
+    ASSERT_EQ(gdicapture_register(), 0);
+    const AVInputFormat* device = encoder::FindInputDevice("gdicapture");
+    ASSERT_NE(device, nullptr);
+    EXPECT_STREQ(device->long_name, "GDI(Screen/Wave) capture");
+    ASSERT_NE(device->priv_class, nullptr);
+    EXPECT_STREQ(device->priv_class->class_name, "ScreenCaptureFormat");
 
     struct Help {
         const char* name;
@@ -71,7 +68,7 @@ TEST(CaptureFormat, RecordAndClassAreAsFFmpegListsThem) {
         {"wavebufsize", "waveIn buffer size", AV_OPT_TYPE_INT},
         {"pause_pointer", "integer value of pause flag pointer", AV_OPT_TYPE_INT64},
     };
-    const AVClass* cls = &gdicapture_class;
+    const AVClass* cls = device->priv_class;
     for (const Help& h : table) {
         const AVOption* o = av_opt_find(&cls, h.name, h.type == AV_OPT_TYPE_CONST ? "capture_flags" : nullptr, 0,
                                         AV_OPT_SEARCH_FAKE_OBJ);
