@@ -16,6 +16,7 @@ extern "C" {
 #include "capture/GDICapture.h"
 #include "capture/ScreenThread.h"
 #include "support/CaptureTestSupport.h"
+#include "support/TestDesktop.h"
 
 using namespace capturetest;
 using Options = std::map<std::string, std::string>;
@@ -27,7 +28,7 @@ Tgdi_capture* Record(AVFormatContext* s) { return static_cast<Tgdi_capture*>(s->
 class CaptureQueue : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under scripts/test-env.sh";
+        VISTREL_NEEDS_DISPLAY();
         packet = av_packet_alloc();
     }
     void TearDown() override {
@@ -267,7 +268,7 @@ TEST_F(CaptureQueue, PacketKeptPastTheCloseStaysValidAndFreesItsImageLater) {
 }
 
 TEST_F(CaptureQueue, VideoAndSoundShareOneQueueAndOneClock) {
-    ASSERT_NE(getenv("XDG_RUNTIME_DIR"), nullptr) << "needs the sound server of scripts/test-env.sh";
+    VISTREL_NEEDS_SOUND_SERVER();
     TOpenResult open = OpenDevice("video=0:audio=-1", {{"framerate", "10"},
                                                        {"video_size", "64x64"},
                                                        {"capture_flags", "-showframe-cursor"},

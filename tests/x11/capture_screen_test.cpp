@@ -17,6 +17,7 @@ extern "C" {
 
 #include "capture/GDICapture.h"
 #include "support/CaptureTestSupport.h"
+#include "support/TestDesktop.h"
 
 using namespace capturetest;
 using Options = std::map<std::string, std::string>;
@@ -28,7 +29,7 @@ constexpr uint32_t kGreen = 0x00FF00, kBlue = 0x0000FF, kMark = 0x123456, kGrey 
 class CaptureScreen : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under scripts/test-env.sh";
+        VISTREL_NEEDS_DISPLAY();
         ASSERT_TRUE(client.ok());
         packet = av_packet_alloc();
     }
