@@ -82,12 +82,12 @@ bool WriteFragmented(AVFormatContext* oc, const OutputOptionSet& set) {
 }  // namespace
 
 bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& AOptions, std::string& AError) {
-    const State::Input& in = s->in;
+    const State::Input& in = state->in;
     if (!in.format) {
         AError = "The task has no open input";
         return false;
     }
-    if (s->out.set) {
+    if (state->out.set) {
         AError = "The task already has an output";
         return false;
     }
@@ -292,7 +292,7 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
     o.gain = set.Volume / 256.0;
     o.set = true;
     o.ran = false;
-    s->out = std::move(o);
+    state->out = std::move(o);
     return true;
 }
 
