@@ -34,6 +34,10 @@ void EncoderTask::Release() {
 TaskResult EncoderTask::Run(const TaskRunHooks& AHooks) {
     if (!state->in.format || !state->out.set) return {TaskEnd::Failed, "The task has no input or no output"};
     state->progress.runStart = std::chrono::steady_clock::now();
+    const AVFormatContext* input = state->in.format.get();
+    state->progress.totalUs = state->in.live || input->duration == AV_NOPTS_VALUE
+                                  ? 0
+                                  : av_rescale_q(input->duration, AV_TIME_BASE_Q, kMicroseconds);
     TaskResult result;
     {
         Pipeline pipe(*state, AHooks, FIndex);
@@ -72,16 +76,18 @@ TaskResult EncoderTask::Run(const TaskRunHooks& AHooks) {
     return result;
 }
 
-TProgressInfo EncoderTask::Progress() const {
-    const State::Progress& p = state->progress;
+TProgressInfo EncoderTask::Progress() const { return state->progress.Figures(FIndex); }
+
+TProgressInfo EncoderTask::State::Progress::Figures(int taskIndex) const {
     TProgressInfo info;
-    info.TaskIndex = FIndex;
-    info.FrameNumber = p.framesOut;
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - p.runStart).count();
-    info.FPS = secs > 0 ? static_cast<int32_t>(p.framesOut / secs) : 0;
-    info.CurrentSize = p.bytesOut;
-    info.CurrentDuration = p.durationUs;
-    info.BitRate = p.durationUs > 0 ? static_cast<float>(p.bytesOut * 8.0 / (p.durationUs / 1e6) / 1000.0) : 0.f;
+    info.TaskIndex = taskIndex;
+    info.FrameNumber = framesOut;
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
+    info.FPS = secs > 0 ? static_cast<int32_t>(framesOut / secs) : 0;
+    info.CurrentSize = bytesOut;
+    info.CurrentDuration = durationUs;
+    info.TotalDuration = totalUs;
+    info.BitRate = durationUs > 0 ? static_cast<float>(bytesOut * 8.0 / (durationUs / 1e6) / 1000.0) : 0.f;
     return info;
 }
 

@@ -177,20 +177,8 @@ bool Pipeline::Finish(std::string& err) {
 
 void Pipeline::ReportProgress() {
     if (!hooks.Progress) return;
-    const EncoderTask::State::Progress& p = state.progress;
-    TProgressInfo info;
-    info.TaskIndex = taskIndex;
-    info.FrameNumber = p.framesOut;
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - p.runStart).count();
-    info.FPS = secs > 0 ? static_cast<int32_t>(p.framesOut / secs) : 0;
     state.progress.bytesOut = muxer.Size();
-    info.CurrentSize = p.bytesOut;
-    info.CurrentDuration = p.durationUs;
-    info.TotalDuration = state.in.live || state.in.format->duration == AV_NOPTS_VALUE
-                             ? 0
-                             : av_rescale_q(state.in.format->duration, AV_TIME_BASE_Q, kMicroseconds);
-    info.BitRate = p.durationUs > 0 ? static_cast<float>(p.bytesOut * 8.0 / (p.durationUs / 1e6) / 1000.0) : 0.f;
-    hooks.Progress(info);
+    hooks.Progress(state.progress.Figures(taskIndex));
 }
 
 // ---------------------------------------------------------------- the clock
