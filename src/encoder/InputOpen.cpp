@@ -42,6 +42,10 @@ int TryOptionValue(const AVClass* cls, int size, const char* name, const char* v
 }  // namespace
 
 bool EncoderTask::OpenInput(const std::string& AName, const TInputOptions& AOptions, std::string& AError) {
+    if (!AOptions.Presets.empty()) {
+        AError = "Input presets are not supported: give every input option in Options";
+        return false;
+    }
     InputOptionSet set;
     if (!ParseInputOptions(AOptions.Options, set, AError)) return false;
     state->in.name = AName;

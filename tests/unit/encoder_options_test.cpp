@@ -407,6 +407,67 @@ TEST_F(EncoderOptionsApi, OutputOptionNobodyTakesOrBadValueFailsNamingIt) {
     }
 }
 
+// What the records may ask for and the encoder does not do is refused with a
+// reason, and no file is made; the defaults with the video hook are covered above.
+TEST_F(EncoderOptionsApi, RecordsAskingForWhatTheEncoderDoesNotDoAreRefused) {
+    const struct {
+        void (*ask)(TOutputOptions&);
+        std::string message;
+    } cases[] = {
+        {[](TOutputOptions& o) { o.VideoHookBitsPixel = 24; },
+         "VideoHookBitsPixel 24 is not supported: the video hook always draws on a 32-bit BGRA bitmap"},
+        {[](TOutputOptions& o) { o.VideoHookBitsPixel = 0; },
+         "VideoHookBitsPixel 0 is not supported: the video hook always draws on a 32-bit BGRA bitmap"},
+        {[](TOutputOptions& o) { o.VideoInputHook = true; },
+         "VideoInputHook is not supported: the encoder's only hook is the video output hook (VideoOutputHook)"},
+        {[](TOutputOptions& o) { o.AudioInputHook = true; },
+         "AudioInputHook is not supported: the encoder's only hook is the video output hook (VideoOutputHook)"},
+        {[](TOutputOptions& o) { o.AudioOutputHook = true; },
+         "AudioOutputHook is not supported: the encoder's only hook is the video output hook (VideoOutputHook)"},
+        {[](TOutputOptions& o) { o.FrameInputHook = true; },
+         "FrameInputHook is not supported: the encoder's only hook is the video output hook (VideoOutputHook)"},
+        {[](TOutputOptions& o) { o.FrameOutputHook = true; },
+         "FrameOutputHook is not supported: the encoder's only hook is the video output hook (VideoOutputHook)"},
+        {[](TOutputOptions& o) { o.Join = true; }, "Join is not supported: every task writes a file of its own"},
+        {[](TOutputOptions& o) { o.Presets = "libx264-fast"; },
+         "Output presets are not supported: give every output option in Options"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(FEncoder.ClearTasks());
+        const int index = AddDevice(" -f " + std::string(media::kTestDeviceName) + " -s 320,240");
+        ASSERT_GE(index, 0) << FEncoder.LastErrMsg();
+        TOutputOptions out;
+        InitOutputOptions(out);
+        out.Options = "-f mp4 -c:v libx264 -c:a aac";
+        out.VideoOutputHook = true;
+        c.ask(out);
+        const std::string file = FDir.File("refused" + std::to_string(n++) + ".mp4");
+        EXPECT_LT(FEncoder.SetOutput(index, file, out), 0) << c.message;
+        EXPECT_EQ(FEncoder.LastErrMsg(), c.message);
+        EXPECT_FALSE(std::filesystem::exists(file)) << c.message;
+    }
+    TInputOptions in;
+    InitInputOptions(in);
+    in.Options = " -f " + std::string(media::kTestDeviceName);
+    in.Presets = "default";
+    EXPECT_LT(FEncoder.AddTask("video=0", in), 0);
+    EXPECT_EQ(FEncoder.LastErrMsg(), "Input presets are not supported: give every input option in Options");
+}
+
+// As with the input, the record's file name wins over the call's argument.
+TEST_F(EncoderOptionsApi, OutputRecordNamesTheFile) {
+    const int index = AddDevice(" -f " + std::string(media::kTestDeviceName) + " -s 320,240");
+    ASSERT_GE(index, 0) << FEncoder.LastErrMsg();
+    TOutputOptions out;
+    InitOutputOptions(out);
+    out.Options = "-f mp4 -c:v libx264 -c:a aac";
+    out.FileName = FDir.File("named.mp4");
+    ASSERT_GE(FEncoder.SetOutput(index, FDir.File("argument.mp4"), out), 0) << FEncoder.LastErrMsg();
+    EXPECT_TRUE(std::filesystem::exists(out.FileName));
+    EXPECT_FALSE(std::filesystem::exists(FDir.File("argument.mp4")));
+}
+
 TEST_F(EncoderOptionsApi, ExtraOptionsReachTheEncoderAndMuxer) {
     const int index = AddDevice(" -f " + std::string(media::kTestDeviceName) + " -s 320,240");
     ASSERT_GE(index, 0) << FEncoder.LastErrMsg();
