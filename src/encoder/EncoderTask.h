@@ -73,7 +73,7 @@ public:
 
 private:
     int FIndex;
-    std::unique_ptr<State> s;
+    std::unique_ptr<State> state;
 };
 
 }  // namespace encoder

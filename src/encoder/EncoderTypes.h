@@ -3,26 +3,30 @@
 #include <cstdint>
 #include <string>
 
+// Tag and Data of both records belong to the caller: the component keeps them
+// untouched and never looks at them.
 struct TInputOptions {
     std::string FileName;  // input name; taken from AddTask's AFileName when empty
     std::string Options;   // ffmpeg command-line style options for the input
-    std::string Presets;
+    std::string Presets;   // must stay empty: AddTask refuses presets
     int32_t Tag = 0;
     void* Data = nullptr;
 };
 
+// SetOutput refuses what the encoder does not do rather than ignore it: every
+// hook but VideoOutputHook, a bitmap other than 32 bits, Join, and presets.
 struct TOutputOptions {
-    std::string FileName;
-    std::string Options;  // ffmpeg command-line style options for the output
-    std::string Presets;
-    bool AudioInputHook = false;
-    bool AudioOutputHook = false;
-    bool VideoInputHook = false;
-    bool VideoOutputHook = false;
-    int32_t VideoHookBitsPixel = 32;
-    bool FrameInputHook = false;
-    bool FrameOutputHook = false;
-    bool Join = false;
+    std::string FileName;  // output name; taken from SetOutput's AFileName when empty
+    std::string Options;   // ffmpeg command-line style options for the output
+    std::string Presets;   // must stay empty
+    bool AudioInputHook = false;   // must stay false
+    bool AudioOutputHook = false;  // must stay false
+    bool VideoInputHook = false;   // must stay false
+    bool VideoOutputHook = false;  // OnVideoOutputHook draws on every output frame
+    int32_t VideoHookBitsPixel = 32;  // must stay 32: the hook's bitmap is TBitmap's BGRA
+    bool FrameInputHook = false;   // must stay false
+    bool FrameOutputHook = false;  // must stay false
+    bool Join = false;             // must stay false: a task writes a file of its own
     int32_t Tag = 0;
     void* Data = nullptr;
 };

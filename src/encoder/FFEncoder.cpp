@@ -292,8 +292,9 @@ int TFFEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, const TO
         d->SetError("Task " + std::to_string(ATaskIndex) + " already has an output");
         return -1;
     }
+    const std::string name = AOptions.FileName.empty() ? AFileName : AOptions.FileName;
     std::string err;
-    if (!task->SetOutput(AFileName, AOptions, err)) {
+    if (!task->SetOutput(name, AOptions, err)) {
         d->SetError(err);
         return -1;
     }

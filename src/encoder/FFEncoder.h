@@ -53,11 +53,14 @@ public:
     // Main thread. Remove every task, empty LastErrMsg, reset the working, paused and
     // terminated state. Refuses (false, LastErrMsg set) while a run is in progress.
     bool ClearTasks();
-    // Main thread. Opens the input now; returns the task index, or a negative number
-    // with LastErrMsg set. Refused while a run is in progress.
+    // Main thread. Opens the input (AOptions.FileName, else AFileName) now; returns
+    // the task index, or a negative number with LastErrMsg set. Refused while a run
+    // is in progress.
     int AddTask(const std::string& AFileName, const TInputOptions& AOptions);
-    // Main thread. Creates the file and opens the encoders now; 0, or negative with
-    // LastErrMsg when the output cannot be set up (nothing is left behind then).
+    // Main thread. Creates the file (AOptions.FileName, else AFileName) and opens the
+    // encoders now; 0, or negative with LastErrMsg when the output cannot be set up
+    // or the record asks for what the encoder does not do (see TOutputOptions);
+    // nothing is left behind then.
     // Odd frame sizes are padded by one repeated column / row for 4:2:0 encoders.
     int SetOutput(int ATaskIndex, const std::string& AFileName, const TOutputOptions& AOptions);
     // Main thread. Releases the task and its opened input; an output file that was

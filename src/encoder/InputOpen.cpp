@@ -42,19 +42,23 @@ int TryOptionValue(const AVClass* cls, int size, const char* name, const char* v
 }  // namespace
 
 bool EncoderTask::OpenInput(const std::string& AName, const TInputOptions& AOptions, std::string& AError) {
+    if (!AOptions.Presets.empty()) {
+        AError = "Input presets are not supported: give every input option in Options";
+        return false;
+    }
     InputOptionSet set;
     if (!ParseInputOptions(AOptions.Options, set, AError)) return false;
-    s->in.name = AName;
-    s->in.bitRate = set.BitRate;
-    s->in.qscale = set.QScale;
+    state->in.name = AName;
+    state->in.bitRate = set.BitRate;
+    state->in.qscale = set.QScale;
 
     const AVInputFormat* fmt = nullptr;
     bool registered = false;
     if (!set.Format.empty()) {
         TInputDeviceTraits traits;
         fmt = FindInputDevice(set.Format.c_str(), &traits);
-        s->in.audioStampedAtEnd = fmt && traits.AudioStampedAtEnd;
-        s->in.audioBeforeFirstFrame = fmt && traits.AudioBeforeFirstFrame;
+        state->in.audioStampedAtEnd = fmt && traits.AudioStampedAtEnd;
+        state->in.audioBeforeFirstFrame = fmt && traits.AudioBeforeFirstFrame;
         registered = fmt != nullptr;
         if (!fmt) fmt = av_find_input_format(set.Format.c_str());
         if (!fmt) {
@@ -110,36 +114,36 @@ bool EncoderTask::OpenInput(const std::string& AName, const TInputOptions& AOpti
                  ": " + ErrText(ret) + openErrors.Suffix();
         return false;
     }
-    s->in.format.reset(ctx);
+    state->in.format.reset(ctx);
     if (const AVDictionaryEntry* left = av_dict_get(dictRaw, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
         bool mapped = false;
         for (const auto& p : set.DeviceOptions) mapped |= p.first == left->key;
         if (!mapped) {
             AError = std::string("Unrecognized input option '") + left->key + "' for \"" + AName + "\"";
-            s->in.format.reset();
+            state->in.format.reset();
             return false;
         }
     }
-    s->in.live = registered || (ctx->iformat->flags & AVFMT_NOFILE);
+    state->in.live = registered || (ctx->iformat->flags & AVFMT_NOFILE);
     if (!registered) {
         // A registered device describes its streams completely in read_header.
         ret = avformat_find_stream_info(ctx, nullptr);
         if (ret < 0) {
             AError = "Could not read stream information of \"" + AName + "\": " + ErrText(ret);
-            s->in.format.reset();
+            state->in.format.reset();
             return false;
         }
     }
 
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         AVCodecParameters* par = ctx->streams[i]->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO && s->in.videoIndex < 0 && !(ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            s->in.videoIndex = static_cast<int>(i);
-        if (par->codec_type == AVMEDIA_TYPE_AUDIO && s->in.audioIndex < 0) s->in.audioIndex = static_cast<int>(i);
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && state->in.videoIndex < 0 && !(ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            state->in.videoIndex = static_cast<int>(i);
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO && state->in.audioIndex < 0) state->in.audioIndex = static_cast<int>(i);
     }
-    if (s->in.videoIndex < 0 && s->in.audioIndex < 0) {
+    if (state->in.videoIndex < 0 && state->in.audioIndex < 0) {
         AError = "Input \"" + AName + "\" has neither video nor audio";
-        s->in.format.reset();
+        state->in.format.reset();
         return false;
     }
 
@@ -163,26 +167,26 @@ bool EncoderTask::OpenInput(const std::string& AName, const TInputOptions& AOpti
         }
         return true;
     };
-    if (s->in.videoIndex >= 0) {
-        AVStream* st = ctx->streams[s->in.videoIndex];
+    if (state->in.videoIndex >= 0) {
+        AVStream* st = ctx->streams[state->in.videoIndex];
         AVCodecParameters* par = st->codecpar;
-        s->in.width = par->width;
-        s->in.height = par->height;
-        s->in.pixFmt = static_cast<AVPixelFormat>(par->format);
-        s->in.rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-        s->in.rawBypass = par->codec_id == AV_CODEC_ID_RAWVIDEO && s->in.pixFmt != AV_PIX_FMT_NONE &&
-                       s->in.pixFmt != AV_PIX_FMT_PAL8 && par->width > 0 && par->height > 0;
-        if (!s->in.rawBypass && !openDecoder(s->in.videoIndex, s->in.videoDecoder)) {
+        state->in.width = par->width;
+        state->in.height = par->height;
+        state->in.pixFmt = static_cast<AVPixelFormat>(par->format);
+        state->in.rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+        state->in.rawBypass = par->codec_id == AV_CODEC_ID_RAWVIDEO && state->in.pixFmt != AV_PIX_FMT_NONE &&
+                       state->in.pixFmt != AV_PIX_FMT_PAL8 && par->width > 0 && par->height > 0;
+        if (!state->in.rawBypass && !openDecoder(state->in.videoIndex, state->in.videoDecoder)) {
             Release();
             return false;
         }
-        if (!s->in.rawBypass) {
-            s->in.pixFmt = s->in.videoDecoder->pix_fmt;
-            s->in.width = s->in.videoDecoder->width;
-            s->in.height = s->in.videoDecoder->height;
+        if (!state->in.rawBypass) {
+            state->in.pixFmt = state->in.videoDecoder->pix_fmt;
+            state->in.width = state->in.videoDecoder->width;
+            state->in.height = state->in.videoDecoder->height;
         }
     }
-    if (s->in.audioIndex >= 0 && !openDecoder(s->in.audioIndex, s->in.audioDecoder)) {
+    if (state->in.audioIndex >= 0 && !openDecoder(state->in.audioIndex, state->in.audioDecoder)) {
         Release();
         return false;
     }

@@ -1,8 +1,13 @@
 #include "encoder/OptionString.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
 
 extern "C" {
 #include <libavutil/eval.h>
@@ -23,16 +28,169 @@ bool ParseInt(const std::string& text, long long low, long long high, long long&
 }
 
 // A bit rate as the encoders store it: a whole number of bits a second in 64 bits.
-// A larger figure would round to a meaningless (on x86, negative) integer.
-bool ToBitRate(double value, bool zeroAllowed, int64_t& bitRate) {
+// A larger figure would round to a meaningless (on x86, negative) integer. The one
+// reader of every bit-rate option of both sides.
+bool ReadBitRate(const std::string& text, int64_t& bitRate) {
     constexpr double kLimit = 0x1p63;  // the first double past INT64_MAX
-    if (!(value >= 0) || value >= kLimit || (!zeroAllowed && value <= 0)) return false;
+    double value = 0;
+    if (!ParseScaledNumber(text, value) || !(value >= 0) || value >= kLimit) return false;
     bitRate = static_cast<int64_t>(std::llround(value));
     return true;
 }
 
-std::string BadValue(const std::string& name, const std::string& value, const char* why) {
-    return "Invalid value '" + value + "' for option '" + name + "': " + why;
+// On the output side 0 stands for "not given" (the input's figure fills in), so
+// it cannot be asked for.
+bool ReadOutputBitRate(const std::string& text, int64_t& bitRate) {
+    int64_t value = 0;
+    if (!ReadBitRate(text, value) || value <= 0) return false;
+    bitRate = value;
+    return true;
+}
+
+bool ReadText(const std::string& text, std::string& value) {
+    value = text;
+    return true;
+}
+
+bool ReadQuantiser(const std::string& text, double& value) {
+    double v = 0;
+    if (!ParseScaledNumber(text, v) || v < 0) return false;
+    value = v;
+    return true;
+}
+
+template <long long Low, long long High>
+bool ReadWhole(const std::string& text, int& value) {
+    static_assert(Low >= INT_MIN && High <= INT_MAX);
+    long long n = 0;
+    if (!ParseInt(text, Low, High, n)) return false;
+    value = static_cast<int>(n);
+    return true;
+}
+
+bool TakeFrameSize(const std::string& text, OutputOptionSet& set) {
+    int w = 0, h = 0;
+    if (av_parse_video_size(&w, &h, text.c_str()) < 0 || w <= 0 || h <= 0) return false;
+    set.Width = w;
+    set.Height = h;
+    return true;
+}
+
+bool TakeFrameRate(const std::string& text, OutputOptionSet& set) {
+    AVRational rate{0, 1};
+    if (av_parse_video_rate(&rate, text.c_str()) < 0 || rate.num <= 0 || rate.den <= 0) return false;
+    set.RateNum = rate.num;
+    set.RateDen = rate.den;
+    return true;
+}
+
+// The option set a member pointer belongs to.
+template <class Member>
+struct OwnerOf;
+template <class Set, class Field>
+struct OwnerOf<Field Set::*> {
+    using Type = Set;
+};
+
+// Reads a value with `Read` into the field `Field` of the option set.
+template <auto Read, auto Field>
+bool Store(const std::string& text, typename OwnerOf<decltype(Field)>::Type& set) {
+    return Read(text, set.*Field);
+}
+
+// The name an input's own option has, for a short form of the ffmpeg tool.
+template <size_t N>
+struct DeviceOptionName {
+    char text[N];
+    constexpr DeviceOptionName(const char (&name)[N]) { std::copy_n(name, N, text); }
+};
+
+// A short form is handed on under the input's own name, unread: only the input
+// knows which values it takes.
+template <DeviceOptionName Name>
+bool ToDevice(const std::string& text, InputOptionSet& set) {
+    set.DeviceOptions.emplace_back(Name.text, text);
+    return true;
+}
+
+// One option of a side: every name it goes by, what takes its value, and why a
+// value that was not taken is wrong.
+template <class Set>
+struct OptionEntry {
+    std::array<const char*, 4> names;  // unused places stay null
+    bool (*take)(const std::string& value, Set& set);
+    const char* refusal;  // null for an option that takes any text
+};
+
+constexpr const char* kNotABitRate = "not a bit rate";
+constexpr const char* kNotAQuantiser = "not a quantiser";
+
+constexpr OptionEntry<InputOptionSet> kInputOptions[] = {
+    {{"f"}, Store<ReadText, &InputOptionSet::Format>, nullptr},
+    {{"s"}, ToDevice<"video_size">, nullptr},
+    {{"r"}, ToDevice<"framerate">, nullptr},
+    {{"ar"}, ToDevice<"sample_rate">, nullptr},
+    {{"ac"}, ToDevice<"channels">, nullptr},
+    {{"sample_fmt"}, ToDevice<"sample_fmt">, nullptr},
+    {{"b", "b:v"}, Store<ReadBitRate, &InputOptionSet::BitRate>, kNotABitRate},
+    {{"qscale", "q", "qscale:v"}, Store<ReadQuantiser, &InputOptionSet::QScale>, kNotAQuantiser},
+};
+
+constexpr OptionEntry<OutputOptionSet> kOutputOptions[] = {
+    {{"f"}, Store<ReadText, &OutputOptionSet::Format>, nullptr},
+    {{"c:v", "vcodec", "codec:v"}, Store<ReadText, &OutputOptionSet::VideoCodec>, nullptr},
+    {{"c:a", "acodec", "codec:a"}, Store<ReadText, &OutputOptionSet::AudioCodec>, nullptr},
+    {{"vf", "filter:v"}, Store<ReadText, &OutputOptionSet::VideoFilter>, nullptr},
+    {{"vol"}, Store<ReadWhole<0, 65536>, &OutputOptionSet::Volume>, "not a volume from 0 to 65536 (256 = unchanged)"},
+    {{"b:v", "b", "vb"}, Store<ReadOutputBitRate, &OutputOptionSet::VideoBitRate>, kNotABitRate},
+    {{"b:a", "ab"}, Store<ReadOutputBitRate, &OutputOptionSet::AudioBitRate>, kNotABitRate},
+    {{"ar"}, Store<ReadWhole<1, 768000>, &OutputOptionSet::SampleRate>, "not a sample rate"},
+    {{"ac"}, Store<ReadWhole<1, 64>, &OutputOptionSet::Channels>, "not a channel count"},
+    {{"s"}, TakeFrameSize, "not a frame size"},
+    {{"q", "qscale", "q:v", "qscale:v"}, Store<ReadQuantiser, &OutputOptionSet::QScale>, kNotAQuantiser},
+    {{"r"}, TakeFrameRate, "not a frame rate"},
+    {{"threads"}, Store<ReadText, &OutputOptionSet::Threads>, nullptr},
+    {{"strict"}, Store<ReadText, &OutputOptionSet::Strict>, nullptr},
+};
+
+// A name in two entries would go to the first without a word, so the tables
+// are checked as they are compiled.
+template <class Set, size_t N>
+constexpr bool EachNameOnce(const OptionEntry<Set> (&table)[N]) {
+    for (const OptionEntry<Set>& entry : table) {
+        for (const char* name : entry.names) {
+            if (!name) continue;
+            int seen = 0;
+            for (const OptionEntry<Set>& other : table)
+                for (const char* otherName : other.names) seen += otherName && std::string_view(name) == otherName;
+            if (seen != 1) return false;
+        }
+    }
+    return true;
+}
+static_assert(EachNameOnce(kInputOptions));
+static_assert(EachNameOnce(kOutputOptions));
+
+// Every option the table names is taken there; any other goes to ExtraOptions
+// for the formats and encoders to claim.
+template <class Set, size_t N>
+bool ParseByTable(const OptionEntry<Set> (&table)[N], const std::string& text, Set& result, std::string& error) {
+    result = Set{};
+    std::vector<std::string> tokens;
+    OptionList pairs;
+    if (!TokenizeOptionString(text, tokens, error) || !SplitOptionPairs(tokens, pairs, error)) return false;
+    for (const auto& [name, value] : pairs) {
+        const OptionEntry<Set>* entry = std::find_if(std::begin(table), std::end(table), [&](const OptionEntry<Set>& e) {
+            return std::any_of(e.names.begin(), e.names.end(), [&](const char* n) { return n && name == n; });
+        });
+        if (entry == std::end(table)) {
+            result.ExtraOptions.emplace_back(name, value);
+        } else if (!entry->take(value, result)) {
+            error = "Invalid value '" + value + "' for option '" + name + "': " + entry->refusal;
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -102,118 +260,11 @@ bool ParseScaledNumber(const std::string& AText, double& AValue) {
 }
 
 bool ParseInputOptions(const std::string& AText, InputOptionSet& AResult, std::string& AError) {
-    AResult = InputOptionSet{};
-    std::vector<std::string> tokens;
-    OptionList pairs;
-    if (!TokenizeOptionString(AText, tokens, AError) || !SplitOptionPairs(tokens, pairs, AError)) return false;
-    for (const auto& [name, value] : pairs) {
-        if (name == "f") {
-            AResult.Format = value;
-        } else if (name == "s") {
-            AResult.DeviceOptions.emplace_back("video_size", value);
-        } else if (name == "r") {
-            AResult.DeviceOptions.emplace_back("framerate", value);
-        } else if (name == "ar") {
-            AResult.DeviceOptions.emplace_back("sample_rate", value);
-        } else if (name == "ac") {
-            AResult.DeviceOptions.emplace_back("channels", value);
-        } else if (name == "sample_fmt") {
-            AResult.DeviceOptions.emplace_back("sample_fmt", value);
-        } else if (name == "b" || name == "b:v") {
-            double v = 0;
-            if (!ParseScaledNumber(value, v) || !ToBitRate(v, true, AResult.BitRate)) {
-                AError = BadValue(name, value, "not a bit rate");
-                return false;
-            }
-        } else if (name == "qscale" || name == "q" || name == "qscale:v") {
-            double v = 0;
-            if (!ParseScaledNumber(value, v) || v < 0) {
-                AError = BadValue(name, value, "not a quantiser");
-                return false;
-            }
-            AResult.QScale = v;
-        } else {
-            AResult.ExtraOptions.emplace_back(name, value);
-        }
-    }
-    return true;
+    return ParseByTable(kInputOptions, AText, AResult, AError);
 }
 
 bool ParseOutputOptions(const std::string& AText, OutputOptionSet& AResult, std::string& AError) {
-    AResult = OutputOptionSet{};
-    std::vector<std::string> tokens;
-    OptionList pairs;
-    if (!TokenizeOptionString(AText, tokens, AError) || !SplitOptionPairs(tokens, pairs, AError)) return false;
-    for (const auto& [name, value] : pairs) {
-        long long n = 0;
-        double d = 0;
-        if (name == "f") {
-            AResult.Format = value;
-        } else if (name == "c:v" || name == "vcodec" || name == "codec:v") {
-            AResult.VideoCodec = value;
-        } else if (name == "c:a" || name == "acodec" || name == "codec:a") {
-            AResult.AudioCodec = value;
-        } else if (name == "vf" || name == "filter:v") {
-            AResult.VideoFilter = value;
-        } else if (name == "vol") {
-            if (!ParseInt(value, 0, 65536, n)) {
-                AError = BadValue(name, value, "not a volume from 0 to 65536 (256 = unchanged)");
-                return false;
-            }
-            AResult.Volume = static_cast<int>(n);
-        } else if (name == "b:v" || name == "b" || name == "vb") {
-            if (!ParseScaledNumber(value, d) || !ToBitRate(d, false, AResult.VideoBitRate)) {
-                AError = BadValue(name, value, "not a bit rate");
-                return false;
-            }
-        } else if (name == "b:a" || name == "ab") {
-            if (!ParseScaledNumber(value, d) || !ToBitRate(d, false, AResult.AudioBitRate)) {
-                AError = BadValue(name, value, "not a bit rate");
-                return false;
-            }
-        } else if (name == "ar") {
-            if (!ParseInt(value, 1, 768000, n)) {
-                AError = BadValue(name, value, "not a sample rate");
-                return false;
-            }
-            AResult.SampleRate = static_cast<int>(n);
-        } else if (name == "ac") {
-            if (!ParseInt(value, 1, 64, n)) {
-                AError = BadValue(name, value, "not a channel count");
-                return false;
-            }
-            AResult.Channels = static_cast<int>(n);
-        } else if (name == "s") {
-            int w = 0, h = 0;
-            if (av_parse_video_size(&w, &h, value.c_str()) < 0 || w <= 0 || h <= 0) {
-                AError = BadValue(name, value, "not a frame size");
-                return false;
-            }
-            AResult.Width = w;
-            AResult.Height = h;
-        } else if (name == "q" || name == "qscale" || name == "q:v" || name == "qscale:v") {
-            if (!ParseScaledNumber(value, d) || d < 0) {
-                AError = BadValue(name, value, "not a quantiser");
-                return false;
-            }
-            AResult.QScale = d;
-        } else if (name == "r") {
-            AVRational rate{0, 1};
-            if (av_parse_video_rate(&rate, value.c_str()) < 0 || rate.num <= 0 || rate.den <= 0) {
-                AError = BadValue(name, value, "not a frame rate");
-                return false;
-            }
-            AResult.RateNum = rate.num;
-            AResult.RateDen = rate.den;
-        } else if (name == "threads") {
-            AResult.Threads = value;
-        } else if (name == "strict") {
-            AResult.Strict = value;
-        } else {
-            AResult.ExtraOptions.emplace_back(name, value);
-        }
-    }
-    return true;
+    return ParseByTable(kOutputOptions, AText, AResult, AError);
 }
 
 }  // namespace encoder

@@ -28,6 +28,8 @@ struct InputOptionSet {
     OptionList ExtraOptions;   // every other "-name value": must be taken by someone
     int64_t BitRate = 0;     // "-b": nominal bit rate of the input side
     double QScale = -1;      // "-qscale": fixed quantiser of the input side, -1 when not given
+
+    bool operator==(const InputOptionSet&) const = default;
 };
 
 bool ParseInputOptions(const std::string& AText, InputOptionSet& AResult, std::string& AError);
@@ -51,6 +53,8 @@ struct OutputOptionSet {
     std::string Strict;      // "-strict", handed to both encoders
     // Every other "-name value"; a name may carry a stream specifier (":v", ":a").
     OptionList ExtraOptions;
+
+    bool operator==(const OutputOptionSet&) const = default;
 };
 
 bool ParseOutputOptions(const std::string& AText, OutputOptionSet& AResult, std::string& AError);

@@ -4,6 +4,8 @@
 // leaves the task as it was and a later SetOutput starts clean.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "encoder/EncoderTask.h"
 #include "encoder/TaskState.h"
@@ -79,18 +81,49 @@ bool WriteFragmented(AVFormatContext* oc, const OutputOptionSet& set) {
     return true;
 }
 
+// What the record may ask for and the encoder does not do is refused here, not
+// ignored: a caller that asked for a hook or a join would otherwise get a file
+// without it and no word why.
+bool RefuseUnsupportedRequests(const TOutputOptions& options, std::string& err) {
+    const std::pair<bool, const char*> hooks[] = {
+        {options.VideoInputHook, "VideoInputHook"}, {options.AudioInputHook, "AudioInputHook"},
+        {options.AudioOutputHook, "AudioOutputHook"}, {options.FrameInputHook, "FrameInputHook"},
+        {options.FrameOutputHook, "FrameOutputHook"},
+    };
+    for (const auto& [asked, name] : hooks) {
+        if (!asked) continue;
+        err = std::string(name) + " is not supported: the encoder's only hook is the video output hook (VideoOutputHook)";
+        return false;
+    }
+    if (options.VideoHookBitsPixel != 32) {
+        err = "VideoHookBitsPixel " + std::to_string(options.VideoHookBitsPixel) +
+              " is not supported: the video hook always draws on a 32-bit BGRA bitmap";
+        return false;
+    }
+    if (options.Join) {
+        err = "Join is not supported: every task writes a file of its own";
+        return false;
+    }
+    if (!options.Presets.empty()) {
+        err = "Output presets are not supported: give every output option in Options";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& AOptions, std::string& AError) {
-    const State::Input& in = s->in;
+    const State::Input& in = state->in;
     if (!in.format) {
         AError = "The task has no open input";
         return false;
     }
-    if (s->out.set) {
+    if (state->out.set) {
         AError = "The task already has an output";
         return false;
     }
+    if (!RefuseUnsupportedRequests(AOptions, AError)) return false;
     State::Output o;
     OutputOptionSet& set = o.optionSet;
     if (!ParseOutputOptions(AOptions.Options, set, AError)) return false;
@@ -292,7 +325,7 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
     o.gain = set.Volume / 256.0;
     o.set = true;
     o.ran = false;
-    s->out = std::move(o);
+    state->out = std::move(o);
     return true;
 }
 

@@ -12,24 +12,24 @@ extern "C" {
 
 namespace encoder {
 
-Pipeline::Pipeline(EncoderTask::State& s, const TaskRunHooks& hooks, int taskIndex)
-    : s(s), hooks(hooks), taskIndex(taskIndex), muxer(s.out) {
-    if (s.out.videoEncoder) {
-        videoDecoder.emplace(s.in, s.in.videoDecoder.get(), s.in.rawBypass, "video");
-        video.emplace(s.out, s.progress, muxer, hooks, taskIndex);
+Pipeline::Pipeline(EncoderTask::State& state, const TaskRunHooks& hooks, int taskIndex)
+    : state(state), hooks(hooks), taskIndex(taskIndex), muxer(state.out) {
+    if (state.out.videoEncoder) {
+        videoDecoder.emplace(state.in, state.in.videoDecoder.get(), state.in.rawBypass, "video");
+        video.emplace(state.out, state.progress, muxer, hooks, taskIndex);
     }
-    if (s.out.audioEncoder) {
-        audioDecoder.emplace(s.in, s.in.audioDecoder.get(), false, "audio");
-        audio.emplace(s.in, s.out, s.progress, muxer);
+    if (state.out.audioEncoder) {
+        audioDecoder.emplace(state.in, state.in.audioDecoder.get(), false, "audio");
+        audio.emplace(state.in, state.out, state.progress, muxer);
     }
 }
 
 Pipeline::~Pipeline() {
-    if (s.in.format) UnwatchInputErrors(s.in.format.get());
+    if (state.in.format) UnwatchInputErrors(state.in.format.get());
 }
 
 bool Pipeline::Prepare(std::string& err) {
-    WatchInputErrors(s.in.format.get());
+    WatchInputErrors(state.in.format.get());
     if ((videoDecoder && !videoDecoder->Ready()) || (audioDecoder && !audioDecoder->Ready())) {
         err = "Out of memory";
         return false;
@@ -45,28 +45,28 @@ TaskResult Pipeline::Loop() {
     PacketPtr packet(av_packet_alloc());
     if (!packet) return {TaskEnd::Failed, "Out of memory"};
     for (;;) {
-        if (s.in.live) ApplyRunEvents();
-        if (hooks.StopRequested()) return s.in.live && anyPacket ? DrainLiveInput() : TaskResult{TaskEnd::Stopped, {}};
-        if (!s.in.live) hooks.WaitWhilePaused();
+        if (state.in.live) ApplyRunEvents();
+        if (hooks.StopRequested()) return state.in.live && anyPacket ? DrainLiveInput() : TaskResult{TaskEnd::Stopped, {}};
+        if (!state.in.live) hooks.WaitWhilePaused();
         if (hooks.StopRequested()) continue;
-        int ret = av_read_frame(s.in.format.get(), packet.get());
+        int ret = av_read_frame(state.in.format.get(), packet.get());
         if (ret == AVERROR(EAGAIN)) {
             // A live input asks to be read again; a short sleep keeps a non-blocking one from spinning.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             ReportProgress();
             continue;
         }
-        if (ret == AVERROR_EOF && !s.in.live) return {TaskEnd::EndOfInput, {}};
+        if (ret == AVERROR_EOF && !state.in.live) return {TaskEnd::EndOfInput, {}};
         if (ret == AVERROR_EOF) {
             // A device ends only when told to; ending by itself means it lost its source.
-            const std::string why = LastInputError(s.in.format.get());
+            const std::string why = LastInputError(state.in.format.get());
             return {TaskEnd::Failed, "The recording ended early: " +
-                                         (why.empty() ? "\"" + s.in.name + "\" stopped delivering" : why)};
+                                         (why.empty() ? "\"" + state.in.name + "\" stopped delivering" : why)};
         }
         if (ret < 0) {
-            const std::string why = LastInputError(s.in.format.get());
+            const std::string why = LastInputError(state.in.format.get());
             return {TaskEnd::Failed,
-                    "Error reading input \"" + s.in.name + "\": " + ErrText(ret) + (why.empty() ? "" : " (" + why + ")")};
+                    "Error reading input \"" + state.in.name + "\": " + ErrText(ret) + (why.empty() ? "" : " (" + why + ")")};
         }
         anyPacket = true;
         std::string err;
@@ -78,13 +78,13 @@ TaskResult Pipeline::Loop() {
 TaskResult Pipeline::DrainLiveInput() {
     ApplyRunEvents();
     // A device that cannot hand in what it holds simply ends here.
-    if (av_read_pause(s.in.format.get()) < 0) return {TaskEnd::Stopped, {}};
+    if (av_read_pause(state.in.format.get()) < 0) return {TaskEnd::Stopped, {}};
     PacketPtr packet(av_packet_alloc());
     if (!packet) return {TaskEnd::Failed, "Out of memory"};
     // The device ends its queue at once; the limit only guards against one that does not.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < giveUp) {
-        const int ret = av_read_frame(s.in.format.get(), packet.get());
+        const int ret = av_read_frame(state.in.format.get(), packet.get());
         if (ret == AVERROR(EAGAIN)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
@@ -98,16 +98,16 @@ TaskResult Pipeline::DrainLiveInput() {
 
 bool Pipeline::Dispatch(AVPacket* packet, std::string& err) {
     bool ok = true;
-    if (packet->stream_index == s.in.videoIndex || packet->stream_index == s.in.audioIndex) ok = HandlePacket(packet, err);
+    if (packet->stream_index == state.in.videoIndex || packet->stream_index == state.in.audioIndex) ok = HandlePacket(packet, err);
     av_packet_unref(packet);
     return ok;
 }
 
 bool Pipeline::HandlePacket(AVPacket* packet, std::string& err) {
     const int64_t tUs = InputUs(packet);
-    if (s.in.live) FollowLiveClock(packet, tUs);
+    if (state.in.live) FollowLiveClock(packet, tUs);
 
-    if (packet->stream_index == s.in.videoIndex) {
+    if (packet->stream_index == state.in.videoIndex) {
         if (!video) return true;
         return videoDecoder->Decode(packet, [&](AVFrame* frame) { return HandleVideoFrame(frame, err); }, err);
     }
@@ -116,8 +116,8 @@ bool Pipeline::HandlePacket(AVPacket* packet, std::string& err) {
 }
 
 bool Pipeline::HandleVideoFrame(AVFrame* frame, std::string& err) {
-    return s.out.filters.Filter(
-        frame, s.in.format->streams[s.in.videoIndex]->time_base,
+    return state.out.filters.Filter(
+        frame, state.in.format->streams[state.in.videoIndex]->time_base,
         [&](AVFrame* picture, AVRational timeBase) {
             const int64_t inUs = FrameInputUs(picture, timeBase);
             if (inUs == AV_NOPTS_VALUE) return video->Encode(picture, AV_NOPTS_VALUE, err);
@@ -129,15 +129,15 @@ bool Pipeline::HandleVideoFrame(AVFrame* frame, std::string& err) {
 }
 
 bool Pipeline::HandleAudioFrame(AVFrame* frame, std::string& err) {
-    const int rate = s.in.audioDecoder->sample_rate;
-    int64_t stampUs = FrameInputUs(frame, s.in.format->streams[s.in.audioIndex]->time_base);
+    const int rate = state.in.audioDecoder->sample_rate;
+    int64_t stampUs = FrameInputUs(frame, state.in.format->streams[state.in.audioIndex]->time_base);
     const int64_t playsUs = av_rescale(frame->nb_samples, 1000000, rate);
     if (stampUs == AV_NOPTS_VALUE) {
         // An unstamped block follows on from the one before it.
         stampUs = nextAudioStampUs == AV_NOPTS_VALUE ? 0 : nextAudioStampUs;
-        if (s.in.audioStampedAtEnd) stampUs += playsUs;
+        if (state.in.audioStampedAtEnd) stampUs += playsUs;
     }
-    nextAudioStampUs = s.in.audioStampedAtEnd ? stampUs : stampUs + playsUs;
+    nextAudioStampUs = state.in.audioStampedAtEnd ? stampUs : stampUs + playsUs;
     FramePtr kept(av_frame_clone(frame));
     if (!kept) {
         err = "Out of memory for audio";
@@ -167,7 +167,7 @@ bool Pipeline::Finish(std::string& err) {
         if (!WritePlacedAudio(true, stepErr)) ok = false;
         // The sound lasts as long as the picture (a source that had not yet handed
         // over its last moments leaves silence, not a shorter stream).
-        if (ok && video && !audio->WriteSilence(timeline->AudioPaddingUntil(s.progress.durationUs), stepErr)) ok = false;
+        if (ok && video && !audio->WriteSilence(timeline->AudioPaddingUntil(state.progress.durationUs), stepErr)) ok = false;
     }
     if (audio && !audio->Flush(stepErr)) ok = false;
     if (!muxer.Finish(stepErr)) ok = false;
@@ -177,39 +177,27 @@ bool Pipeline::Finish(std::string& err) {
 
 void Pipeline::ReportProgress() {
     if (!hooks.Progress) return;
-    const EncoderTask::State::Progress& p = s.progress;
-    TProgressInfo info;
-    info.TaskIndex = taskIndex;
-    info.FrameNumber = p.framesOut;
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - p.runStart).count();
-    info.FPS = secs > 0 ? static_cast<int32_t>(p.framesOut / secs) : 0;
-    s.progress.bytesOut = muxer.Size();
-    info.CurrentSize = p.bytesOut;
-    info.CurrentDuration = p.durationUs;
-    info.TotalDuration = s.in.live || s.in.format->duration == AV_NOPTS_VALUE
-                             ? 0
-                             : av_rescale_q(s.in.format->duration, AV_TIME_BASE_Q, kMicroseconds);
-    info.BitRate = p.durationUs > 0 ? static_cast<float>(p.bytesOut * 8.0 / (p.durationUs / 1e6) / 1000.0) : 0.f;
-    hooks.Progress(info);
+    state.progress.bytesOut = muxer.Size();
+    hooks.Progress(state.progress.Figures(taskIndex));
 }
 
 // ---------------------------------------------------------------- the clock
 
 void Pipeline::StartClock() {
     const bool hasVideo = video.has_value();
-    const int rate = audio ? s.in.audioDecoder->sample_rate : 0;
-    timeline.emplace(s.in.live ? TimelineConfig::ForLive(hasVideo, rate, s.in.audioStampedAtEnd, s.in.audioBeforeFirstFrame)
+    const int rate = audio ? state.in.audioDecoder->sample_rate : 0;
+    timeline.emplace(state.in.live ? TimelineConfig::ForLive(hasVideo, rate, state.in.audioStampedAtEnd, state.in.audioBeforeFirstFrame)
                                : TimelineConfig::ForFile(hasVideo, rate));
     // A file is timed from its own start when it states one; everything else
     // from its first frame (or, without picture, its first sound).
-    if (!s.in.live && s.in.format->start_time != AV_NOPTS_VALUE)
-        timeline->SetBase(av_rescale_q(s.in.format->start_time, AV_TIME_BASE_Q, kMicroseconds));
+    if (!state.in.live && state.in.format->start_time != AV_NOPTS_VALUE)
+        timeline->SetBase(av_rescale_q(state.in.format->start_time, AV_TIME_BASE_Q, kMicroseconds));
 }
 
 int64_t Pipeline::InputUs(const AVPacket* packet) const {
     int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (ts == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
-    return av_rescale_q(ts, s.in.format->streams[packet->stream_index]->time_base, kMicroseconds);
+    return av_rescale_q(ts, state.in.format->streams[packet->stream_index]->time_base, kMicroseconds);
 }
 
 int64_t Pipeline::FrameInputUs(const AVFrame* frame, AVRational timeBase) const {
@@ -222,8 +210,8 @@ void Pipeline::FollowLiveClock(const AVPacket* packet, int64_t tUs) {
     if (tUs != AV_NOPTS_VALUE) {
         // The moment a packet stands for: its picture's grab, or the end of its sound.
         int64_t stampedUs = tUs;
-        if (packet->stream_index == s.in.audioIndex && !s.in.audioStampedAtEnd && packet->duration > 0)
-            stampedUs += av_rescale_q(packet->duration, s.in.format->streams[packet->stream_index]->time_base, kMicroseconds);
+        if (packet->stream_index == state.in.audioIndex && !state.in.audioStampedAtEnd && packet->duration > 0)
+            stampedUs += av_rescale_q(packet->duration, state.in.format->streams[packet->stream_index]->time_base, kMicroseconds);
         timeline->NoteArrival(av_gettime(), stampedUs);
         timeline->NoteNow(stampedUs);
     }

@@ -18,7 +18,7 @@ namespace encoder {
 
 class Pipeline {
 public:
-    Pipeline(EncoderTask::State& s, const TaskRunHooks& hooks, int taskIndex);
+    Pipeline(EncoderTask::State& state, const TaskRunHooks& hooks, int taskIndex);
     ~Pipeline();
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
@@ -53,7 +53,7 @@ private:
     // rest of its queue is read, up to the stop's moment.
     TaskResult DrainLiveInput();
 
-    EncoderTask::State& s;
+    EncoderTask::State& state;
     const TaskRunHooks& hooks;
     int taskIndex;
     std::optional<Timeline> timeline;

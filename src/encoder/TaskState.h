@@ -60,7 +60,12 @@ struct EncoderTask::State {
         int32_t framesOut = 0;
         int64_t durationUs = 0;
         int64_t bytesOut = 0;
+        int64_t totalUs = 0;  // the input's length; 0 for a live input or one that does not state it
         std::chrono::steady_clock::time_point runStart;
+
+        // The figures of a progress event as of now: the one computation behind the
+        // events during a run and the final one after it.
+        TProgressInfo Figures(int taskIndex) const;
     };
 
     Input in;

@@ -84,6 +84,9 @@ TEST(EncoderOptionParser, BitRatesBeyond64BitsAreRefused) {
         {"-b:v 1e300", true, false, 0},
         {"-b:v 9223372036854774784", true, true, 9223372036854774784},  // the largest double below 2^63
         {"-b:v 2500k", true, true, 2500000},
+        // On the output 0 means "not given"; a figure that rounds to it is no bit rate either.
+        {"-b:v 0", true, false, 0},
+        {"-vb 0.4", true, false, 0},
         {"-b " + huge, false, false, 0},
         {"-b:v 1E19", false, false, 0},
         {"-b 0", false, true, 0},
@@ -108,6 +111,71 @@ TEST(EncoderOptionParser, BitRatesBeyond64BitsAreRefused) {
             EXPECT_NE(err.find("not a bit rate"), std::string::npos) << c.text << ": " << err;
         }
     }
+}
+
+// Every name an option goes by, alone in the string: it must set its field and
+// nothing else, and a bad value must be refused under the name it was given.
+template <class Set>
+struct AliasCase {
+    std::vector<std::string> names;
+    std::string value;
+    void (*expect)(Set&);  // applied to a default set: what the option sets
+    std::string bad{};     // a refused value, empty for options that take any text
+    std::string refusal{};
+};
+
+template <class Set>
+void CheckAliases(const std::vector<AliasCase<Set>>& cases, bool (*parse)(const std::string&, Set&, std::string&)) {
+    for (const auto& c : cases) {
+        for (const std::string& name : c.names) {
+            Set set, expected;
+            c.expect(expected);
+            std::string err;
+            ASSERT_TRUE(parse("-" + name + " " + c.value, set, err)) << name << ": " << err;
+            EXPECT_TRUE(set == expected) << name << " " << c.value;
+            if (c.bad.empty()) continue;
+            EXPECT_FALSE(parse("-" + name + " " + c.bad, set, err)) << name << " " << c.bad;
+            EXPECT_EQ(err, "Invalid value '" + c.bad + "' for option '" + name + "': " + c.refusal);
+        }
+    }
+}
+
+TEST(EncoderOptionParser, EveryOutputAliasSetsItsField) {
+    using Set = encoder::OutputOptionSet;
+    const std::vector<AliasCase<Set>> cases = {
+        {{"f"}, "avi", [](Set& s) { s.Format = "avi"; }},
+        {{"c:v", "vcodec", "codec:v"}, "mpeg4", [](Set& s) { s.VideoCodec = "mpeg4"; }},
+        {{"c:a", "acodec", "codec:a"}, "aac", [](Set& s) { s.AudioCodec = "aac"; }},
+        {{"vf", "filter:v"}, "hflip", [](Set& s) { s.VideoFilter = "hflip"; }},
+        {{"vol"}, "512", [](Set& s) { s.Volume = 512; }, "65537", "not a volume from 0 to 65536 (256 = unchanged)"},
+        {{"b:v", "b", "vb"}, "1.5M", [](Set& s) { s.VideoBitRate = 1500000; }, "0", "not a bit rate"},
+        {{"b:a", "ab"}, "96k", [](Set& s) { s.AudioBitRate = 96000; }, "-1k", "not a bit rate"},
+        {{"ar"}, "48000", [](Set& s) { s.SampleRate = 48000; }, "0", "not a sample rate"},
+        {{"ac"}, "1", [](Set& s) { s.Channels = 1; }, "65", "not a channel count"},
+        {{"s"}, "hd720", [](Set& s) { s.Width = 1280, s.Height = 720; }, "0x10", "not a frame size"},
+        {{"q", "qscale", "q:v", "qscale:v"}, "4.5", [](Set& s) { s.QScale = 4.5; }, "-1", "not a quantiser"},
+        {{"r"}, "30000/1001", [](Set& s) { s.RateNum = 30000, s.RateDen = 1001; }, "-25", "not a frame rate"},
+        {{"threads"}, "2", [](Set& s) { s.Threads = "2"; }},
+        {{"strict"}, "-2", [](Set& s) { s.Strict = "-2"; }},
+    };
+    CheckAliases<Set>(cases, encoder::ParseOutputOptions);
+}
+
+TEST(EncoderOptionParser, EveryInputAliasSetsItsField) {
+    using Set = encoder::InputOptionSet;
+    const std::vector<AliasCase<Set>> cases = {
+        {{"f"}, "x11grab", [](Set& s) { s.Format = "x11grab"; }},
+        // The short forms are handed on unread, under the input's own names.
+        {{"s"}, "64x48", [](Set& s) { s.DeviceOptions = {{"video_size", "64x48"}}; }},
+        {{"r"}, "15", [](Set& s) { s.DeviceOptions = {{"framerate", "15"}}; }},
+        {{"ar"}, "8000", [](Set& s) { s.DeviceOptions = {{"sample_rate", "8000"}}; }},
+        {{"ac"}, "1", [](Set& s) { s.DeviceOptions = {{"channels", "1"}}; }},
+        {{"sample_fmt"}, "flt", [](Set& s) { s.DeviceOptions = {{"sample_fmt", "flt"}}; }},
+        {{"b", "b:v"}, "3M", [](Set& s) { s.BitRate = 3000000; }, "3X", "not a bit rate"},
+        {{"qscale", "q", "qscale:v"}, "2", [](Set& s) { s.QScale = 2; }, "-0.5", "not a quantiser"},
+        {{"draw_mouse"}, "0", [](Set& s) { s.ExtraOptions = {{"draw_mouse", "0"}}; }},
+    };
+    CheckAliases<Set>(cases, encoder::ParseInputOptions);
 }
 
 TEST(EncoderOptionParser, ReadsOutputToolOptions) {
@@ -337,6 +405,67 @@ TEST_F(EncoderOptionsApi, OutputOptionNobodyTakesOrBadValueFailsNamingIt) {
         EXPECT_NE(FEncoder.LastErrMsg().find(c.named), std::string::npos) << c.options << " -> " << FEncoder.LastErrMsg();
         EXPECT_FALSE(std::filesystem::exists(file)) << c.options;
     }
+}
+
+// What the records may ask for and the encoder does not do is refused with a
+// reason, and no file is made; the defaults with the video hook are covered above.
+TEST_F(EncoderOptionsApi, RecordsAskingForWhatTheEncoderDoesNotDoAreRefused) {
+    const struct {
+        void (*ask)(TOutputOptions&);
+        std::string message;
+    } cases[] = {
+        {[](TOutputOptions& o) { o.VideoHookBitsPixel = 24; },
+         "VideoHookBitsPixel 24 is not supported: the video hook always draws on a 32-bit BGRA bitmap"},
+        {[](TOutputOptions& o) { o.VideoHookBitsPixel = 0; },
+         "VideoHookBitsPixel 0 is not supported: the video hook always draws on a 32-bit BGRA bitmap"},
+        {[](TOutputOptions& o) { o.VideoInputHook = true; },
+         "VideoInputHook is not supported: the encoder's only hook is the video output hook (VideoOutputHook)"},
+        {[](TOutputOptions& o) { o.AudioInputHook = true; },
+         "AudioInputHook is not supported: the encoder's only hook is the video output hook (VideoOutputHook)"},
+        {[](TOutputOptions& o) { o.AudioOutputHook = true; },
+         "AudioOutputHook is not supported: the encoder's only hook is the video output hook (VideoOutputHook)"},
+        {[](TOutputOptions& o) { o.FrameInputHook = true; },
+         "FrameInputHook is not supported: the encoder's only hook is the video output hook (VideoOutputHook)"},
+        {[](TOutputOptions& o) { o.FrameOutputHook = true; },
+         "FrameOutputHook is not supported: the encoder's only hook is the video output hook (VideoOutputHook)"},
+        {[](TOutputOptions& o) { o.Join = true; }, "Join is not supported: every task writes a file of its own"},
+        {[](TOutputOptions& o) { o.Presets = "libx264-fast"; },
+         "Output presets are not supported: give every output option in Options"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(FEncoder.ClearTasks());
+        const int index = AddDevice(" -f " + std::string(media::kTestDeviceName) + " -s 320,240");
+        ASSERT_GE(index, 0) << FEncoder.LastErrMsg();
+        TOutputOptions out;
+        InitOutputOptions(out);
+        out.Options = "-f mp4 -c:v libx264 -c:a aac";
+        out.VideoOutputHook = true;
+        c.ask(out);
+        const std::string file = FDir.File("refused" + std::to_string(n++) + ".mp4");
+        EXPECT_LT(FEncoder.SetOutput(index, file, out), 0) << c.message;
+        EXPECT_EQ(FEncoder.LastErrMsg(), c.message);
+        EXPECT_FALSE(std::filesystem::exists(file)) << c.message;
+    }
+    TInputOptions in;
+    InitInputOptions(in);
+    in.Options = " -f " + std::string(media::kTestDeviceName);
+    in.Presets = "default";
+    EXPECT_LT(FEncoder.AddTask("video=0", in), 0);
+    EXPECT_EQ(FEncoder.LastErrMsg(), "Input presets are not supported: give every input option in Options");
+}
+
+// As with the input, the record's file name wins over the call's argument.
+TEST_F(EncoderOptionsApi, OutputRecordNamesTheFile) {
+    const int index = AddDevice(" -f " + std::string(media::kTestDeviceName) + " -s 320,240");
+    ASSERT_GE(index, 0) << FEncoder.LastErrMsg();
+    TOutputOptions out;
+    InitOutputOptions(out);
+    out.Options = "-f mp4 -c:v libx264 -c:a aac";
+    out.FileName = FDir.File("named.mp4");
+    ASSERT_GE(FEncoder.SetOutput(index, FDir.File("argument.mp4"), out), 0) << FEncoder.LastErrMsg();
+    EXPECT_TRUE(std::filesystem::exists(out.FileName));
+    EXPECT_FALSE(std::filesystem::exists(FDir.File("argument.mp4")));
 }
 
 TEST_F(EncoderOptionsApi, ExtraOptionsReachTheEncoderAndMuxer) {

@@ -250,6 +250,8 @@ TEST_F(EncoderRun, EventsComeInOrderOnTheMainThread) {
     EXPECT_EQ(log.Progress.back().FrameNumber, 50);
     EXPECT_GT(log.Progress.back().CurrentSize, 0);
     EXPECT_NEAR(log.Progress.back().CurrentDuration / 1e6, 2.0, 0.05);
+    // Every event, the final one too, knows how long the source file is.
+    for (const TProgressInfo& p : log.Progress) EXPECT_NEAR(p.TotalDuration / 1e6, 2.0, 0.05);
 }
 
 // A SetOutput that fails late (after the encoders and streams were made) must
