@@ -9,12 +9,12 @@
 #include <QScreen>
 #include <QString>
 
-#include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 
+#include "base/LocalTime.h"
+#include "base/Text.h"
 #include "settings/Options.h"
 
 namespace recording {
@@ -22,19 +22,6 @@ namespace {
 
 // Windows colour value 2307647 is 0x00BBGGRR: red 63, green 54, blue 35.
 constexpr QRgb kTimestampColor = qRgb(63, 54, 35);
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::tm LocalTimeNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-}
 
 bool HaveGuiApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 
@@ -47,7 +34,7 @@ bool IsExistingFile(const std::string& path) {
 }  // namespace
 
 TOverlayPoint LogoPlacement(const std::string& logoPosition, int W, int H, int w, int h) {
-    const std::string position = Lower(logoPosition);
+    const std::string position = base::Lower(logoPosition);
     if (position == "top left corner") return {10, 10};
     if (position == "top right corner") return {W - w - 10, 10};
     if (position == "bottom left corner") return {10, H - h - 10};
@@ -119,7 +106,7 @@ void TFrameOverlay::DrawTimestamp(TBitmap& bitmap) {
     if (!bitmap.Bits || bitmap.Width <= 0 || bitmap.Height <= 0) return;
     // Text needs Qt's font database, which exists only with a GUI application.
     if (!HaveGuiApplication()) return;
-    const std::tm now = LocalNow ? LocalNow() : LocalTimeNow();
+    const std::tm now = LocalNow ? LocalNow() : base::LocalTimeNow();
     const QString text = QString::fromStdString(TimestampText(now));
 
     QImage canvas(bitmap.Bits, bitmap.Width, bitmap.Height, bitmap.Stride, QImage::Format_RGB32);
