@@ -1,12 +1,15 @@
 #include "capture/GDICapture.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 extern "C" {
@@ -16,6 +19,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "base/Text.h"
 #include "capture/ScreenThread.h"
 #include "encoder/Registry.h"
 #include "platform/AudioSource.h"
@@ -57,16 +61,18 @@ const AVOption gdicapture_options[] = {
 Tgdi_capture* Context(AVFormatContext* s) { return static_cast<Tgdi_capture*>(s->priv_data); }
 
 // Converts a whole signed 32-bit decimal number; false with a message otherwise.
+// Blanks before the number are let through (a hand-typed input name may have
+// them); anything after it is refused.
 bool ParseInt32(const std::string& text, int32_t* value, std::string* message) {
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || end == text.c_str() || *end != '\0' || errno == ERANGE || v < INT32_MIN ||
-        v > INT32_MAX) {
+    size_t start = 0;
+    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])))
+        ++start;
+    const std::optional<long long> v = base::ParseInteger(std::string_view(text).substr(start), INT32_MIN, INT32_MAX);
+    if (!v) {
         *message = "'" + text + "' is not a valid integer value";
         return false;
     }
-    *value = static_cast<int32_t>(v);
+    *value = static_cast<int32_t>(*v);
     return true;
 }
 
