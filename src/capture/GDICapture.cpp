@@ -512,6 +512,11 @@ int gdicapture_read_packet(AVFormatContext* s, AVPacket* pkt) {
         }
         if (gdicapture_get_flag(&ctx->Flushed))
             return AVERROR_EOF;
+        // A stop that came between the test at the top and the Reset above had
+        // its wake cleared by the Reset. It stored Stoped before it set the event,
+        // so the flag shows here and the reader does not sit out the wait.
+        if (gdicapture_get_flag(&ctx->Stoped))
+            return stopped_result();
         if (s->flags & AVFMT_FLAG_NONBLOCK) {
             av_log(s, AV_LOG_DEBUG, "non-block, need read again\n");
             return AVERROR(EAGAIN);
