@@ -558,16 +558,19 @@ void gdicapture_release(AVFormatContext* s) {
     Tgdi_capture* ctx = Context(s);
     if (!ctx)
         return;
-    // 1. Producers stop at their next test; the audio side ignores everything.
+    // The order matters: nothing may be freed while a producer can still use it.
+    // First the producers stop at their next test; the sound callback ignores
+    // everything from here on. No wake is needed: the release runs on the
+    // reader's thread, or ends an open that failed, so nobody waits on the queue.
     gdicapture_set_flag(&ctx->Stoped, int32_t{1});
-    // 2. The screen thread: asked to end, waited for, freed.
+    // The screen thread uses the X connection and the image: it ends before they go.
     if (ctx->ScreenThread) {
         ctx->ScreenThread->Terminate();
         ctx->ScreenThread->WaitFor();
         delete ctx->ScreenThread;
         ctx->ScreenThread = nullptr;
     }
-    // 3.-5. The SHM image is attached through the source's connection, so it is
+    // The SHM image is attached through the source's connection, so it is
     // detached and unmapped first and the connection closed after it.
     if (ctx->window_hdc) {
         ctx->window_hdc->Release();
@@ -580,18 +583,18 @@ void gdicapture_release(AVFormatContext* s) {
         delete ctx->source_hdc;
         ctx->source_hdc = nullptr;
     }
-    // 6. The border window would be dismissed here; it does not exist yet.
+    // The border window would be dismissed here; it does not exist yet.
     ctx->FrameForm = nullptr;
-    // 7. The sound source: reset (every buffer comes back and is ignored) and closed.
+    // The sound source: reset (every buffer comes back and is ignored) and closed.
+    // Its reader thread is joined here, so the lock, the event and the blocks the
+    // callback uses are freed only after it.
     gdicapture_close_wave(ctx);
-    // 8. The mutex, then the event.
     delete ctx->mutex;
     ctx->mutex = nullptr;
     delete ctx->event;
     ctx->event = nullptr;
-    // 9. The four wave buffers.
     gdicapture_free_wave_buffers(ctx);
-    // 10. Every packet still queued.
+    // Every packet still queued.
     while (ctx->pktl) {
         TPacketListNode* node = ctx->pktl;
         ctx->pktl = node->next;
