@@ -20,7 +20,8 @@
 namespace recording {
 namespace {
 
-// Windows colour value 2307647 is 0x00BBGGRR: red 63, green 54, blue 35.
+// The timestamp's colour, 2307647 as a 0x00BBGGRR value (0x23363F): red 63,
+// green 54, blue 35.
 constexpr QRgb kTimestampColor = qRgb(63, 54, 35);
 
 bool HaveGuiApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
@@ -61,8 +62,8 @@ QFont TimestampFont(int pointSize, double logicalDpi) {
         font.setFamily(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
         font.setStyleHint(QFont::SansSerif);
     }
-    // Points become pixels at the screen's logical resolution, rounded as the
-    // Windows GDI does (MulDiv), so a 720-pixel frame at 96 dpi gets 27 pixels.
+    // Points become pixels at the screen's logical resolution, rounded to the
+    // nearest pixel (halves up), so a 720-pixel frame at 96 dpi gets 27 pixels.
     // Size 0 leaves the height to the default font.
     if (pointSize > 0) font.setPixelSize(static_cast<int>(std::lround(pointSize * logicalDpi / 72.0)));
     return font;
