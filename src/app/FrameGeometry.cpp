@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/Text.h"
+
 namespace frame {
 
 using recording::TRect;
@@ -97,22 +99,7 @@ bool EqualsNoCase(const std::string& a, const char* b) {
 }  // namespace
 
 int ParseIntOr(const std::string& text, int fallback) {
-    const std::string t = Trim(text);
-    if (t.empty()) return fallback;
-    size_t i = 0;
-    bool negative = false;
-    if (t[0] == '+' || t[0] == '-') {
-        negative = t[0] == '-';
-        i = 1;
-    }
-    if (i == t.size()) return fallback;
-    long long value = 0;
-    for (; i < t.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return fallback;
-        value = value * 10 + (t[i] - '0');
-        if (value > INT_MAX) return fallback;
-    }
-    return static_cast<int>(negative ? -value : value);
+    return static_cast<int>(base::ParseInteger(Trim(text), INT_MIN, INT_MAX).value_or(fallback));
 }
 
 TPresetResult ApplySizePreset(const std::string& rawCaption, int windowWidth) {

@@ -19,7 +19,7 @@ inline constexpr int kRestoreWidth = 610;   // a 600 x 480 region
 inline constexpr int kRestoreHeight = 510;
 inline constexpr int kSizingMargin = 15;    // both bounds inclusive
 inline constexpr int kHintMinRegionHeight = 200;
-// Colours are kept in the original design's 0x00BBGGRR order (so 0xA07F3F is red 63,
+// Colours are written as 0x00BBGGRR, blue in the high byte (so 0xA07F3F is red 63,
 // green 127, blue 160); ToRgb turns one into 0xRRGGBB for Qt.
 inline constexpr unsigned kRingColor = 0xA07F3F;
 inline constexpr unsigned kKeyColor = 0x22353E;
@@ -27,8 +27,8 @@ inline constexpr unsigned ToRgb(unsigned bgr) {
     return ((bgr & 0xFF) << 16) | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
 }
 
-// Hit codes with the values the window system of the original design used, so
-// logs and tests speak one language.
+// Where a point of the frame lies, for moving and sizing. The numbers are fixed,
+// so a code in a log line and one in a test mean the same part.
 enum THitCode {
     HTCAPTION = 2,
     HTLEFT = 10,
@@ -72,7 +72,8 @@ struct TPresetResult {
 // accelerator marks and blanks). The window keeps its top-left corner.
 TPresetResult ApplySizePreset(const std::string& caption, int windowWidth);
 
-// Delphi-style StrToIntDef on a trimmed decimal text.
+// The number in `text`, blanks around it ignored: an optional sign and decimal
+// digits within the range of int. `fallback` when the text is anything else.
 int ParseIntOr(const std::string& text, int fallback);
 
 // The recorded region's size as the resolution label shows it: "692 x 377".

@@ -1,20 +1,13 @@
 #include "app/ScreenshotNames.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
+
+#include "base/Text.h"
 
 namespace screenshot {
 
-namespace {
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-}  // namespace
-
 std::string ImageExtension(const std::string& imgFormat) {
-    const std::string f = Lower(imgFormat);
+    const std::string f = base::Lower(imgFormat);
     return f == "jpg" ? "jpg" : "png";
 }
 
@@ -34,7 +27,7 @@ std::string FilePath(const std::string& captureFolder, const std::string& fileNa
 bool IsJpegPath(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return Lower(name).find(".jpg") != std::string::npos;
+    return base::Lower(name).find(".jpg") != std::string::npos;
 }
 
 }  // namespace screenshot

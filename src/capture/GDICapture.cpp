@@ -1,12 +1,15 @@
 #include "capture/GDICapture.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 extern "C" {
@@ -16,6 +19,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "base/Text.h"
 #include "capture/ScreenThread.h"
 #include "encoder/Registry.h"
 #include "platform/AudioSource.h"
@@ -57,16 +61,18 @@ const AVOption gdicapture_options[] = {
 Tgdi_capture* Context(AVFormatContext* s) { return static_cast<Tgdi_capture*>(s->priv_data); }
 
 // Converts a whole signed 32-bit decimal number; false with a message otherwise.
+// Blanks before the number are let through (a hand-typed input name may have
+// them); anything after it is refused.
 bool ParseInt32(const std::string& text, int32_t* value, std::string* message) {
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || end == text.c_str() || *end != '\0' || errno == ERANGE || v < INT32_MIN ||
-        v > INT32_MAX) {
+    size_t start = 0;
+    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])))
+        ++start;
+    const std::optional<long long> v = base::ParseInteger(std::string_view(text).substr(start), INT32_MIN, INT32_MAX);
+    if (!v) {
         *message = "'" + text + "' is not a valid integer value";
         return false;
     }
-    *value = static_cast<int32_t>(v);
+    *value = static_cast<int32_t>(*v);
     return true;
 }
 
@@ -506,6 +512,11 @@ int gdicapture_read_packet(AVFormatContext* s, AVPacket* pkt) {
         }
         if (gdicapture_get_flag(&ctx->Flushed))
             return AVERROR_EOF;
+        // A stop that came between the test at the top and the Reset above had
+        // its wake cleared by the Reset. It stored Stoped before it set the event,
+        // so the flag shows here and the reader does not sit out the wait.
+        if (gdicapture_get_flag(&ctx->Stoped))
+            return stopped_result();
         if (s->flags & AVFMT_FLAG_NONBLOCK) {
             av_log(s, AV_LOG_DEBUG, "non-block, need read again\n");
             return AVERROR(EAGAIN);
@@ -547,16 +558,19 @@ void gdicapture_release(AVFormatContext* s) {
     Tgdi_capture* ctx = Context(s);
     if (!ctx)
         return;
-    // 1. Producers stop at their next test; the audio side ignores everything.
+    // The order matters: nothing may be freed while a producer can still use it.
+    // First the producers stop at their next test; the sound callback ignores
+    // everything from here on. No wake is needed: the release runs on the
+    // reader's thread, or ends an open that failed, so nobody waits on the queue.
     gdicapture_set_flag(&ctx->Stoped, int32_t{1});
-    // 2. The screen thread: asked to end, waited for, freed.
+    // The screen thread uses the X connection and the image: it ends before they go.
     if (ctx->ScreenThread) {
         ctx->ScreenThread->Terminate();
         ctx->ScreenThread->WaitFor();
         delete ctx->ScreenThread;
         ctx->ScreenThread = nullptr;
     }
-    // 3.-5. The SHM image is attached through the source's connection, so it is
+    // The SHM image is attached through the source's connection, so it is
     // detached and unmapped first and the connection closed after it.
     if (ctx->window_hdc) {
         ctx->window_hdc->Release();
@@ -569,18 +583,18 @@ void gdicapture_release(AVFormatContext* s) {
         delete ctx->source_hdc;
         ctx->source_hdc = nullptr;
     }
-    // 6. The border window would be dismissed here; it does not exist yet.
+    // The border window would be dismissed here; it does not exist yet.
     ctx->FrameForm = nullptr;
-    // 7. The sound source: reset (every buffer comes back and is ignored) and closed.
+    // The sound source: reset (every buffer comes back and is ignored) and closed.
+    // Its reader thread is joined here, so the lock, the event and the blocks the
+    // callback uses are freed only after it.
     gdicapture_close_wave(ctx);
-    // 8. The mutex, then the event.
     delete ctx->mutex;
     ctx->mutex = nullptr;
     delete ctx->event;
     ctx->event = nullptr;
-    // 9. The four wave buffers.
     gdicapture_free_wave_buffers(ctx);
-    // 10. Every packet still queued.
+    // Every packet still queued.
     while (ctx->pktl) {
         TPacketListNode* node = ctx->pktl;
         ctx->pktl = node->next;

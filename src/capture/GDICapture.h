@@ -78,7 +78,6 @@ struct TPacketListNode {
 
 // The device's private state. FFmpeg allocates it zero-filled (no constructor
 // runs) and writes the options into it by offset, so every member is plain data.
-// Field order as the device's record defines it.
 struct Tgdi_capture {
     const AVClass* class_;
     int32_t Started;            // set by the first read

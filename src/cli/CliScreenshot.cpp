@@ -3,6 +3,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "base/LocalTime.h"
 #include "cli/CliCommands.h"
 #include "cli/CliDisplay.h"
 #include "platform/X11ScreenGrab.h"
@@ -39,9 +40,7 @@ int RunScreenshot(const TCliArguments& arguments, TOptions& settings) {
 
     std::string path = arguments.output;
     if (path.empty()) {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
+        const std::tm local = base::LocalTimeNow();
         path = screenshot::FilePath(settings.GetCaptureFolder(), screenshot::FileName(local, settings.ImgFormat));
     }
     // The program's own writer: PNG at level 6, or JPEG at quality 45 for ".jpg".

@@ -198,7 +198,7 @@ bool IsRecordableFileSystem(const MountEntry& entry) {
     static constexpr std::array<std::string_view, 16> kNetwork = {
         "nfs", "nfs4", "cifs", "smb", "smbfs", "smb3", "ncpfs", "afs", "ceph", "glusterfs",
         "9p", "davfs", "coda", "lustre", "gfs2", "ocfs2"};
-    // Optical media: the Windows scan refuses CD-ROM drives too.
+    // Optical media: read-only or write-once, never a place for a recording.
     static constexpr std::array<std::string_view, 2> kOptical = {"iso9660", "udf"};
     // Kernel views, memory-backed and layered file systems. tmpfs/ramfs would
     // put a recording in RAM; overlay mounts are container layers whose free

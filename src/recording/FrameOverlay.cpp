@@ -9,32 +9,20 @@
 #include <QScreen>
 #include <QString>
 
-#include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 
+#include "base/LocalTime.h"
+#include "base/Text.h"
 #include "settings/Options.h"
 
 namespace recording {
 namespace {
 
-// Windows colour value 2307647 is 0x00BBGGRR: red 63, green 54, blue 35.
+// The timestamp's colour, 2307647 as a 0x00BBGGRR value (0x23363F): red 63,
+// green 54, blue 35.
 constexpr QRgb kTimestampColor = qRgb(63, 54, 35);
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::tm LocalTimeNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-}
 
 bool HaveGuiApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 
@@ -47,7 +35,7 @@ bool IsExistingFile(const std::string& path) {
 }  // namespace
 
 TOverlayPoint LogoPlacement(const std::string& logoPosition, int W, int H, int w, int h) {
-    const std::string position = Lower(logoPosition);
+    const std::string position = base::Lower(logoPosition);
     if (position == "top left corner") return {10, 10};
     if (position == "top right corner") return {W - w - 10, 10};
     if (position == "bottom left corner") return {10, H - h - 10};
@@ -74,8 +62,8 @@ QFont TimestampFont(int pointSize, double logicalDpi) {
         font.setFamily(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
         font.setStyleHint(QFont::SansSerif);
     }
-    // Points become pixels at the screen's logical resolution, rounded as the
-    // Windows GDI does (MulDiv), so a 720-pixel frame at 96 dpi gets 27 pixels.
+    // Points become pixels at the screen's logical resolution, rounded to the
+    // nearest pixel (halves up), so a 720-pixel frame at 96 dpi gets 27 pixels.
     // Size 0 leaves the height to the default font.
     if (pointSize > 0) font.setPixelSize(static_cast<int>(std::lround(pointSize * logicalDpi / 72.0)));
     return font;
@@ -119,7 +107,7 @@ void TFrameOverlay::DrawTimestamp(TBitmap& bitmap) {
     if (!bitmap.Bits || bitmap.Width <= 0 || bitmap.Height <= 0) return;
     // Text needs Qt's font database, which exists only with a GUI application.
     if (!HaveGuiApplication()) return;
-    const std::tm now = LocalNow ? LocalNow() : LocalTimeNow();
+    const std::tm now = LocalNow ? LocalNow() : base::LocalTimeNow();
     const QString text = QString::fromStdString(TimestampText(now));
 
     QImage canvas(bitmap.Bits, bitmap.Width, bitmap.Height, bitmap.Stride, QImage::Format_RGB32);

@@ -9,19 +9,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/LocalTime.h"
 #include "encoder/FFEncoder.h"
 #include "recording/RecordingProfile.h"
 #include "settings/Options.h"
 
 namespace recording {
 namespace {
-
-std::tm LocalTimeNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-}
 
 constexpr int kIdleTrayIcon = 4;
 
@@ -82,7 +76,7 @@ std::string OutputFileProblem(const std::string& file) {
 }
 
 TRecordingControl::TRecordingControl(IRecordingHost& host, TFFEncoder& encoder, TOptions& options)
-    : LocalNow(&LocalTimeNow), FHost(host), FFEncoder(encoder), FOptions(options), FOverlay(options) {
+    : LocalNow(&base::LocalTimeNow), FHost(host), FFEncoder(encoder), FOptions(options), FOverlay(options) {
     FFEncoder.SetProgressInterval(1000);
     FFEncoder.OnProgress = [this](TFFEncoder* sender, const TProgressInfo* info) { FFEncoderProgress(sender, info); };
     FFEncoder.OnTerminate = [this](TFFEncoder* sender, const TTerminateInfo& info) {
@@ -168,7 +162,7 @@ bool TRecordingControl::StartRecord() {
         return false;
     }
 
-    const std::tm now = LocalNow ? LocalNow() : LocalTimeNow();
+    const std::tm now = LocalNow ? LocalNow() : base::LocalTimeNow();
     FOutputFile = OutputFileOverride.empty() ? RecordFileName(FOptions.OutPutFolder, now, FOptions.Present)
                                              : OutputFileOverride;
 

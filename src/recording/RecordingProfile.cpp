@@ -1,25 +1,18 @@
 #include "recording/RecordingProfile.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "base/Text.h"
 #include "settings/Options.h"
 
 namespace recording {
 namespace {
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+bool SameTextIgnoringCase(const std::string& a, const std::string& b) { return base::Lower(a) == base::Lower(b); }
 
 struct TVideoQuality {
     const char* frameRate;
@@ -27,7 +20,7 @@ struct TVideoQuality {
 };
 
 TVideoQuality VideoQualityOf(const TOptions& settings) {
-    const std::string quality = Lower(settings.VideoQuality);
+    const std::string quality = base::Lower(settings.VideoQuality);
     if (quality == "low quality") return {"25", "1800k"};
     if (quality == "best quality") return {"40", "5000k"};
     // The normal rate really is 29.95, not NTSC's 29.97.
@@ -35,7 +28,7 @@ TVideoQuality VideoQualityOf(const TOptions& settings) {
 }
 
 const char* SampleRateOf(const TOptions& settings) {
-    const std::string quality = Lower(settings.AudioQuality);
+    const std::string quality = base::Lower(settings.AudioQuality);
     if (quality == "low quality") return "8000";
     if (quality == "best quality") return "44100";
     return "11025";

@@ -38,7 +38,7 @@ TFrmMain::TFrmMain()
     f.setPixelSize(11);
     setFont(f);
     resize(frame::kDesignWidth, frame::kDesignHeight);
-    // poDesktopCenter: the middle of the primary screen when first shown.
+    // First shown in the middle of the primary screen.
     if (QScreen* s = QGuiApplication::primaryScreen()) {
         const QRect g = s->geometry();
         move(g.x() + (g.width() - width()) / 2, g.y() + (g.height() - height()) / 2);
@@ -66,32 +66,36 @@ bool TFrmMain::bRecord() const { return RecordingControl && RecordingControl->bR
 std::string TFrmMain::RecordInfo() const { return FRecordInfo; }
 
 void TFrmMain::FormCreate() {
-    // 1-2: style (frameless, on top; the widget flags above) and the frame's shape.
+    // The window is frameless and on top from its flags; its shape is the header
+    // and the ring, so what lies inside the ring can be clicked and recorded.
     SetFrameRegion();
-    // 3: tray icon: idle image, hidden, not animated.
+    // The tray icon waits hidden with the idle picture until the window goes there.
     SetTrayIconIndex(shellcmd::kTrayIdleImage);
     TrayIcon->hide();
     TrayAnimationTimer.stop();
-    // 4: vertical places of the header buttons.
+    // The header's buttons sit at its top edge; pause, stop, capture and resume one
+    // pixel lower.
     for (TImageButton* b : {btnMenu, btnFullScreen, btnFindWnd, btnRestore, btnStart}) b->move(b->x(), 0);
     for (TImageButton* b : {btnPause, btnStop, btnCapture, btnResume}) b->move(b->x(), 1);
-    // 5: hints of the nine header buttons.
+    // Every header button shows its hint while the pointer is on it.
     for (TImageButton* b :
          {btnFindWnd, btnFullScreen, btnRestore, btnCapture, btnStart, btnPause, btnResume, btnStop, btnMenu}) {
         connect(b, &TImageButton::mouseEntered, this, &TFrmMain::ButtonMouseEnter);
         connect(b, &TImageButton::mouseLeft, this, &TFrmMain::ButtonMouseLeave);
     }
-    // 6: the hint label pair.
+    // The hint and the recording's progress share one place in the header; the
+    // progress shows only while recording.
     lbHint->setGeometry(lbHint->x(), 3, 200, 15);
     lbRecordInfo->setGeometry(lbRecordInfo->x(), lbHint->y(), lbRecordInfo->width(), lbHint->height());
     lbRecordInfo->hide();
-    // 7: the resolution label.
+    // The resolution label shows the size of the region that would be recorded.
     lbResolution->setGeometry(lbResolution->x(), 3, 60, 14);
     {
         const recording::TRect r = recording::RecordedRegion(WindowRect(), false, PrimaryScreenRect());
         lbResolution->setText(QString::fromStdString(frame::ResolutionText(r.width, r.height)));
     }
-    // 8: idle buttons and menu items.
+    // The idle state: of the recording commands only start is on offer, and
+    // restore is hidden as well.
     btnPause->hide();
     btnStop->hide();
     btnRestore->hide();
@@ -99,17 +103,17 @@ void TFrmMain::FormCreate() {
     itemPause->setEnabled(false);
     itemStop->setEnabled(false);
     btnResume->hide();
-    // 9-10: header places; the size menu's items were wired as they were made.
+    // The header's controls take their places for the window's width.
     ArrangeHeader();
-    // 12-13: the FFmpeg libraries; the progress interval.
+    // The FFmpeg libraries load once, before anything can record; progress comes
+    // once a second.
     LoadAVLibraries();
     FFEncoder->SetProgressInterval(1000);
-    // 14: caption (shows on the task bar; the frame has no title bar).
+    // The caption shows on the task bar (the frame has no title bar).
     setWindowTitle(QString::fromStdString(GetAppOptions().ProductName));
     if (windowTitle().isEmpty()) setWindowTitle(QStringLiteral("Vistrel Desk"));
-    // 15: hotkeys.
     RegisterHotKeys();
-    // 17: the region marker, hidden.
+    // The marker that shows the region while the frame is hidden in the tray.
     frmCapture = new TfrmCapture();
     frmCapture->hide();
 }
@@ -120,8 +124,7 @@ void TFrmMain::LoadAVLibraries() {
         gdicapture_register();
         // The extra filters "nativeeq" and "nativehue" register here once they exist.
     } else {
-        // The skin host does not exist yet: a plain box.
-        QMessageBox::critical(nullptr, QStringLiteral("Error"), QString::fromStdString(FFEncoder->LastErrMsg()));
+        ::ShowSkinMessage(TMsgDlgType::mtError, nullptr, QString::fromStdString(FFEncoder->LastErrMsg()));
     }
 }
 

@@ -39,7 +39,7 @@ public:
     TFrmMain();
     ~TFrmMain() override;
 
-    // ---- controls (Qt widgets standing in for the original ones) ----
+    // ---- controls (made by CreateControls) ----
     THeaderPanel* panelHeader = nullptr;
     TImageButton* btnFindWnd = nullptr;
     TImageButton* btnFullScreen = nullptr;

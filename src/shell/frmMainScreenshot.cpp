@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/LocalTime.h"
 #include "platform/X11ScreenGrab.h"
 #include "settings/Options.h"
 #include "app/ScreenshotNames.h"
@@ -37,9 +38,7 @@ void LetScreenSettle() {
 
 void TFrmMain::btnCaptureClick() {
     try {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
+        const std::tm local = base::LocalTimeNow();
         TOptions& options = GetAppOptions();
         const std::string path =
             screenshot::FilePath(options.GetCaptureFolder(), screenshot::FileName(local, options.ImgFormat));

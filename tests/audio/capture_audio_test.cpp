@@ -504,13 +504,21 @@ TEST_F(CaptureAudioTest, StreamEndedByTheServerEndsReadsAndLeavesNothing) {
             ASSERT_EQ(status, 0);
         }
 
+        // One read at a time: a read that finds the queue empty waits for the next
+        // block, up to a second, and gives EAGAIN when none came. Blocks come every
+        // 50 ms, so an EAGAIN here means the end did not wake the waiting reader.
         int rc = 0;
+        int timed_out = 0;
         const int64_t deadline = av_gettime() + 10000000;
         while (av_gettime() < deadline) {
-            rc = capture.ReadOne(1000);
-            if (rc < 0 && rc != AVERROR(EAGAIN)) break;
+            rc = capture.ReadOne(0);
+            if (rc == AVERROR(EAGAIN))
+                ++timed_out;
+            else if (rc < 0)
+                break;
         }
         EXPECT_EQ(rc, AVERROR_EOF) << log.Dump();
+        EXPECT_EQ(timed_out, 0) << "the end wakes a reader that waits for the next block";
         EXPECT_TRUE(log.Has(AV_LOG_INFO, "waveIn device closed.\n")) << log.Dump();
         // The ended stream let go of its thread and connection before the close.
         ExpectNothingLeft(kill_server ? "" : server.Address());
