@@ -1,12 +1,14 @@
 #include "encoder/OptionString.h"
 
+#include "base/Text.h"
+
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 extern "C" {
@@ -18,14 +20,6 @@ namespace encoder {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool ParseInt(const std::string& text, long long low, long long high, long long& value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtoll(text.c_str(), &end, 10);
-    return errno == 0 && end && *end == '\0' && value >= low && value <= high;
-}
 
 // A bit rate as the encoders store it: a whole number of bits a second in 64 bits.
 // A larger figure would round to a meaningless (on x86, negative) integer. The one
@@ -62,9 +56,9 @@ bool ReadQuantiser(const std::string& text, double& value) {
 template <long long Low, long long High>
 bool ReadWhole(const std::string& text, int& value) {
     static_assert(Low >= INT_MIN && High <= INT_MAX);
-    long long n = 0;
-    if (!ParseInt(text, Low, High, n)) return false;
-    value = static_cast<int>(n);
+    const std::optional<long long> n = base::ParseInteger(text, Low, High);
+    if (!n) return false;
+    value = static_cast<int>(*n);
     return true;
 }
 
