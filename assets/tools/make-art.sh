@@ -94,4 +94,30 @@ convert -size 1024x1024 xc:none \
   -fill '#E9EEF3' -draw 'circle 170,198 170,222' -draw 'circle 250,198 250,222' \
   -filter Box -resize 256x256! "${PNG_OPTS[@]}" "PNG32:$out/app_icon.png"
 
+# Dialog parts, drawn in the same ink: the drop-down arrow of the lists (9 x 6),
+# the tick of the check boxes (13 x 13) and the browse button of the folder and
+# file fields (16 x 16, a folder).
+convert -size 36x24 xc:none -fill none -stroke "$INK" -strokewidth 5 -draw 'polyline 4,4 18,18 32,4' \
+  -filter Box -resize 9x6! "${PNG_OPTS[@]}" "PNG32:$out/combo_arrow.png"
+convert -size 52x52 xc:none -fill none -stroke '#FFFFFF' -strokewidth 7 -draw 'polyline 10,27 21,38 42,14' \
+  -filter Box -resize 13x13! "${PNG_OPTS[@]}" "PNG32:$out/check.png"
+convert -size 64x64 xc:none -fill none -stroke "$INK" -strokewidth 5 -draw 'polyline 8,16 24,16 29,22 56,22 56,52 8,52 8,16' \
+  -draw 'line 8,30 56,30' -filter Box -resize 16x16! "${PNG_OPTS[@]}" "PNG32:$out/browse.png"
+
+# About banner, 453 x 83: the dark slate of the header fading to the ring's blue,
+# a few soft circles (a lens, out of focus) and the frame itself, small, on the
+# right: a header bar over a blue ring with the red record dot inside.
+convert -size 453x83 gradient:'#1E2127'-'#2C4A5C' -rotate 0 \
+  \( -size 453x83 xc:none \
+     -fill 'rgba(95,163,198,0.10)' -draw 'circle 60,70 60,10' \
+     -fill 'rgba(95,163,198,0.07)' -draw 'circle 140,10 140,-40' \
+     -fill 'rgba(185,150,240,0.08)' -draw 'circle 330,90 330,40' \
+     -fill 'rgba(255,255,255,0.05)' -draw 'circle 250,40 250,25' \
+  \) -composite \
+  -fill none -stroke '#3F7FA0' -strokewidth 2 -draw 'roundrectangle 392,22 438,62 4,4' \
+  -stroke none -fill '#2A2F37' -draw 'rectangle 393,23 437,31' \
+  -fill '#E5484D' -draw 'circle 415,47 415,41' \
+  -fill '#3F7FA0' -draw 'line 0,82 452,82' \
+  "${PNG_OPTS[@]}" "PNG24:$out/about_banner.png"
+
 echo "pictures written to $out"

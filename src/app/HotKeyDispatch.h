@@ -1,6 +1,11 @@
 #pragma once
-// The global hotkeys: which key does what. The X11 side (platform/X11HotKeys)
+// The global hotkeys: which key does what. The keys come from the settings
+// (HotKeyRecord, HotKeyPause, HotKeyCapture); the X11 side (platform/X11HotKeys)
 // turns a key press into the modifier word and virtual key the table speaks.
+#include <array>
+#include <cstdint>
+#include <string>
+
 namespace hotkeys {
 
 inline constexpr unsigned MOD_ALT = 0x1;
@@ -13,8 +18,25 @@ inline constexpr unsigned VK_F7 = 0x76;
 
 enum class THotKeyCommand { None, Record, Pause, Capture };
 
-// Ctrl alone with F5, F6 or F7; any other modifier word does nothing. The hotkey
-// id is deliberately not consulted.
-THotKeyCommand Dispatch(unsigned modifiers, unsigned virtualKey);
+struct THotKeyBinding {
+    THotKeyCommand command = THotKeyCommand::None;
+    const char* idName = "";  // the name the hotkey id is made from ("HKRecord", ...)
+    unsigned modifiers = 0;   // MOD_* word
+    unsigned virtualKey = 0;
+    std::string text;         // the key as the user reads it ("Ctrl+F5")
+};
+// In the order the ids are made and the keys registered: capture, record, pause.
+using THotKeyTable = std::array<THotKeyBinding, 3>;
+
+// The modifier word and virtual key of a 16-bit shortcut value.
+void FromShortCut(uint16_t shortcut, unsigned* modifiers, unsigned* virtualKey);
+
+// The keys stored as texts; an empty or invalid text gives the built-in key of its
+// command: Ctrl+F5 record, Ctrl+F6 pause, Ctrl+F7 capture.
+THotKeyTable StoredHotKeys(const std::string& record, const std::string& pause, const std::string& capture);
+
+// The command whose key has exactly this modifier word and virtual key (the first
+// one when two commands share a key). The hotkey id is deliberately not consulted.
+THotKeyCommand Dispatch(const THotKeyTable& table, unsigned modifiers, unsigned virtualKey);
 
 }  // namespace hotkeys

@@ -8,9 +8,30 @@
 namespace platform {
 
 namespace {
-constexpr uint32_t kXK_F1 = 0xFFBE;
-constexpr unsigned kVK_F1 = 0x70;
-constexpr unsigned kFunctionKeys = 12;
+struct TKeyPair {
+    unsigned vk;
+    uint32_t keysym;
+};
+// Virtual keys with a name in the hotkey texts and their X keysyms; letters,
+// digits, the number pad's digits and F1..F24 follow a pattern (KeySymOf).
+constexpr TKeyPair kNamedKeys[] = {
+    {0x08, 0xFF08}, {0x09, 0xFF09}, {0x0D, 0xFF0D}, {0x1B, 0xFF1B}, {0x20, 0x0020}, {0x21, 0xFF55},
+    {0x22, 0xFF56}, {0x23, 0xFF57}, {0x24, 0xFF50}, {0x25, 0xFF51}, {0x26, 0xFF52}, {0x27, 0xFF53},
+    {0x28, 0xFF54}, {0x2D, 0xFF63}, {0x2E, 0xFFFF}, {0x6A, 0xFFAA}, {0x6B, 0xFFAB}, {0x6D, 0xFFAD},
+    {0x6E, 0xFFAE}, {0x6F, 0xFFAF}, {0x13, 0xFF13}, {0x91, 0xFF14}, {0x2C, 0xFF61}, {0x5D, 0xFF67},
+    {0xBA, 0x003B}, {0xBB, 0x003D}, {0xBC, 0x002C}, {0xBD, 0x002D}, {0xBE, 0x002E}, {0xBF, 0x002F},
+    {0xC0, 0x0060}, {0xDB, 0x005B}, {0xDC, 0x005C}, {0xDD, 0x005D}, {0xDE, 0x0027},
+};
+
+uint32_t KeySymOf(unsigned vk) {
+    if (vk >= '0' && vk <= '9') return vk;                         // XK_0..XK_9
+    if (vk >= 'A' && vk <= 'Z') return vk - 'A' + 0x61;            // XK_a..XK_z
+    if (vk >= 0x60 && vk <= 0x69) return 0xFFB0 + (vk - 0x60);     // XK_KP_0..XK_KP_9
+    if (vk >= 0x70 && vk <= 0x87) return 0xFFBE + (vk - 0x70);     // XK_F1..XK_F24
+    for (const TKeyPair& k : kNamedKeys)
+        if (k.vk == vk) return k.keysym;
+    return 0;
+}
 
 constexpr unsigned kModAlt = 0x1, kModControl = 0x2, kModShift = 0x4, kModWin = 0x8;
 // NumLock is Mod2 on every common keymap.
@@ -49,15 +70,16 @@ bool TX11HotKeys::Register(uint32_t id, unsigned modifiers, unsigned virtualKey,
         if (error) *error = "no X connection";
         return false;
     }
-    if (virtualKey < kVK_F1 || virtualKey >= kVK_F1 + kFunctionKeys) {
+    const uint32_t keysym = KeySymOf(virtualKey);
+    if (!keysym) {
         if (error) *error = "unsupported virtual key " + std::to_string(virtualKey);
         return false;
     }
     Unregister(id);
-    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, kXK_F1 + (virtualKey - kVK_F1));
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, keysym);
     if (!codes || codes[0] == XCB_NO_SYMBOL) {
         std::free(codes);
-        if (error) *error = "no keycode for F" + std::to_string(virtualKey - kVK_F1 + 1);
+        if (error) *error = "no key on this keyboard for virtual key " + std::to_string(virtualKey);
         return false;
     }
     const uint8_t keycode = codes[0];
@@ -78,7 +100,7 @@ bool TX11HotKeys::Register(uint32_t id, unsigned modifiers, unsigned virtualKey,
             ok = false;
             std::free(e);
         } else {
-            held.push_back({keycode, mask});
+            held.push_back({keycode, mask, virtualKey});
         }
     }
     return ok;
@@ -106,16 +128,19 @@ bool TX11HotKeys::TranslateEvent(const void* nativeEvent, unsigned* modifiers, u
 }
 
 bool TX11HotKeys::Translate(uint8_t keycode, uint16_t state, unsigned* modifiers, unsigned* virtualKey) const {
-    if (!symbols_) return false;
-    const xcb_keysym_t sym = xcb_key_symbols_get_keysym(symbols_, keycode, 0);
-    if (sym < kXK_F1 || sym >= kXK_F1 + kFunctionKeys) return false;
+    // The grabs know which virtual key each keycode stands for; other keys are not ours.
+    unsigned vk = 0;
+    for (const auto& [id, grabs] : grabs_)
+        for (const TGrab& g : grabs)
+            if (g.keycode == keycode) vk = g.virtualKey;
+    if (!vk) return false;
     unsigned mods = 0;
     if (state & XCB_MOD_MASK_1) mods |= kModAlt;
     if (state & XCB_MOD_MASK_CONTROL) mods |= kModControl;
     if (state & XCB_MOD_MASK_SHIFT) mods |= kModShift;
     if (state & XCB_MOD_MASK_4) mods |= kModWin;
     *modifiers = mods;
-    *virtualKey = kVK_F1 + (sym - kXK_F1);
+    *virtualKey = vk;
     return true;
 }
 

@@ -28,9 +28,11 @@ public:
     // An id for a hotkey name: the atom of that name on the display (0 on failure).
     uint32_t MakeId(const std::string& name) override;
 
-    // modifiers: MOD_ALT 1, MOD_CONTROL 2, MOD_SHIFT 4, MOD_WIN 8; virtualKey: 0x70..0x7B
-    // for F1..F12. False when the key has no keycode or another client holds the grab
-    // (BadAccess); `error` then says which. Grabs that did succeed stay in place.
+    // modifiers: MOD_ALT 1, MOD_CONTROL 2, MOD_SHIFT 4, MOD_WIN 8; virtualKey: a
+    // virtual-key code with a name in the hotkey texts (letters, digits, F1..F24,
+    // the number pad, the navigation keys, punctuation). False when the key has no
+    // keycode or another client holds the grab (BadAccess); `error` then says which.
+    // Grabs that did succeed stay in place.
     bool Register(uint32_t id, unsigned modifiers, unsigned virtualKey, std::string* error = nullptr) override;
     void Unregister(uint32_t id) override;
     void UnregisterAll() override;
@@ -38,13 +40,14 @@ public:
     bool TranslateEvent(const void* nativeEvent, unsigned* modifiers, unsigned* virtualKey) const override;
 
     // For a KeyPress on the root: the modifier word (locks ignored) and the virtual
-    // key. False for keys outside F1..F12.
+    // key. False for a keycode that no registered hotkey grabs.
     bool Translate(uint8_t keycode, uint16_t state, unsigned* modifiers, unsigned* virtualKey) const;
 
 private:
     struct TGrab {
         uint8_t keycode;
         uint16_t mask;
+        unsigned virtualKey;
     };
     xcb_connection_t* conn_;
     uint32_t root_;

@@ -154,13 +154,16 @@ void TRecordingControl::DropCountdown() {
 bool TRecordingControl::StartRecord() {
     InitInputOptions(FInput);
     InitOutputOptions(FOutput);
-    FOverlay.TakeSettings();
-    FOverlay.ResetLogo();
     if (!FFEncoder.ClearTasks()) {
         // Only while an earlier run has not ended: refuse rather than disturb it.
         FHost.ShowSkinMessage("File open error:" + FFEncoder.LastErrMsg());
         return false;
     }
+    // The run's copy of the overlay settings, taken once no worker reads the old
+    // one. The settings object itself is read only here, on the GUI thread, so a
+    // change from the settings dialog counts from the next recording on.
+    FOverlay.TakeSettings();
+    FOverlay.ResetLogo();
 
     const std::tm now = LocalNow ? LocalNow() : base::LocalTimeNow();
     FOutputFile = OutputFileOverride.empty() ? RecordFileName(FOptions.OutPutFolder, now, FOptions.Present)

@@ -23,6 +23,7 @@
 
 #include "recording/RecordingControl.h"
 #include "app/FrameGeometry.h"
+#include "app/HotKeyDispatch.h"
 
 class QAction;
 class QLabel;
@@ -172,6 +173,15 @@ private:
     void CreateTray();
     void RegisterHotKeys();
     void UnregisterHotKeys();
+    // Grabs the keys stored in the settings (built-in ones for empty or invalid
+    // texts); a key another program holds is named in the header.
+    void ApplyHotKeys();
+    void UngrabHotKeys();
+    // Why a key cannot be grabbed now ("" when it can).
+    std::string HotKeyProblem(uint16_t shortcut);
+    void ShowHotKeyNotice();
+    // The stay-on-top state changed in place, without a new X window.
+    void SetStayOnTopHint(bool on);
     void SetWindowSize(int width, int height);
     void UpdateCursorAt(QPoint globalPos);
     // Move or resize by hand where no window manager runs the system loop.
@@ -183,6 +193,8 @@ private:
     void OpenWebPage(const std::string& address);
 
     std::unique_ptr<platform::IHotKeys> FHotKeys;
+    hotkeys::THotKeyTable FHotKeyTable;
+    std::string FHotKeyNotice;  // the held keys, shown in the header while idle
     std::string FRecordInfo;
     bool FClosed = false;
     bool FDragging = false;

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QWindow>
 
 #include "platform/StepsRecorder.h"
 #include "shell/FlagFrm.h"
@@ -12,6 +13,9 @@
 #include "settings/Options.h"
 #include "app/HotKeyDispatch.h"
 #include "shell/ImageButton.h"
+#include "shell/OptionsDlg.h"
+#include "shell/ProductAbout.h"
+#include "settings/ShortCut.h"
 #include "app/ShellCommands.h"
 #include "shell/UIUtils.h"
 #include "shell/frmMain.h"
@@ -94,6 +98,16 @@ void TFrmMain::ButtonMouseLeave(QObject*) {
     lbHint->hide();
     lbHint->setText(QStringLiteral(" "));
     lbRecordInfo->setText(QString::fromStdString(FRecordInfo));
+    ShowHotKeyNotice();
+}
+
+void TFrmMain::ShowHotKeyNotice() {
+    // Only while idle: during a recording the header shows its progress.
+    if (FHotKeyNotice.empty() || bRecord()) return;
+    lbHint->setText(QString::fromStdString(FHotKeyNotice));
+    lbHint->setToolTip(lbHint->text());
+    lbRecordInfo->hide();
+    lbHint->show();
 }
 
 // ---- commands ----
@@ -111,18 +125,38 @@ void TFrmMain::ItemRestoreClick() {
         btnRestoreClick();
 }
 
+void TFrmMain::SetStayOnTopHint(bool on) {
+    // Changing the widget's flags would re-create the frame's X window (unmapped,
+    // its shape lost). The native window changes its stay-on-top state in place and
+    // the widget is told without a re-creation.
+    Qt::WindowFlags flags = windowFlags();
+    if (flags.testFlag(Qt::WindowStaysOnTopHint) == on) return;
+    flags.setFlag(Qt::WindowStaysOnTopHint, on);
+    if (QWindow* w = windowHandle()) w->setFlags(flags);
+    overrideWindowFlags(flags);
+}
+
 void TFrmMain::ItemSettingClick() {
-    ::ShowSkinMessage(TMsgDlgType::mtInformation, this,
-                      QStringLiteral("Settings: the settings dialog (output folder, video and sound quality, "
-                                     "logo, timestamp, hotkeys) comes with a later version. Until then the "
-                                     "settings are read from Options.ini."));
+    // The keys are let go while the dialog is open: a grab would take them before
+    // its hotkey controls could, and the dialog checks each key it shows against
+    // the other programs. They are grabbed again afterwards, as stored.
+    UngrabHotKeys();
+    SetStayOnTopHint(false);
+    {
+        TOptionsDlg dialog(this, GetAppOptions(), [this](uint16_t key) { return HotKeyProblem(key); });
+        dialog.exec();
+    }
+    SetStayOnTopHint(true);
+    ApplyHotKeys();
 }
 
 void TFrmMain::ItemAboutClick() {
-    ::ShowSkinMessage(TMsgDlgType::mtInformation, this,
-                      QStringLiteral("About: %1 records the screen region inside its frame. The About box "
-                                     "with version and links comes with a later version.")
-                          .arg(windowTitle()));
+    SetStayOnTopHint(false);
+    {
+        TProductAbout dialog(this, GetAppOptions());
+        dialog.exec();
+    }
+    SetStayOnTopHint(true);
 }
 
 void TFrmMain::ItemOpenOutputClick() { OpenFolder(GetAppOptions().OutPutFolder); }
@@ -179,23 +213,56 @@ void TFrmMain::RegisterHotKeys() {
     HotKeyIdCP = FHotKeys->MakeId("HKCapture");
     HotKeyIdRC = FHotKeys->MakeId("HKRecord");
     HotKeyIdPS = FHotKeys->MakeId("HKPause");
-    const struct {
-        uint32_t id;
-        unsigned vk;
-    } keys[] = {{HotKeyIdCP, hotkeys::VK_F7}, {HotKeyIdRC, hotkeys::VK_F5}, {HotKeyIdPS, hotkeys::VK_F6}};
-    for (const auto& k : keys) {
-        std::string error;
-        // A key another program holds simply does nothing here; the log says why.
-        if (!FHotKeys->Register(k.id, hotkeys::MOD_CONTROL, k.vk, &error)) AppLog("Hotkey not registered: " + error);
-    }
+    ApplyHotKeys();
     qApp->installNativeEventFilter(this);
 }
 
-void TFrmMain::UnregisterHotKeys() {
+void TFrmMain::ApplyHotKeys() {
+    if (!FHotKeys || FClosed) return;
+    const TOptions& options = GetAppOptions();
+    FHotKeyTable = hotkeys::StoredHotKeys(options.HotKeyRecord, options.HotKeyPause, options.HotKeyCapture);
+    std::string held;
+    for (const hotkeys::THotKeyBinding& b : FHotKeyTable) {
+        const uint32_t id = b.command == hotkeys::THotKeyCommand::Capture  ? HotKeyIdCP
+                            : b.command == hotkeys::THotKeyCommand::Record ? HotKeyIdRC
+                                                                           : HotKeyIdPS;
+        std::string error;
+        if (!FHotKeys->Register(id, b.modifiers, b.virtualKey, &error)) {
+            AppLog("Hotkey " + b.text + " not registered: " + error);
+            held += (held.empty() ? "" : ", ") + b.text;
+        }
+    }
+    // Said where the user looks, not only in the log: such a key does nothing here.
+    const bool hadNotice = !FHotKeyNotice.empty();
+    FHotKeyNotice = held.empty() ? std::string() : held + " held by another program";
+    if (!FHotKeyNotice.empty())
+        ShowHotKeyNotice();
+    else if (hadNotice && !bRecord())
+        ButtonMouseLeave(nullptr);
+}
+
+void TFrmMain::UngrabHotKeys() {
     if (!FHotKeys) return;
     FHotKeys->Unregister(HotKeyIdCP);
     FHotKeys->Unregister(HotKeyIdRC);
     FHotKeys->Unregister(HotKeyIdPS);
+}
+
+std::string TFrmMain::HotKeyProblem(uint16_t key) {
+    if (!FHotKeys) return {};
+    unsigned modifiers = 0, vk = 0;
+    hotkeys::FromShortCut(key, &modifiers, &vk);
+    // A trial grab, let go at once: the one way to learn whether X gives us the key.
+    const uint32_t probe = FHotKeys->MakeId("HKProbe");
+    std::string error;
+    const bool free = FHotKeys->Register(probe, modifiers, vk, &error);
+    FHotKeys->Unregister(probe);
+    return free ? std::string() : shortcut::ShortCutToText(key) + " cannot be used here: " + error;
+}
+
+void TFrmMain::UnregisterHotKeys() {
+    if (!FHotKeys) return;
+    UngrabHotKeys();
     FHotKeys.reset();
 }
 
@@ -209,7 +276,7 @@ bool TFrmMain::nativeEventFilter(const QByteArray& eventType, void* message, qin
 }
 
 void TFrmMain::WMHotKey(unsigned modifiers, unsigned virtualKey) {
-    switch (hotkeys::Dispatch(modifiers, virtualKey)) {
+    switch (hotkeys::Dispatch(FHotKeyTable, modifiers, virtualKey)) {
     case hotkeys::THotKeyCommand::Record: btnStartClick(); break;
     case hotkeys::THotKeyCommand::Pause: btnPauseClick(); break;
     case hotkeys::THotKeyCommand::Capture: btnCaptureClick(); break;

@@ -1,6 +1,7 @@
 // The real program records by its hotkeys: Ctrl+F5 starts, Ctrl+F6 pauses and
 // resumes, Ctrl+F5 stops; the MP4 lands in the output folder with the length of
-// the time that was not paused.
+// the time that was not paused. A record key stored in the settings takes the
+// place of Ctrl+F5.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,11 +22,12 @@ class RecordingHotkeys : public ::testing::Test {
 protected:
     void SetUp() override {
         VISTREL_NEEDS_DESKTOP();
-        home = std::make_unique<TTempHome>("PNG", "allowAudio=1\npresent=Default\naddtimestample=0\n");
+        home = std::make_unique<TTempHome>("PNG", "allowAudio=1\npresent=Default\naddtimestample=0\n" + ExtraOptions());
         program = std::make_unique<TProgram>(*home);
         ASSERT_NE(WaitForMainWindow(display, program->Pid(), 15s), 0u) << program->Output();
         std::this_thread::sleep_for(500ms);
     }
+    virtual std::string ExtraOptions() const { return {}; }
     void TearDown() override {
         if (program && program->Running()) {
             program->Kill(SIGTERM);
@@ -61,7 +63,25 @@ protected:
     std::unique_ptr<TProgram> program;
 };
 
+// The record key as stored in the settings.
+class StoredRecordHotkey : public RecordingHotkeys {
+protected:
+    std::string ExtraOptions() const override { return "hotkeyrecord=Ctrl+F9\n"; }
+};
+
 }  // namespace
+
+TEST_F(StoredRecordHotkey, CtrlF9StartsAndStops) {
+    Key("ctrl+F5");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(home->Outputs().empty()) << "Ctrl+F5 is not the record key any more";
+    const double start = Key("ctrl+F9");
+    std::this_thread::sleep_for(3s);
+    const double stop = Key("ctrl+F9");
+    const std::string file = WaitForRecording();
+    ASSERT_FALSE(file.empty()) << program->Output();
+    EXPECT_NEAR(media::ProbeMedia(file).Video()->Duration, stop - start, 1.0);
+}
 
 TEST_F(RecordingHotkeys, FiveSecondsBetweenTwoCtrlF5) {
     const double start = Key("ctrl+F5");

@@ -13,23 +13,33 @@ namespace {
 
 using hotkeys::THotKeyCommand;
 
-TEST(HotKeyDispatch, CtrlAloneWithF5F6F7) {
+TEST(HotKeyDispatch, StoredKeysWithExactModifiers) {
+    const hotkeys::THotKeyTable table = hotkeys::StoredHotKeys("Ctrl+F9", "Shift+Ctrl+P", "Alt+Home");
     struct Case {
         unsigned mods, vk;
         THotKeyCommand expected;
     } cases[] = {
-        {hotkeys::MOD_CONTROL, 0x74, THotKeyCommand::Record},
-        {hotkeys::MOD_CONTROL, 0x75, THotKeyCommand::Pause},
-        {hotkeys::MOD_CONTROL, 0x76, THotKeyCommand::Capture},
-        {hotkeys::MOD_CONTROL | hotkeys::MOD_SHIFT, 0x76, THotKeyCommand::None},
-        {hotkeys::MOD_CONTROL | hotkeys::MOD_ALT, 0x74, THotKeyCommand::None},
-        {0, 0x74, THotKeyCommand::None},
-        {hotkeys::MOD_SHIFT, 0x75, THotKeyCommand::None},
-        {hotkeys::MOD_CONTROL, 0x77, THotKeyCommand::None},
-        {hotkeys::MOD_CONTROL, 0x73, THotKeyCommand::None},
+        {hotkeys::MOD_CONTROL, 0x78, THotKeyCommand::Record},
+        {hotkeys::MOD_CONTROL | hotkeys::MOD_SHIFT, 'P', THotKeyCommand::Pause},
+        {hotkeys::MOD_ALT, 0x24, THotKeyCommand::Capture},
+        {hotkeys::MOD_CONTROL, 0x74, THotKeyCommand::None},  // the built-in key no longer
+        {hotkeys::MOD_CONTROL | hotkeys::MOD_SHIFT, 0x78, THotKeyCommand::None},
+        {hotkeys::MOD_CONTROL, 'P', THotKeyCommand::None},
+        {0, 0x24, THotKeyCommand::None},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(hotkeys::Dispatch(c.mods, c.vk), c.expected) << c.mods << " " << c.vk;
+        EXPECT_EQ(hotkeys::Dispatch(table, c.mods, c.vk), c.expected) << c.mods << " " << c.vk;
+}
+
+TEST(HotKeyDispatch, EmptyOrInvalidTextsFallBackToCtrlF5F6F7) {
+    for (const char* text : {"", "Ctrl+", "Ctrl+Nothing", "F5+Ctrl", "Hyper+F5"}) {
+        const hotkeys::THotKeyTable table = hotkeys::StoredHotKeys(text, text, text);
+        EXPECT_EQ(hotkeys::Dispatch(table, hotkeys::MOD_CONTROL, 0x74), THotKeyCommand::Record) << text;
+        EXPECT_EQ(hotkeys::Dispatch(table, hotkeys::MOD_CONTROL, 0x75), THotKeyCommand::Pause) << text;
+        EXPECT_EQ(hotkeys::Dispatch(table, hotkeys::MOD_CONTROL, 0x76), THotKeyCommand::Capture) << text;
+        EXPECT_EQ(table[1].text, "Ctrl+F5");
+        EXPECT_EQ(std::string(table[1].idName), "HKRecord");
+    }
 }
 
 TEST(ProblemRecorder, ParameterText) {

@@ -1,0 +1,384 @@
+#include "shell/OptionsDlg.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTabWidget>
+#include <algorithm>
+#include <exception>
+
+#include "settings/OptionChoices.h"
+#include "settings/Options.h"
+#include "settings/ShortCut.h"
+#include "shell/UIUtils.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+// The virtual-key code of a key event, 0 for keys a hotkey cannot use.
+unsigned VirtualKeyOf(const QKeyEvent* e) {
+    const int key = e->key();
+    const bool keypad = e->modifiers() & Qt::KeypadModifier;
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) return keypad ? 0x60 + (key - Qt::Key_0) : unsigned(key);
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) return unsigned(key);
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return shortcut::kVK_F1 + (key - Qt::Key_F1);
+    if (keypad) {
+        switch (key) {
+        case Qt::Key_Asterisk: return 0x6A;
+        case Qt::Key_Plus: return 0x6B;
+        case Qt::Key_Minus: return 0x6D;
+        case Qt::Key_Period: return 0x6E;
+        case Qt::Key_Slash: return 0x6F;
+        default: break;
+        }
+    }
+    switch (key) {
+    case Qt::Key_Space: return 0x20;
+    case Qt::Key_PageUp: return 0x21;
+    case Qt::Key_PageDown: return 0x22;
+    case Qt::Key_End: return 0x23;
+    case Qt::Key_Home: return 0x24;
+    case Qt::Key_Left: return 0x25;
+    case Qt::Key_Up: return 0x26;
+    case Qt::Key_Right: return 0x27;
+    case Qt::Key_Down: return 0x28;
+    case Qt::Key_Insert: return 0x2D;
+    case Qt::Key_Delete: return 0x2E;
+    case Qt::Key_Backspace: return 0x08;
+    case Qt::Key_Pause: return 0x13;
+    case Qt::Key_ScrollLock: return 0x91;
+    case Qt::Key_Print: return 0x2C;
+    case Qt::Key_Menu: return 0x5D;
+    case Qt::Key_Semicolon: return 0xBA;
+    case Qt::Key_Equal: return 0xBB;
+    case Qt::Key_Comma: return 0xBC;
+    case Qt::Key_Minus: return 0xBD;
+    case Qt::Key_Period: return 0xBE;
+    case Qt::Key_Slash: return 0xBF;
+    case Qt::Key_QuoteLeft: return 0xC0;
+    case Qt::Key_BracketLeft: return 0xDB;
+    case Qt::Key_Backslash: return 0xDC;
+    case Qt::Key_BracketRight: return 0xDD;
+    case Qt::Key_Apostrophe: return 0xDE;
+    default: return 0;
+    }
+}
+
+bool KeepsDialogMeaning(int key) {
+    return key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Return || key == Qt::Key_Enter ||
+           key == Qt::Key_Escape;
+}
+
+QIcon BrowseIcon() { return QIcon(QStringLiteral(":/images/browse.png")); }
+
+}  // namespace
+
+// ---- THotKeyEdit ----
+
+THotKeyEdit::THotKeyEdit(QWidget* parent) : QLineEdit(parent) {
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    SetHotKey(0);
+}
+
+void THotKeyEdit::SetHotKey(uint16_t shortcut) {
+    FHotKey = shortcut;
+    const std::string text = shortcut::ShortCutToText(shortcut);
+    setText(text.empty() ? QStringLiteral("None") : Q(text));
+    emit hotKeyChanged(FHotKey);
+}
+
+bool THotKeyEdit::event(QEvent* e) {
+    // Ctrl combinations are ours to take, not the line edit's shortcuts.
+    if (e->type() == QEvent::ShortcutOverride) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (!KeepsDialogMeaning(k->key())) {
+            e->accept();
+            return true;
+        }
+    }
+    return QLineEdit::event(e);
+}
+
+void THotKeyEdit::keyPressEvent(QKeyEvent* e) {
+    if (KeepsDialogMeaning(e->key())) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    if (e->key() == Qt::Key_Backspace && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier))) {
+        SetHotKey(0);
+        return;
+    }
+    if (const unsigned vk = VirtualKeyOf(e)) SetHotKey(shortcut::CtrlOnly(static_cast<uint16_t>(vk)));
+}
+
+// ---- TChoiceBox ----
+
+TChoiceBox::TChoiceBox(QWidget* parent, const std::vector<std::string>& items, const QString& designText)
+    : QComboBox(parent), FDesignText(designText) {
+    for (const std::string& item : items) addItem(Q(item));
+    // With nothing selected the box shows, and stands for, its design text.
+    setPlaceholderText(FDesignText);
+    setCurrentIndex(FDesignText.isEmpty() ? -1 : findText(FDesignText));
+}
+
+QString TChoiceBox::Text() const { return currentIndex() >= 0 ? currentText() : FDesignText; }
+
+void TChoiceBox::SelectText(const std::string& value) {
+    std::vector<std::string> items;
+    for (int i = 0; i < count(); ++i) items.push_back(S(itemText(i)));
+    setCurrentIndex(choices::FindChoice(items, value));
+}
+
+// ---- TOptionsDlg ----
+
+TOptionsDlg::TOptionsDlg(QWidget* owner, TOptions& options, std::function<std::string(uint16_t)> keyProblem)
+    : TGBaseDlg(owner), FOptions(options), FKeyProblem(std::move(keyProblem)) {
+    setObjectName(QStringLiteral("OptionsDlg"));
+    setModal(true);
+    setFixedSize(543, 336);
+    CreateControls();
+    setWindowTitle(QStringLiteral("Preferences"));
+    PageControl->setCurrentWidget(tsGeneral);
+    ShowOptions();
+}
+
+void TOptionsDlg::CreateControls() {
+    // Labels stand at their place with the height of the control beside them, so
+    // the two read as one line. A fallback font wider than Tahoma moves a label
+    // left rather than under its control (which starts at controlX).
+    auto label = [](QWidget* parent, const char* text, int x, int y, int height = 19, int controlX = 0) {
+        auto* l = new QLabel(QString::fromLatin1(text), parent);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        l->ensurePolished();
+        const int width = l->sizeHint().width();
+        if (controlX) x = std::min(x, controlX - 4 - width);
+        l->setGeometry(x, y, width, height);
+        return l;
+    };
+    auto check = [](QWidget* parent, const char* name, const char* text, QRect r, bool ticked) {
+        auto* c = new QCheckBox(QString::fromLatin1(text), parent);
+        c->setObjectName(QString::fromLatin1(name));
+        c->setGeometry(r);
+        c->setChecked(ticked);
+        return c;
+    };
+    auto choice = [](QWidget* parent, const char* name, const std::vector<std::string>& items, QRect r,
+                     const QString& designText = QString()) {
+        auto* c = new TChoiceBox(parent, items, designText);
+        c->setObjectName(QString::fromLatin1(name));
+        c->setGeometry(r);
+        return c;
+    };
+    auto group = [](QWidget* parent, const char* name, const char* title, QRect r) {
+        auto* g = new QGroupBox(QString::fromLatin1(title), parent);
+        g->setObjectName(QString::fromLatin1(name));
+        g->setGeometry(r);
+        return g;
+    };
+
+    PageControl = new QTabWidget(this);
+    PageControl->setObjectName(QStringLiteral("PageControl"));
+    PageControl->setGeometry(0, 0, 543, 297);
+    tsGeneral = new QWidget;
+    tsVideoAudio = new QWidget;
+    tsOthers = new QWidget;
+    PageControl->addTab(tsGeneral, QStringLiteral("General"));
+    PageControl->addTab(tsVideoAudio, QStringLiteral("Video/Audio"));
+    PageControl->addTab(tsOthers, QStringLiteral("Others"));
+
+    // ---- General ----
+    label(tsGeneral, "Output Folder:", 71, 32, 21, 156);
+    txtOutputFolder = new QLineEdit(tsGeneral);
+    txtOutputFolder->setObjectName(QStringLiteral("txtOutputFolder"));
+    txtOutputFolder->setGeometry(156, 34, 321, 19);
+    txtOutputFolder->setReadOnly(true);  // changed only through the folder picker
+    QAction* browseFolder = txtOutputFolder->addAction(BrowseIcon(), QLineEdit::TrailingPosition);
+    browseFolder->setToolTip(QStringLiteral("Choose the output folder"));
+    connect(browseFolder, &QAction::triggered, this, &TOptionsDlg::BrowseOutputFolder);
+
+    struct HotKeyRow {
+        THotKeyEdit** edit;
+        QLabel** mark;
+        const char *name, *markName, *caption;
+        int labelY, y;
+        uint16_t design;
+    } rows[] = {
+        {&HKRecord, &lbHKRecordHeld, "HKRecord", "lbHKRecordHeld", "Record/Stop:", 73, 73, 16500},
+        {&HKPause, &lbHKPauseHeld, "HKPause", "lbHKPauseHeld", "Pause/Resume:", 112, 112, 16501},
+        {&HKCapture, &lbHKCaptureHeld, "HKCapture", "lbHKCaptureHeld", "Capture:", 149, 151, 16502},
+    };
+    for (const HotKeyRow& r : rows) {
+        label(tsGeneral, r.caption, 71, r.labelY, 19, 156);
+        auto* e = new THotKeyEdit(tsGeneral);
+        e->setObjectName(QString::fromLatin1(r.name));
+        e->setGeometry(156, r.y, 321, 19);
+        e->SetHotKey(r.design);
+        // Beside the control: a key another program holds does nothing here.
+        auto* mark = new QLabel(QStringLiteral("In use"), tsGeneral);
+        mark->setObjectName(QString::fromLatin1(r.markName));
+        mark->setStyleSheet(QStringLiteral("color: #F2A541; font-weight: bold;"));
+        mark->setGeometry(483, r.y, 50, 19);
+        mark->hide();
+        *r.edit = e;
+        *r.mark = mark;
+        connect(e, &THotKeyEdit::hotKeyChanged, this, [this, e, mark] { ShowKeyProblem(e, mark); });
+    }
+
+    label(tsGeneral, "Image:", 71, 191, 20, 156);
+    cmbImageFormat = choice(tsGeneral, "cmbImageFormat", choices::ImgFormats(), {156, 191, 321, 20}, "PNG");
+    ckbHideMouse = check(tsGeneral, "ckbHideMouse", "Hide mouse cursor", {156, 225, 141, 25}, true);
+
+    // ---- Video/Audio ----
+    GroupBoxVideo = group(tsVideoAudio, "GroupBoxVideo", "Video", {24, 23, 241, 175});
+    label(GroupBoxVideo, "Size:", 32, 34, 20);
+    cmbVideoSize = choice(GroupBoxVideo, "cmbVideoSize", choices::VideoSizes(), {88, 34, 120, 20});
+    label(GroupBoxVideo, "Format:", 32, 82, 20);
+    cmbFormat = choice(GroupBoxVideo, "cmbFormat", choices::VideoFormats(), {88, 82, 120, 20});
+    label(GroupBoxVideo, "Quality:", 32, 138, 20);
+    cmbVideoQuality = choice(GroupBoxVideo, "cmbVideoQuality", choices::Qualities(), {88, 138, 120, 20});
+
+    GroupBoxAudio = group(tsVideoAudio, "GroupBoxAudio", "", {271, 31, 241, 169});
+    label(GroupBoxAudio, "Format:", 27, 28, 20);
+    cmbAudioFormat = choice(GroupBoxAudio, "cmbAudioFormat", choices::AudioFormats(), {88, 27, 120, 20});
+    label(GroupBoxAudio, "Channel:", 27, 76, 23);
+    cmbAudioChannel = choice(GroupBoxAudio, "cmbAudioChannel", choices::AudioChannels(), {88, 79, 120, 20});
+    label(GroupBoxAudio, "Quality:", 27, 131, 20);
+    cmbAudioQuality = choice(GroupBoxAudio, "cmbAudioQuality", choices::Qualities(), {88, 131, 120, 20});
+    // On the page, over the top edge of the audio group, where a caption would be.
+    ckbAudio = check(tsVideoAudio, "ckbAudio", "Recod Sound", {281, 20, 102, 25}, true);
+    ckbAudio->setStyleSheet(QStringLiteral("QCheckBox { background-color: #2F353E; padding-left: 3px; }"));
+    ckbAudio->raise();
+
+    label(tsVideoAudio, "Presets:", 51, 213, 21);
+    cmbPresets = choice(tsVideoAudio, "cmbPresets", choices::Presets(), {112, 214, 367, 20});
+
+    // ---- Others ----
+    GroupBox1 = group(tsOthers, "GroupBox1", "", {40, 59, 461, 105});
+    ckbAddLogo = check(tsOthers, "ckbAddLogo", "Add logo to video", {48, 49, 117, 25}, false);
+    ckbAddLogo->setStyleSheet(QStringLiteral("QCheckBox { background-color: #2F353E; padding-left: 3px; }"));
+    ckbAddLogo->raise();
+    label(GroupBox1, "Logo file:", 20, 26);
+    txtlogofile = new QLineEdit(GroupBox1);
+    txtlogofile->setObjectName(QStringLiteral("txtlogofile"));
+    txtlogofile->setGeometry(128, 26, 293, 19);
+    QAction* browseLogo = txtlogofile->addAction(BrowseIcon(), QLineEdit::TrailingPosition);
+    browseLogo->setToolTip(QStringLiteral("Choose a PNG file"));
+    connect(browseLogo, &QAction::triggered, this, &TOptionsDlg::BrowseLogoFile);
+    label(GroupBox1, "Logo Position :", 20, 66, 20);
+    cmbLogoPosition = choice(GroupBox1, "cmbLogoPosition", choices::LogoPositions(), {128, 66, 293, 20});
+    ckbAddTime = check(tsOthers, "ckbAddTime", "Add Timestamp to video", {48, 180, 169, 25}, false);
+    ckbUseWindDC = check(tsOthers, "ckbUseWindDC", "Use window DC", {336, 180, 117, 25}, false);
+    txtDelayTime = new QLineEdit(QStringLiteral("10"), tsOthers);
+    txtDelayTime->setObjectName(QStringLiteral("txtDelayTime"));
+    txtDelayTime->setGeometry(194, 221, 31, 21);
+    txtDelayTime->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), txtDelayTime));
+    auto* delayLabel = new QLabel(QStringLiteral("Full screen record delay time:"), tsOthers);
+    delayLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    delayLabel->ensurePolished();
+    const int delayLabelWidth = delayLabel->sizeHint().width();
+    delayLabel->setGeometry(194 - 6 - delayLabelWidth, 221, delayLabelWidth, 21);
+
+    OKBtn = new QPushButton(QStringLiteral("OK"), this);
+    OKBtn->setObjectName(QStringLiteral("OKBtn"));
+    OKBtn->setGeometry(362, 305, 75, 25);
+    OKBtn->setDefault(true);
+    OKBtn->setAutoDefault(true);
+    CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+    CancelBtn->setGeometry(451, 305, 75, 25);
+    CancelBtn->setAutoDefault(false);
+    connect(OKBtn, &QPushButton::clicked, this, &TOptionsDlg::OKBtnClick);
+    connect(CancelBtn, &QPushButton::clicked, this, &TOptionsDlg::CancelBtnClick);
+}
+
+void TOptionsDlg::ShowOptions() {
+    const TOptions& o = FOptions;
+    txtOutputFolder->setText(Q(o.OutPutFolder));
+    HKRecord->SetHotKey(shortcut::TextToShortCut(o.HotKeyRecord));
+    HKCapture->SetHotKey(shortcut::TextToShortCut(o.HotKeyCapture));
+    HKPause->SetHotKey(shortcut::TextToShortCut(o.HotKeyPause));
+    cmbImageFormat->SelectText(o.ImgFormat);
+    cmbVideoSize->SelectText(o.VideoSize);
+    cmbVideoQuality->SelectText(o.VideoQuality);
+    cmbFormat->SelectText(o.VideoFormat);
+    cmbAudioFormat->SelectText(o.AudioFormat);
+    cmbAudioQuality->SelectText(o.AudioQuality);
+    cmbAudioChannel->SelectText(o.AuduioChannel);
+    cmbPresets->SelectText(o.Present);
+    const std::pair<QCheckBox*, const std::string*> flags[] = {{ckbAudio, &o.AllowAudio},
+                                                               {ckbAddLogo, &o.AddLogo},
+                                                               {ckbAddTime, &o.AddTimestample},
+                                                               {ckbHideMouse, &o.HideMouse},
+                                                               {ckbUseWindDC, &o.UseWindowDC}};
+    for (const auto& [box, value] : flags) {
+        box->setChecked(false);
+        box->setChecked(choices::FlagTicked(*value));
+    }
+    txtlogofile->setText(Q(o.LogoFile));
+    cmbLogoPosition->SelectText(o.LogoPosition);
+    txtDelayTime->setText(Q(o.DelayedTime));
+}
+
+void TOptionsDlg::OKBtnClick() {
+    TOptions& o = FOptions;
+    o.OutPutFolder = S(txtOutputFolder->text());
+    o.HotKeyRecord = shortcut::ShortCutToText(HKRecord->HotKey());
+    o.HotKeyCapture = shortcut::ShortCutToText(HKCapture->HotKey());
+    o.HotKeyPause = shortcut::ShortCutToText(HKPause->HotKey());
+    o.ImgFormat = S(cmbImageFormat->Text());
+    o.VideoSize = S(cmbVideoSize->Text());
+    o.VideoQuality = S(cmbVideoQuality->Text());
+    o.VideoFormat = S(cmbFormat->Text());
+    o.AudioFormat = S(cmbAudioFormat->Text());
+    o.AudioQuality = S(cmbAudioQuality->Text());
+    o.AuduioChannel = S(cmbAudioChannel->Text());
+    o.Present = S(cmbPresets->Text());
+    o.LogoPosition = S(cmbLogoPosition->Text());
+    o.LogoFile = S(txtlogofile->text());
+    o.DelayedTime = S(txtDelayTime->text());
+    o.AllowAudio = choices::FlagText(ckbAudio->isChecked());
+    o.AddLogo = choices::FlagText(ckbAddLogo->isChecked());
+    o.AddTimestample = choices::FlagText(ckbAddTime->isChecked());
+    o.HideMouse = choices::FlagText(ckbHideMouse->isChecked());
+    o.UseWindowDC = choices::FlagText(ckbUseWindDC->isChecked());
+    try {
+        o.SaveOptions();
+    } catch (const std::exception& e) {
+        // The fields hold the new values already; the dialog stays open so the
+        // user can try again or cancel.
+        ShowSkinMessage(TMsgDlgType::mtError, this, QString::fromStdString(e.what()));
+        return;
+    }
+    accept();
+}
+
+void TOptionsDlg::CancelBtnClick() { reject(); }
+
+void TOptionsDlg::BrowseOutputFolder() {
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Output Folder"),
+                                                             txtOutputFolder->text());
+    if (!folder.isEmpty()) txtOutputFolder->setText(QDir::toNativeSeparators(folder));
+}
+
+void TOptionsDlg::BrowseLogoFile() {
+    // "PNG File|*.PNG"; file names on Linux keep their case, so both spellings.
+    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Logo file"), txtlogofile->text(),
+                                                      QStringLiteral("PNG File (*.PNG *.png)"));
+    if (!file.isEmpty()) txtlogofile->setText(file);
+}
+
+void TOptionsDlg::ShowKeyProblem(THotKeyEdit* edit, QLabel* mark) {
+    const std::string problem = FKeyProblem && edit->HotKey() ? FKeyProblem(edit->HotKey()) : std::string();
+    mark->setVisible(!problem.empty());
+    mark->setToolTip(Q(problem));
+}
