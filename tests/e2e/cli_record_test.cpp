@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <regex>
 
 #include "support/AudioTestSupport.h"
+#include "support/CaptureTestSupport.h"
 #include "support/MediaProbe.h"
 #include "support/RecordingCli.h"
 #include "support/TestDesktop.h"
@@ -36,6 +39,54 @@ bool NearScene(const uint8_t* bgra, int tolerance) {
     return std::abs(bgra[2] - kSceneR) <= tolerance && std::abs(bgra[1] - kSceneG) <= tolerance &&
            std::abs(bgra[0] - kSceneB) <= tolerance;
 }
+
+// A scene for regions that reach past the screen's edges: the root in the scene's
+// colour with a block of its own colour in the top-left and the bottom-right
+// corner, windows whose backgrounds repaint themselves.
+class TEdgeScene {
+public:
+    static constexpr uint32_t kTopLeft = 0xE02080, kBottomRight = 0xE0E020;
+    static constexpr int kBlockWidth = 160, kBlockHeight = 120;
+
+    TEdgeScene() {
+        if (!client.ok()) return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(client.connection())).data;
+        width = screen->width_in_pixels;
+        height = screen->height_in_pixels;
+        topLeft = client.CreateWindow(0, 0, kBlockWidth, kBlockHeight, kTopLeft);
+        bottomRight =
+            client.CreateWindow(width - kBlockWidth, height - kBlockHeight, kBlockWidth, kBlockHeight, kBottomRight);
+        client.WarpPointer(width / 2, height / 2);  // the cursor away from the corners
+    }
+    ~TEdgeScene() {
+        if (!client.ok()) return;
+        client.Destroy(topLeft);
+        client.Destroy(bottomRight);
+    }
+    bool ok() const { return client.ok(); }
+    // 0xRRGGBB at a root point; black off the screen.
+    uint32_t ColourAt(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+        if (x < kBlockWidth && y < kBlockHeight) return kTopLeft;
+        if (x >= width - kBlockWidth && y >= height - kBlockHeight) return kBottomRight;
+        return (kSceneR << 16) | (kSceneG << 8) | kSceneB;
+    }
+    int width = 0, height = 0;
+
+private:
+    capturetest::TTestClient client;
+    uint32_t topLeft = 0, bottomRight = 0;
+};
+
+// Regions of 640 x 480 that reach past two edges of the screen each.
+struct EdgeRegion {
+    const char* what;
+    int x, y;  // from the bottom-right corner when `fromEnd`
+    bool fromEnd;
+};
+constexpr EdgeRegion kEdgeRegions[] = {{"past the right and bottom edges", -320, -240, true},
+                                       {"past the top and left edges", -320, -240, false}};
+constexpr int kEdgeWidth = 640, kEdgeHeight = 480;
 
 class CliRecord : public ::testing::Test {
 protected:
@@ -248,6 +299,37 @@ TEST_F(CliRecord, ScreenshotPngAndJpegOfTheRegion) {
         EXPECT_NEAR(qGreen(centre), kSceneG, c.tolerance) << c.name;
         EXPECT_NEAR(qBlue(centre), kSceneB, c.tolerance) << c.name;
     }
+}
+
+TEST_F(CliRecord, ScreenshotPastTheScreensEdgesHasTheRegionsSize) {
+    TEdgeScene scene;
+    ASSERT_TRUE(scene.ok());
+    for (const EdgeRegion& r : kEdgeRegions) {
+        SCOPED_TRACE(r.what);
+        const int x = r.fromEnd ? scene.width + r.x : r.x, y = r.fromEnd ? scene.height + r.y : r.y;
+        const std::string output = (folder / "edge.png").string();
+        const std::string region =
+            std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(kEdgeWidth) + "x" + std::to_string(kEdgeHeight);
+        const auto run =
+            RunProgram(CliPath(), {"screenshot", "--region", region, "--output", output, "--options", Options()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const QImage image(QString::fromStdString(output));
+        ASSERT_EQ(image.size(), QSize(kEdgeWidth, kEdgeHeight));
+        int wrong = 0;
+        for (int fy = 0; fy < image.height(); ++fy)
+            for (int fx = 0; fx < image.width(); ++fx)
+                wrong += (image.pixel(fx, fy) & 0xFFFFFF) != scene.ColourAt(x + fx, y + fy);
+        EXPECT_EQ(wrong, 0);
+    }
+    // Nothing of it on the screen: nothing to take, and it is said plainly.
+    const auto run = RunProgram(CliPath(), {"screenshot", "--region", std::to_string(scene.width) + ",0,200x100",
+                                            "--output", (folder / "none.png").string(), "--options", Options()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("vistrel-cli: the region " + std::to_string(scene.width) +
+                           ",0,200x100 lies outside the screen"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(folder / "none.png"));
 }
 
 TEST(CliArguments, BadArgumentsAreRefusedClearly) {
