@@ -71,12 +71,26 @@ public:
         if (x >= width - kBlockWidth && y >= height - kBlockHeight) return kBottomRight;
         return (kSceneR << 16) | (kSceneG << 8) | kSceneB;
     }
+    // Whether every point within `margin` of (x, y) has its colour: lossy pictures
+    // blur the borders between colours.
+    bool AwayFromBorders(int x, int y, int margin) const {
+        const uint32_t colour = ColourAt(x, y);
+        for (int dy : {-margin, margin})
+            for (int dx : {-margin, margin})
+                if (ColourAt(x + dx, y + dy) != colour) return false;
+        return true;
+    }
     int width = 0, height = 0;
 
 private:
     capturetest::TTestClient client;
     uint32_t topLeft = 0, bottomRight = 0;
 };
+
+bool Near(uint32_t rgb, const uint8_t* bgra, int tolerance) {
+    return std::abs(bgra[2] - int(rgb >> 16 & 0xFF)) <= tolerance &&
+           std::abs(bgra[1] - int(rgb >> 8 & 0xFF)) <= tolerance && std::abs(bgra[0] - int(rgb & 0xFF)) <= tolerance;
+}
 
 // Regions of 640 x 480 that reach past two edges of the screen each.
 struct EdgeRegion {
@@ -298,6 +312,45 @@ TEST_F(CliRecord, ScreenshotPngAndJpegOfTheRegion) {
         EXPECT_NEAR(qRed(centre), kSceneR, c.tolerance) << c.name;
         EXPECT_NEAR(qGreen(centre), kSceneG, c.tolerance) << c.name;
         EXPECT_NEAR(qBlue(centre), kSceneB, c.tolerance) << c.name;
+    }
+}
+
+// The device keeps the region's size: the part on the screen 1:1 at its place,
+// black round it, never the visible part stretched over the frame.
+TEST_F(CliRecord, RegionPastTheScreensEdgesIsRecordedUnscaledWithBlackOffTheScreen) {
+    TEdgeScene scene;
+    ASSERT_TRUE(scene.ok());
+    for (const EdgeRegion& r : kEdgeRegions) {
+        SCOPED_TRACE(r.what);
+        const int x = r.fromEnd ? scene.width + r.x : r.x, y = r.fromEnd ? scene.height + r.y : r.y;
+        const std::string output = (folder / "edge.mp4").string();
+        const std::string region =
+            std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(kEdgeWidth) + "x" + std::to_string(kEdgeHeight);
+        const auto run = RunProgram(CliPath(),
+                                    {"record", "--region", region, "--seconds", "2", "--output", output, "--options",
+                                     Options({{"allowAudio", "0"}})},
+                                    {}, 60);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto frames = media::DecodeVideoFrames(output, 15);
+        ASSERT_GE(frames.size(), 10u);
+        const media::BgraFrame& frame = frames[10];
+        ASSERT_EQ(frame.Width, kEdgeWidth);
+        ASSERT_EQ(frame.Height, kEdgeHeight);
+        int checked = 0, wrong = 0;
+        for (int fy = 4; fy < frame.Height; fy += 8)
+            for (int fx = 4; fx < frame.Width; fx += 8) {
+                if (!scene.AwayFromBorders(x + fx, y + fy, 6)) continue;
+                ++checked;
+                if (!Near(scene.ColourAt(x + fx, y + fy), frame.At(fx, fy), 16)) {
+                    if (wrong++ < 5)
+                        ADD_FAILURE() << "(" << fx << "," << fy << ") = " << int(frame.At(fx, fy)[2]) << ","
+                                      << int(frame.At(fx, fy)[1]) << "," << int(frame.At(fx, fy)[0]) << ", not "
+                                      << std::hex << scene.ColourAt(x + fx, y + fy);
+                }
+            }
+        EXPECT_GT(checked, 4000);
+        EXPECT_EQ(wrong, 0) << "of " << checked;
+        fs::remove(output);
     }
 }
 
