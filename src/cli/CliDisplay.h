@@ -8,8 +8,7 @@ namespace platform { class TX11ScreenGrab; }
 
 namespace cli {
 
-// The primary monitor's rectangle (RandR); the whole root window when the server
-// names no primary monitor.
+// platform::PrimaryMonitorRect as a recorded region.
 recording::TRect PrimaryScreenRect(platform::TX11ScreenGrab& grab);
 
 // Empty when the region is no larger than the screen (the root window,

@@ -4,6 +4,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -441,6 +442,43 @@ TX11Rect VisiblePart(const TX11Rect& region, int screen_width, int screen_height
         return TX11Rect{};
     return TX11Rect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
                     static_cast<int>(bottom - top)};
+}
+
+TX11Rect PrimaryMonitorRect(TX11ScreenGrab& grab) {
+    const TX11Rect root{0, 0, grab.ScreenWidth(), grab.ScreenHeight()};
+    xcb_connection_t* conn = grab.Connection();
+    if (!conn)
+        return root;
+    // Servers without RandR answer no extension request: the root is all there is.
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(conn, &xcb_randr_id);
+    if (!randr || !randr->present)
+        return root;
+
+    xcb_randr_get_output_primary_reply_t* primary =
+        xcb_randr_get_output_primary_reply(conn, xcb_randr_get_output_primary(conn, grab.RootWindow()), nullptr);
+    if (!primary)
+        return root;
+    const xcb_randr_output_t output = primary->output;
+    free(primary);
+    if (output == XCB_NONE)
+        return root;
+
+    xcb_randr_get_output_info_reply_t* info =
+        xcb_randr_get_output_info_reply(conn, xcb_randr_get_output_info(conn, output, XCB_CURRENT_TIME), nullptr);
+    if (!info)
+        return root;
+    const xcb_randr_crtc_t crtc = info->crtc;
+    free(info);
+    if (crtc == XCB_NONE)
+        return root;
+
+    xcb_randr_get_crtc_info_reply_t* geometry =
+        xcb_randr_get_crtc_info_reply(conn, xcb_randr_get_crtc_info(conn, crtc, XCB_CURRENT_TIME), nullptr);
+    if (!geometry)
+        return root;
+    const TX11Rect rect{geometry->x, geometry->y, geometry->width, geometry->height};
+    free(geometry);
+    return rect.width > 0 && rect.height > 0 ? rect : root;
 }
 
 bool GrabScreenRegion(TX11ScreenGrab& grab, const TX11Rect& region, TX11ShmImage* image, std::string* error) {

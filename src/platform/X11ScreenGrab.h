@@ -148,6 +148,10 @@ private:
 // not wrap round onto the screen.
 TX11Rect VisiblePart(const TX11Rect& region, int screen_width, int screen_height);
 
+// The primary monitor's rectangle on the root window, as RandR reports it; the
+// whole root window when RandR names no primary output or that output shows nothing.
+TX11Rect PrimaryMonitorRect(TX11ScreenGrab& grab);
+
 // A picture of `region` of the root window, the one way a screenshot is taken:
 // `image` is made with exactly the region's size, whatever of the region lies off
 // the screen is black. A region with no pixel on the screen is refused, since there

@@ -16,6 +16,7 @@
 #include "encoder/FFEncoder.h"
 #include "recording/EncoderQtBridge.h"
 #include "platform/X11HotKeys.h"
+#include "platform/X11ScreenGrab.h"
 #include "settings/Options.h"
 #include "shell/CaptureForm.h"
 #include "app/GlobalAppLog.h"
@@ -88,7 +89,7 @@ void TFrmMain::FormCreate() {
     // 7: the resolution label.
     lbResolution->setGeometry(lbResolution->x(), 3, 60, 14);
     {
-        const recording::TRect r = recording::RecordedRegion(WindowRect(), false, PrimaryScreenRect());
+        const recording::TRect r = recording::RecordedRegion(WindowRect(), false, recording::TRect{});
         lbResolution->setText(QString::fromStdString(frame::ResolutionText(r.width, r.height)));
     }
     // 8: idle buttons and menu items.
@@ -225,7 +226,8 @@ void TFrmMain::SetWindowStateNormal() {
 }
 
 recording::TRect TFrmMain::RecordRegion() const {
-    return recording::RecordedRegion(WindowRect(), bFullScreen, PrimaryScreenRect());
+    // The server is asked only when its answer counts: this runs on every resize.
+    return recording::RecordedRegion(WindowRect(), bFullScreen, bFullScreen ? PrimaryScreenRect() : recording::TRect{});
 }
 
 void TFrmMain::PlaceRegionMarker(const recording::TRect& rect) {
@@ -251,10 +253,15 @@ recording::TRect TFrmMain::WindowRect() const {
 }
 
 recording::TRect TFrmMain::PrimaryScreenRect() const {
-    QScreen* s = QGuiApplication::primaryScreen();
-    if (!s) return recording::TRect{};
-    const QRect g = s->geometry();
-    return recording::TRect{g.x(), g.y(), g.width(), g.height()};
+    // The X server's own answer, in the pixels the capture grabs: through Qt's
+    // connection, or one of our own when Qt draws elsewhere (its offscreen platform),
+    // since recordings and screenshots always come from $DISPLAY.
+    platform::TX11ScreenGrab display;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    const bool open = x11 && x11->connection() ? display.Attach(x11->connection()) : display.Open(nullptr);
+    if (!open) return recording::TRect{};
+    const platform::TX11Rect rect = platform::PrimaryMonitorRect(display);
+    return recording::TRect{rect.x, rect.y, rect.width, rect.height};
 }
 
 void TFrmMain::OpenFolder(const std::string& folder) {
