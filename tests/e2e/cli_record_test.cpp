@@ -80,6 +80,22 @@ public:
                 if (ColourAt(x + dx, y + dy) != colour) return false;
         return true;
     }
+    // Regions of kRegionWidth x kRegionHeight that reach past two edges each:
+    // where they lie, and as --region wants them.
+    static constexpr int kRegionWidth = 640, kRegionHeight = 480;
+    struct TRegion {
+        const char* what;
+        int x, y;
+        std::string argument;
+    };
+    std::vector<TRegion> RegionsPastTheEdges() const {
+        std::vector<TRegion> regions{{"past the right and bottom edges", width - 320, height - 240, ""},
+                                     {"past the top and left edges", -320, -240, ""}};
+        for (TRegion& r : regions)
+            r.argument = std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(kRegionWidth) + "x" +
+                         std::to_string(kRegionHeight);
+        return regions;
+    }
     int width = 0, height = 0;
 
 private:
@@ -91,16 +107,6 @@ bool Near(uint32_t rgb, const uint8_t* bgra, int tolerance) {
     return std::abs(bgra[2] - int(rgb >> 16 & 0xFF)) <= tolerance &&
            std::abs(bgra[1] - int(rgb >> 8 & 0xFF)) <= tolerance && std::abs(bgra[0] - int(rgb & 0xFF)) <= tolerance;
 }
-
-// Regions of 640 x 480 that reach past two edges of the screen each.
-struct EdgeRegion {
-    const char* what;
-    int x, y;  // from the bottom-right corner when `fromEnd`
-    bool fromEnd;
-};
-constexpr EdgeRegion kEdgeRegions[] = {{"past the right and bottom edges", -320, -240, true},
-                                       {"past the top and left edges", -320, -240, false}};
-constexpr int kEdgeWidth = 640, kEdgeHeight = 480;
 
 class CliRecord : public ::testing::Test {
 protected:
@@ -320,12 +326,9 @@ TEST_F(CliRecord, ScreenshotPngAndJpegOfTheRegion) {
 TEST_F(CliRecord, RegionPastTheScreensEdgesIsRecordedUnscaledWithBlackOffTheScreen) {
     TEdgeScene scene;
     ASSERT_TRUE(scene.ok());
-    for (const EdgeRegion& r : kEdgeRegions) {
-        SCOPED_TRACE(r.what);
-        const int x = r.fromEnd ? scene.width + r.x : r.x, y = r.fromEnd ? scene.height + r.y : r.y;
+    for (const auto& [what, x, y, region] : scene.RegionsPastTheEdges()) {
+        SCOPED_TRACE(what);
         const std::string output = (folder / "edge.mp4").string();
-        const std::string region =
-            std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(kEdgeWidth) + "x" + std::to_string(kEdgeHeight);
         const auto run = RunProgram(CliPath(),
                                     {"record", "--region", region, "--seconds", "2", "--output", output, "--options",
                                      Options({{"allowAudio", "0"}})},
@@ -334,8 +337,8 @@ TEST_F(CliRecord, RegionPastTheScreensEdgesIsRecordedUnscaledWithBlackOffTheScre
         const auto frames = media::DecodeVideoFrames(output, 15);
         ASSERT_GE(frames.size(), 10u);
         const media::BgraFrame& frame = frames[10];
-        ASSERT_EQ(frame.Width, kEdgeWidth);
-        ASSERT_EQ(frame.Height, kEdgeHeight);
+        ASSERT_EQ(frame.Width, TEdgeScene::kRegionWidth);
+        ASSERT_EQ(frame.Height, TEdgeScene::kRegionHeight);
         int checked = 0, wrong = 0;
         for (int fy = 4; fy < frame.Height; fy += 8)
             for (int fx = 4; fx < frame.Width; fx += 8) {
@@ -357,17 +360,14 @@ TEST_F(CliRecord, RegionPastTheScreensEdgesIsRecordedUnscaledWithBlackOffTheScre
 TEST_F(CliRecord, ScreenshotPastTheScreensEdgesHasTheRegionsSize) {
     TEdgeScene scene;
     ASSERT_TRUE(scene.ok());
-    for (const EdgeRegion& r : kEdgeRegions) {
-        SCOPED_TRACE(r.what);
-        const int x = r.fromEnd ? scene.width + r.x : r.x, y = r.fromEnd ? scene.height + r.y : r.y;
+    for (const auto& [what, x, y, region] : scene.RegionsPastTheEdges()) {
+        SCOPED_TRACE(what);
         const std::string output = (folder / "edge.png").string();
-        const std::string region =
-            std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(kEdgeWidth) + "x" + std::to_string(kEdgeHeight);
         const auto run =
             RunProgram(CliPath(), {"screenshot", "--region", region, "--output", output, "--options", Options()});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const QImage image(QString::fromStdString(output));
-        ASSERT_EQ(image.size(), QSize(kEdgeWidth, kEdgeHeight));
+        ASSERT_EQ(image.size(), QSize(TEdgeScene::kRegionWidth, TEdgeScene::kRegionHeight));
         int wrong = 0;
         for (int fy = 0; fy < image.height(); ++fy)
             for (int fx = 0; fx < image.width(); ++fx)
