@@ -5,7 +5,7 @@
 namespace cli {
 
 recording::TRect PrimaryScreenRect(platform::TX11ScreenGrab& grab) {
-    const platform::TX11Rect rect = platform::PrimaryMonitorRect(grab);
+    const platform::TX11Rect rect = platform::PrimaryMonitorRect(grab.Connection(), grab.RootWindow());
     return recording::TRect{rect.x, rect.y, rect.width, rect.height};
 }
 

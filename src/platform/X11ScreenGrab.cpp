@@ -444,18 +444,22 @@ TX11Rect VisiblePart(const TX11Rect& region, int screen_width, int screen_height
                     static_cast<int>(bottom - top)};
 }
 
-TX11Rect PrimaryMonitorRect(TX11ScreenGrab& grab) {
-    const TX11Rect root{0, 0, grab.ScreenWidth(), grab.ScreenHeight()};
-    xcb_connection_t* conn = grab.Connection();
+TX11Rect PrimaryMonitorRect(xcb_connection_t* conn, uint32_t root_window) {
     if (!conn)
-        return root;
+        return TX11Rect{};
+    TX11Rect root;
+    if (xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, root_window), nullptr)) {
+        root.width = geo->width;
+        root.height = geo->height;
+        free(geo);
+    }
     // Servers without RandR answer no extension request: the root is all there is.
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(conn, &xcb_randr_id);
     if (!randr || !randr->present)
         return root;
 
     xcb_randr_get_output_primary_reply_t* primary =
-        xcb_randr_get_output_primary_reply(conn, xcb_randr_get_output_primary(conn, grab.RootWindow()), nullptr);
+        xcb_randr_get_output_primary_reply(conn, xcb_randr_get_output_primary(conn, root_window), nullptr);
     if (!primary)
         return root;
     const xcb_randr_output_t output = primary->output;

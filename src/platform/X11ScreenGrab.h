@@ -148,9 +148,11 @@ private:
 // not wrap round onto the screen.
 TX11Rect VisiblePart(const TX11Rect& region, int screen_width, int screen_height);
 
-// The primary monitor's rectangle on the root window, as RandR reports it; the
-// whole root window when RandR names no primary output or that output shows nothing.
-TX11Rect PrimaryMonitorRect(TX11ScreenGrab& grab);
+// The primary monitor's rectangle on `root`, as RandR reports it; the whole root
+// window when RandR names no primary output or that output shows nothing. Only
+// asks: safe on a connection lent by someone else (Qt's), which a TX11ScreenGrab
+// attached to it is not, since that tells XFixes its own version.
+TX11Rect PrimaryMonitorRect(xcb_connection_t* conn, uint32_t root);
 
 // A picture of `region` of the root window, the one way a screenshot is taken:
 // `image` is made with exactly the region's size, whatever of the region lies off

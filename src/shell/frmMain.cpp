@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <xcb/xcb.h>
+
 #include "capture/CaptureDevice.h"
 #include "encoder/FFEncoder.h"
 #include "recording/EncoderQtBridge.h"
@@ -256,11 +258,14 @@ recording::TRect TFrmMain::PrimaryScreenRect() const {
     // The X server's own answer, in the pixels the capture grabs: through Qt's
     // connection, or one of our own when Qt draws elsewhere (its offscreen platform),
     // since recordings and screenshots always come from $DISPLAY.
-    platform::TX11ScreenGrab display;
+    platform::TX11Rect rect;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    const bool open = x11 && x11->connection() ? display.Attach(x11->connection()) : display.Open(nullptr);
-    if (!open) return recording::TRect{};
-    const platform::TX11Rect rect = platform::PrimaryMonitorRect(display);
+    if (xcb_connection_t* conn = x11 ? x11->connection() : nullptr) {
+        rect = platform::PrimaryMonitorRect(conn, xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root);
+    } else {
+        platform::TX11ScreenGrab display;
+        if (display.Open(nullptr)) rect = platform::PrimaryMonitorRect(display.Connection(), display.RootWindow());
+    }
     return recording::TRect{rect.x, rect.y, rect.width, rect.height};
 }
 

@@ -162,7 +162,7 @@ TEST_F(MainWindowTest, FullScreenRestoreAndPresets) {
     // Full screen is the X server's primary screen, whatever screen Qt draws on.
     platform::TX11ScreenGrab display;
     ASSERT_TRUE(display.Open(nullptr)) << display.LastError();
-    const platform::TX11Rect screen = platform::PrimaryMonitorRect(display);
+    const platform::TX11Rect screen = platform::PrimaryMonitorRect(display.Connection(), display.RootWindow());
     EXPECT_EQ(w->lbResolution->text(), QStringLiteral("%1 x %2").arg(screen.width).arg(screen.height));
 
     // A preset in full-screen mode returns to windowed mode; Restore stays shown.

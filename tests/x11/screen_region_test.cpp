@@ -179,19 +179,20 @@ private:
 TEST_F(ScreenRegion, PrimaryScreenIsTheMonitorRandRNamesOrElseTheRoot) {
     platform::TX11ScreenGrab grab;
     ASSERT_TRUE(grab.Open(nullptr)) << grab.LastError();
-    auto text = [](const platform::TX11Rect& r) {
+    auto primary = [&] {
+        const platform::TX11Rect r = platform::PrimaryMonitorRect(grab.Connection(), grab.RootWindow());
         return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "x" +
                std::to_string(r.height);
     };
+    const std::string root = "0,0," + std::to_string(width) + "x" + std::to_string(height);
     // The test desktop names no primary output: the whole root.
-    EXPECT_EQ(text(platform::PrimaryMonitorRect(grab)), "0,0," + std::to_string(width) + "x" + std::to_string(height));
+    EXPECT_EQ(primary(), root);
     {
         TSmallPrimaryMonitor monitor(display.Conn(), display.Root(), {100, 50, 800, 600});
         ASSERT_TRUE(monitor.ok()) << "the X server would not show a smaller primary monitor";
-        EXPECT_EQ(text(platform::PrimaryMonitorRect(grab)), "100,50,800x600");
+        EXPECT_EQ(primary(), "100,50,800x600");
     }
-    EXPECT_EQ(text(platform::PrimaryMonitorRect(grab)), "0,0," + std::to_string(width) + "x" + std::to_string(height))
-        << "the test desktop as it was";
+    EXPECT_EQ(primary(), root) << "the test desktop as it was";
 }
 
 }  // namespace
