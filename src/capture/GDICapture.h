@@ -206,7 +206,7 @@ int gdicapture_parse_video_options(AVFormatContext* s, Tgdi_capture* ctx);
 // Whether the region (ctx->x_off, ctx->y_off, ctx->width x ctx->height, moved by
 // the source window's origin, 0,0 for the whole screen) has a pixel on a virtual
 // screen of the given size. The frame keeps the region's size however much of it
-// is off the screen: each frame holds the visible part 1:1 at its place and black
+// is off the screen: each frame holds what is on the screen 1:1 at its place, black
 // round it, never the visible part stretched. A region with nothing on the screen
 // would record only black, and is refused.
 bool gdicapture_region_on_screen(const Tgdi_capture* ctx, int origin_x, int origin_y, int virtual_width,
