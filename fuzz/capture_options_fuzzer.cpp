@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         "sample_rate", "channels", "sample_fmt",     "wavebufsize"};
     for (const char* name : names)
         if (input.ConsumeBool()) av_opt_set(ctx, name, input.ConsumeRandomLengthString(40).c_str(), 0);
+    const int originX = input.ConsumeIntegral<int>();
+    const int originY = input.ConsumeIntegral<int>();
     const int virtualWidth = input.ConsumeIntegral<int>();
     const int virtualHeight = input.ConsumeIntegral<int>();
     const std::string filename = input.ConsumeRemainingBytesAsString();
@@ -44,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (gdicapture_parse_filename(s, ctx, filename.c_str()) == 0 && gdicapture_parse_video_options(s, ctx) == 0) {
         ctx->width = ctx->requested_width;
         ctx->height = ctx->requested_height;
-        if (gdicapture_clip_region(ctx, virtualWidth, virtualHeight) && (ctx->width < 1 || ctx->height < 1))
+        if (gdicapture_region_on_screen(ctx, originX, originY, virtualWidth, virtualHeight) &&
+            (ctx->width < 1 || ctx->height < 1))
             std::abort();
     }
     gdicapture_parse_audio_options(s);

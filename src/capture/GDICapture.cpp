@@ -117,6 +117,7 @@ int OpenScreen(AVFormatContext* s, Tgdi_capture* ctx) {
 
     const int virtual_width = source->ScreenWidth();
     const int virtual_height = source->ScreenHeight();
+    platform::TX11Rect origin;  // the source window's place; 0,0 for the whole screen
     if (ctx->window_handle == 0) {
         ctx->width = virtual_width;
         ctx->height = virtual_height;
@@ -130,12 +131,13 @@ int OpenScreen(AVFormatContext* s, Tgdi_capture* ctx) {
         }
         ctx->width = rect.width;
         ctx->height = rect.height;
+        origin = rect;
     }
     if (ctx->requested_width > 0)
         ctx->width = ctx->requested_width;
     if (ctx->requested_height > 0)
         ctx->height = ctx->requested_height;
-    if (!gdicapture_clip_region(ctx, virtual_width, virtual_height)) {
+    if (!gdicapture_region_on_screen(ctx, origin.x, origin.y, virtual_width, virtual_height)) {
         av_log(s, AV_LOG_ERROR, "Invalid offset %s or size %s, aborting.\n", OptionText(ctx->capture_offset),
                OptionText(ctx->video_size));
         return AVERROR(EIO);
@@ -146,6 +148,17 @@ int OpenScreen(AVFormatContext* s, Tgdi_capture* ctx) {
         av_log(s, AV_LOG_ERROR, "Invalid properties, aborting.\n");
         return AVERROR(EIO);
     }
+    // The packets' layout: rows of width x bpp / 8 bytes, one plane. The frame has
+    // the region's size, which the screen no longer bounds: its size is checked
+    // before any memory is asked for it.
+    const long row_bytes = static_cast<long>(ctx->width) * (ctx->bpp / 8);
+    const int64_t size = static_cast<int64_t>(row_bytes) * ctx->height;
+    if (size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) {
+        av_log(s, AV_LOG_ERROR, "Invalid offset %s or size %s, aborting.\n", OptionText(ctx->capture_offset),
+               OptionText(ctx->video_size));
+        return AVERROR(EIO);
+    }
+    ctx->bmp_size = static_cast<int32_t>(size);
 
     auto* image = new (std::nothrow) platform::TX11ShmImage();
     ctx->window_hdc = image;
@@ -160,8 +173,6 @@ int OpenScreen(AVFormatContext* s, Tgdi_capture* ctx) {
     }
     ctx->hbmp = image->Pixels();
 
-    // The packets' layout: rows of width x bpp / 8 bytes, one plane.
-    const long row_bytes = static_cast<long>(ctx->width) * (ctx->bpp / 8);
     av_log(s, AV_LOG_DEBUG, "Using Bitmap type %li, size %lix%lix%i, %i planes of width %li bytes\n", 0L,
            static_cast<long>(ctx->width), static_cast<long>(ctx->height), ctx->bpp, 1, row_bytes);
 
@@ -184,14 +195,6 @@ int OpenScreen(AVFormatContext* s, Tgdi_capture* ctx) {
         av_log(s, AV_LOG_ERROR, "image depth %i not supported ... aborting\n", ctx->bpp);
         return AVERROR(EIO);
     }
-
-    const int64_t size = static_cast<int64_t>(row_bytes) * ctx->height;
-    if (size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) {
-        av_log(s, AV_LOG_ERROR, "Invalid offset %s or size %s, aborting.\n", OptionText(ctx->capture_offset),
-               OptionText(ctx->video_size));
-        return AVERROR(EIO);
-    }
-    ctx->bmp_size = static_cast<int32_t>(size);
 
     try {
         ctx->ScreenThread = new TScreenThread(s);
@@ -384,13 +387,15 @@ int gdicapture_parse_video_options(AVFormatContext* s, Tgdi_capture* ctx) {
     return 0;
 }
 
-bool gdicapture_clip_region(Tgdi_capture* ctx, int virtual_width, int virtual_height) {
-    // 64-bit sums: an offset near INT_MAX must not wrap round into a "fitting" region.
-    if (static_cast<int64_t>(ctx->x_off) + ctx->width > virtual_width)
-        ctx->width = static_cast<int32_t>(static_cast<int64_t>(virtual_width) - ctx->x_off);
-    if (static_cast<int64_t>(ctx->y_off) + ctx->height > virtual_height)
-        ctx->height = static_cast<int32_t>(static_cast<int64_t>(virtual_height) - ctx->y_off);
-    return ctx->width >= 1 && ctx->height >= 1;
+bool gdicapture_region_on_screen(const Tgdi_capture* ctx, int origin_x, int origin_y, int virtual_width,
+                                 int virtual_height) {
+    // 64-bit sums: an offset near INT_MAX must not wrap round onto the screen.
+    const int64_t x = static_cast<int64_t>(origin_x) + ctx->x_off;
+    const int64_t y = static_cast<int64_t>(origin_y) + ctx->y_off;
+    if (ctx->width < 1 || ctx->height < 1 || x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX)
+        return false;
+    const platform::TX11Rect region{static_cast<int>(x), static_cast<int>(y), ctx->width, ctx->height};
+    return platform::VisiblePart(region, virtual_width, virtual_height).width > 0;
 }
 
 int gdicapture_read_header(AVFormatContext* s) {

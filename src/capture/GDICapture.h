@@ -202,6 +202,11 @@ void gdicapture_stop_capture(Tgdi_capture* ctx, int error);
 int gdicapture_parse_filename(AVFormatContext* s, Tgdi_capture* ctx, const char* filename);
 // The video options in order (frame rate, size, offset, flags). 0 or AVERROR(EINVAL).
 int gdicapture_parse_video_options(AVFormatContext* s, Tgdi_capture* ctx);
-// Clips the region against a virtual screen of the given size (its origin and the
-// window's own size play no part); false when nothing is left.
-bool gdicapture_clip_region(Tgdi_capture* ctx, int virtual_width, int virtual_height);
+// Whether the region (ctx->x_off, ctx->y_off, ctx->width x ctx->height, moved by
+// the source window's origin, 0,0 for the whole screen) has a pixel on a virtual
+// screen of the given size. The frame keeps the region's size however much of it
+// is off the screen: each frame holds what is on the screen 1:1 at its place, black
+// round it, never the visible part stretched. A region with nothing on the screen
+// would record only black, and is refused.
+bool gdicapture_region_on_screen(const Tgdi_capture* ctx, int origin_x, int origin_y, int virtual_width,
+                                 int virtual_height);

@@ -8,14 +8,14 @@ namespace platform { class TX11ScreenGrab; }
 
 namespace cli {
 
-// The primary monitor's rectangle (RandR); the whole root window when the server
-// names no primary monitor.
+// platform::PrimaryMonitorRect as a recorded region.
 recording::TRect PrimaryScreenRect(platform::TX11ScreenGrab& grab);
 
-// Empty when the screen (the root window, screenWidth x screenHeight) can give a
-// picture of the region's size; otherwise the refusal for the user, naming both.
-// Checked before anything opens: the capture would cut such a region down
-// silently, and the encoder would be asked for a frame it cannot take.
+// Empty when the region is no larger than the screen (the root window,
+// screenWidth x screenHeight); otherwise the refusal for the user, naming both.
+// Checked before anything opens: such a recording would be black round the whole
+// screen at best, and at the sizes a slip of the keyboard gives, frames larger than
+// the encoder can take.
 std::string RegionSizeProblem(const recording::TRect& region, int screenWidth, int screenHeight);
 
 }  // namespace cli

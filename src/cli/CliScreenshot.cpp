@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <ctime>
 #include <iostream>
 #include <stdexcept>
@@ -19,22 +18,11 @@ int RunScreenshot(const TCliArguments& arguments, TOptions& settings) {
         std::cerr << "vistrel-cli: cannot open the X display: " << display.LastError() << std::endl;
         return 1;
     }
-    recording::TRect region = arguments.region ? *arguments.region : PrimaryScreenRect(display);
-    // Only what lies on the screen can be grabbed.
-    const int left = std::max(region.x, 0), top = std::max(region.y, 0);
-    const int right = std::min(region.x + region.width, display.ScreenWidth());
-    const int bottom = std::min(region.y + region.height, display.ScreenHeight());
-    if (right <= left || bottom <= top) {
-        std::cerr << "vistrel-cli: the region " << region.x << "," << region.y << "," << region.width << "x"
-                  << region.height << " lies outside the screen (" << display.ScreenWidth() << "x"
-                  << display.ScreenHeight() << ")" << std::endl;
-        return 1;
-    }
-    region = recording::TRect{left, top, right - left, bottom - top};
-
+    const recording::TRect region = arguments.region ? *arguments.region : PrimaryScreenRect(display);
     platform::TX11ShmImage image;
-    if (!image.Create(&display, region.width, region.height) || !image.Grab(display.RootWindow(), region.x, region.y)) {
-        std::cerr << "vistrel-cli: screen grab failed: " << image.LastError() << std::endl;
+    std::string error;
+    if (!platform::GrabScreenRegion(display, {region.x, region.y, region.width, region.height}, &image, &error)) {
+        std::cerr << "vistrel-cli: " << error << std::endl;
         return 1;
     }
 
@@ -49,8 +37,8 @@ int RunScreenshot(const TCliArguments& arguments, TOptions& settings) {
             screenshot::WriteJpeg(path, image.Pixels(), region.width, region.height, image.Stride());
         else
             screenshot::WritePng(path, image.Pixels(), region.width, region.height, image.Stride());
-    } catch (const std::exception& error) {
-        std::cerr << "vistrel-cli: " << error.what() << std::endl;
+    } catch (const std::exception& failure) {
+        std::cerr << "vistrel-cli: " << failure.what() << std::endl;
         return 1;
     }
     std::cout << "Wrote " << path << " (" << region.width << "x" << region.height << ")" << std::endl;

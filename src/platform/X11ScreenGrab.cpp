@@ -4,10 +4,12 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -328,26 +330,23 @@ bool TX11ShmImage::Grab(uint32_t drawable, int x, int y) {
 }
 
 bool TX11ShmImage::GrabClipped(uint32_t drawable, int x, int y, int drawable_width, int drawable_height) {
-    if (x >= 0 && y >= 0 && x + width_ <= drawable_width && y + height_ <= drawable_height)
+    const TX11Rect visible = VisiblePart(TX11Rect{x, y, width_, height_}, drawable_width, drawable_height);
+    if (visible.width == width_ && visible.height == height_)
         return Grab(drawable, x, y);
     if (!grab_ || !pixels_ || !grab_->Connection()) {
         last_error_ = "image not created";
         return false;
     }
     memset(pixels_, 0, SizeInBytes());
-    const int left = x > 0 ? x : 0;
-    const int top = y > 0 ? y : 0;
-    const int right = (x + width_ < drawable_width) ? x + width_ : drawable_width;
-    const int bottom = (y + height_ < drawable_height) ? y + height_ : drawable_height;
-    if (right <= left || bottom <= top)
+    if (visible.width == 0)
         return true;  // entirely outside: all black
     xcb_connection_t* conn = grab_->Connection();
     xcb_generic_error_t* error = nullptr;
     xcb_get_image_reply_t* reply =
         xcb_get_image_reply(conn,
-                            xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(left),
-                                          static_cast<int16_t>(top), static_cast<uint16_t>(right - left),
-                                          static_cast<uint16_t>(bottom - top), ~0u),
+                            xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(visible.x),
+                                          static_cast<int16_t>(visible.y), static_cast<uint16_t>(visible.width),
+                                          static_cast<uint16_t>(visible.height), ~0u),
                             &error);
     if (!reply) {
         last_error_ = XErrorText("GetImage", error);
@@ -355,17 +354,19 @@ bool TX11ShmImage::GrabClipped(uint32_t drawable, int x, int y, int drawable_wid
         return false;
     }
     const int pad = grab_->scanline_pad_ > 0 ? grab_->scanline_pad_ : 32;
-    const int64_t part_row_bits = static_cast<int64_t>(right - left) * bits_per_pixel_;
+    const int64_t part_row_bits = static_cast<int64_t>(visible.width) * bits_per_pixel_;
     const size_t part_stride = static_cast<size_t>((part_row_bits + pad - 1) / pad * pad / 8);
     const size_t row_bytes = static_cast<size_t>(part_row_bits / 8);
     const uint8_t* src = xcb_get_image_data(reply);
     const size_t length = static_cast<size_t>(xcb_get_image_data_length(reply));
-    const size_t column = static_cast<size_t>((left - x) * bits_per_pixel_ / 8);
-    for (int row = 0; row < bottom - top; ++row) {
+    // The visible part starts inside the image, so these differences are small.
+    const size_t column = static_cast<size_t>(static_cast<int64_t>(visible.x) - x) * (bits_per_pixel_ / 8);
+    const size_t first_row = static_cast<size_t>(static_cast<int64_t>(visible.y) - y);
+    for (int row = 0; row < visible.height; ++row) {
         const size_t from = static_cast<size_t>(row) * part_stride;
         if (from + row_bytes > length)
             break;
-        memcpy(pixels_ + static_cast<size_t>(top - y + row) * stride_ + column, src + from, row_bytes);
+        memcpy(pixels_ + (first_row + static_cast<size_t>(row)) * stride_ + column, src + from, row_bytes);
     }
     free(reply);
     return true;
@@ -428,6 +429,80 @@ bool BlendCursor(const TX11CursorImage& cursor, int x, int y, uint8_t* pixels, i
             dst[1] = static_cast<uint8_t>(((argb >> 8) & 0xff) + (dst[1] * keep + 127) / 255);
             dst[2] = static_cast<uint8_t>(((argb >> 16) & 0xff) + (dst[2] * keep + 127) / 255);
         }
+    }
+    return true;
+}
+
+TX11Rect VisiblePart(const TX11Rect& region, int screen_width, int screen_height) {
+    const int64_t left = std::max<int64_t>(region.x, 0);
+    const int64_t top = std::max<int64_t>(region.y, 0);
+    const int64_t right = std::min<int64_t>(static_cast<int64_t>(region.x) + region.width, screen_width);
+    const int64_t bottom = std::min<int64_t>(static_cast<int64_t>(region.y) + region.height, screen_height);
+    if (right <= left || bottom <= top)
+        return TX11Rect{};
+    return TX11Rect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                    static_cast<int>(bottom - top)};
+}
+
+TX11Rect PrimaryMonitorRect(xcb_connection_t* conn, uint32_t root_window) {
+    if (!conn)
+        return TX11Rect{};
+    TX11Rect root;
+    if (xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, root_window), nullptr)) {
+        root.width = geo->width;
+        root.height = geo->height;
+        free(geo);
+    }
+    // Servers without RandR answer no extension request: the root is all there is.
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(conn, &xcb_randr_id);
+    if (!randr || !randr->present)
+        return root;
+
+    xcb_randr_get_output_primary_reply_t* primary =
+        xcb_randr_get_output_primary_reply(conn, xcb_randr_get_output_primary(conn, root_window), nullptr);
+    if (!primary)
+        return root;
+    const xcb_randr_output_t output = primary->output;
+    free(primary);
+    if (output == XCB_NONE)
+        return root;
+
+    xcb_randr_get_output_info_reply_t* info =
+        xcb_randr_get_output_info_reply(conn, xcb_randr_get_output_info(conn, output, XCB_CURRENT_TIME), nullptr);
+    if (!info)
+        return root;
+    const xcb_randr_crtc_t crtc = info->crtc;
+    free(info);
+    if (crtc == XCB_NONE)
+        return root;
+
+    xcb_randr_get_crtc_info_reply_t* geometry =
+        xcb_randr_get_crtc_info_reply(conn, xcb_randr_get_crtc_info(conn, crtc, XCB_CURRENT_TIME), nullptr);
+    if (!geometry)
+        return root;
+    const TX11Rect rect{geometry->x, geometry->y, geometry->width, geometry->height};
+    free(geometry);
+    return rect.width > 0 && rect.height > 0 ? rect : root;
+}
+
+bool GrabScreenRegion(TX11ScreenGrab& grab, const TX11Rect& region, TX11ShmImage* image, std::string* error) {
+    auto region_text = [&] {
+        return std::to_string(region.x) + "," + std::to_string(region.y) + "," + std::to_string(region.width) + "x" +
+               std::to_string(region.height);
+    };
+    if (region.width < 1 || region.height < 1) {
+        *error = "the region " + region_text() + " is empty";
+        return false;
+    }
+    if (VisiblePart(region, grab.ScreenWidth(), grab.ScreenHeight()).width == 0) {
+        *error = "the region " + region_text() + " lies outside the screen (" + std::to_string(grab.ScreenWidth()) +
+                 "x" + std::to_string(grab.ScreenHeight()) + ")";
+        return false;
+    }
+    if (!image->Create(&grab, region.width, region.height) ||
+        !image->GrabClipped(grab.RootWindow(), region.x, region.y, grab.ScreenWidth(), grab.ScreenHeight())) {
+        *error = "screen grab failed: " + image->LastError();
+        return false;
     }
     return true;
 }

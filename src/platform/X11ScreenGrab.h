@@ -113,8 +113,9 @@ public:
     // Copies the rectangle at (x, y) of `drawable` into the image. False with
     // LastError() when the server refuses (for example a rectangle outside the window).
     bool Grab(uint32_t drawable, int x, int y);
-    // The same for a rectangle that may stick out of a drawable of the given size:
-    // what lies outside it comes out black (a plain Grab would be refused).
+    // The same for a rectangle that may stick out of a drawable of the given size,
+    // on any side or entirely: the part on the drawable lands 1:1 at its place in
+    // the image and the rest comes out black (a plain Grab would be refused).
     bool GrabClipped(uint32_t drawable, int x, int y, int drawable_width, int drawable_height);
     void Release();
     // Frees our side only, sending nothing to the server: for an image that may
@@ -141,6 +142,23 @@ private:
     uint32_t shmseg_ = 0;
     std::string last_error_;
 };
+
+// The part of `region` that lies on a screen of the given size (origin 0, 0);
+// width and height 0 when no pixel of it does. Sums in 64 bits: a far offset does
+// not wrap round onto the screen.
+TX11Rect VisiblePart(const TX11Rect& region, int screen_width, int screen_height);
+
+// The primary monitor's rectangle on `root`, as RandR reports it; the whole root
+// window when RandR names no primary output or that output shows nothing. Only
+// asks: safe on a connection lent by someone else (Qt's), which a TX11ScreenGrab
+// attached to it is not, since that tells XFixes its own version.
+TX11Rect PrimaryMonitorRect(xcb_connection_t* conn, uint32_t root);
+
+// A picture of `region` of the root window, the one way a screenshot is taken:
+// `image` is made with exactly the region's size, whatever of the region lies off
+// the screen is black. A region with no pixel on the screen is refused, since there
+// is nothing to take a picture of. False with `*error` saying why.
+bool GrabScreenRegion(TX11ScreenGrab& grab, const TX11Rect& region, TX11ShmImage* image, std::string* error);
 
 // Draws a premultiplied-ARGB cursor with its top-left at (x, y) of an image in
 // B,G,R byte order with 32 or 24 bits per pixel, clipped to the image. False for

@@ -12,10 +12,13 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <xcb/xcb.h>
+
 #include "capture/CaptureDevice.h"
 #include "encoder/FFEncoder.h"
 #include "recording/EncoderQtBridge.h"
 #include "platform/X11HotKeys.h"
+#include "platform/X11ScreenGrab.h"
 #include "settings/Options.h"
 #include "shell/CaptureForm.h"
 #include "app/GlobalAppLog.h"
@@ -91,7 +94,7 @@ void TFrmMain::FormCreate() {
     // The resolution label shows the size of the region that would be recorded.
     lbResolution->setGeometry(lbResolution->x(), 3, 60, 14);
     {
-        const recording::TRect r = recording::RecordedRegion(WindowRect(), false, PrimaryScreenRect());
+        const recording::TRect r = recording::RecordedRegion(WindowRect(), false, recording::TRect{});
         lbResolution->setText(QString::fromStdString(frame::ResolutionText(r.width, r.height)));
     }
     // The idle state: of the recording commands only start is on offer, and
@@ -228,7 +231,8 @@ void TFrmMain::SetWindowStateNormal() {
 }
 
 recording::TRect TFrmMain::RecordRegion() const {
-    return recording::RecordedRegion(WindowRect(), bFullScreen, PrimaryScreenRect());
+    // The server is asked only when its answer counts: this runs on every resize.
+    return recording::RecordedRegion(WindowRect(), bFullScreen, bFullScreen ? PrimaryScreenRect() : recording::TRect{});
 }
 
 void TFrmMain::PlaceRegionMarker(const recording::TRect& rect) {
@@ -254,10 +258,18 @@ recording::TRect TFrmMain::WindowRect() const {
 }
 
 recording::TRect TFrmMain::PrimaryScreenRect() const {
-    QScreen* s = QGuiApplication::primaryScreen();
-    if (!s) return recording::TRect{};
-    const QRect g = s->geometry();
-    return recording::TRect{g.x(), g.y(), g.width(), g.height()};
+    // The X server's own answer, in the pixels the capture grabs: through Qt's
+    // connection, or one of our own when Qt draws elsewhere (its offscreen platform),
+    // since recordings and screenshots always come from $DISPLAY.
+    platform::TX11Rect rect;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (xcb_connection_t* conn = x11 ? x11->connection() : nullptr) {
+        rect = platform::PrimaryMonitorRect(conn, xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root);
+    } else {
+        platform::TX11ScreenGrab display;
+        if (display.Open(nullptr)) rect = platform::PrimaryMonitorRect(display.Connection(), display.RootWindow());
+    }
+    return recording::TRect{rect.x, rect.y, rect.width, rect.height};
 }
 
 void TFrmMain::OpenFolder(const std::string& folder) {

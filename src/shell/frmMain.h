@@ -133,9 +133,10 @@ public:
 
     // ---- screenshots ----
     void btnCaptureClick();
-    // Grabs (x1, y1)-(x2, y2) of the screen and writes it to path; throws
-    // std::runtime_error with a readable text when the grab or the write fails.
-    void SaveScreenImage(int x1, int y1, int x2, int y2, const std::string& path);
+    // Takes a picture of the region (platform::GrabScreenRegion: the region's size,
+    // black off the screen) and writes it to path; throws std::runtime_error with a
+    // readable text when the grab or the write fails.
+    void SaveScreenImage(const recording::TRect& region, const std::string& path);
 
     // ---- recording::IRecordingHost ----
     void ApplyControlStates(const recording::TControlStates& states) override;

@@ -5,11 +5,9 @@
 
 #include <xcb/xcb.h>
 
-#include <algorithm>
-#include <cstring>
+#include <cstdlib>
 #include <ctime>
 #include <stdexcept>
-#include <vector>
 
 #include "base/LocalTime.h"
 #include "platform/X11ScreenGrab.h"
@@ -50,7 +48,7 @@ void TFrmMain::btnCaptureClick() {
             LetScreenSettle();
         }
         try {
-            SaveScreenImage(r.x, r.y, r.x + r.width, r.y + r.height, path);
+            SaveScreenImage(r, path);
         } catch (...) {
             if (hideBar) show();
             throw;
@@ -61,33 +59,15 @@ void TFrmMain::btnCaptureClick() {
     }
 }
 
-void TFrmMain::SaveScreenImage(int x1, int y1, int x2, int y2, const std::string& path) {
-    const int width = x2 - x1, height = y2 - y1;
-    if (width <= 0 || height <= 0)
-        throw std::runtime_error("Nothing to capture: the region is " + std::to_string(width) + " x " +
-                                 std::to_string(height));
+void TFrmMain::SaveScreenImage(const recording::TRect& region, const std::string& path) {
     platform::TX11ScreenGrab grab;
     if (!grab.Open(nullptr)) throw std::runtime_error("Cannot open the display: " + grab.LastError());
-    // The X server refuses a grab that leaves the screen: take the part on screen
-    // and leave the rest black, so the picture always has the region's size.
-    const int sx1 = std::max(x1, 0), sy1 = std::max(y1, 0);
-    const int sx2 = std::min(x2, grab.ScreenWidth()), sy2 = std::min(y2, grab.ScreenHeight());
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4, 0);
-    const int stride = width * 4;
-    if (sx2 > sx1 && sy2 > sy1) {
-        platform::TX11ShmImage image;
-        if (!image.Create(&grab, sx2 - sx1, sy2 - sy1))
-            throw std::runtime_error("Cannot capture the screen: " + image.LastError());
-        if (!image.Grab(grab.RootWindow(), sx1, sy1))
-            throw std::runtime_error("Cannot capture the screen: " + image.LastError());
-        for (int y = 0; y < image.Height(); ++y)
-            std::memcpy(pixels.data() + static_cast<size_t>(y + sy1 - y1) * stride + (sx1 - x1) * 4,
-                        image.Pixels() + static_cast<size_t>(y) * image.Stride(), static_cast<size_t>(image.Width()) * 4);
-        image.Release();
-    }
-    grab.Close();
+    platform::TX11ShmImage image;
+    std::string error;
+    if (!platform::GrabScreenRegion(grab, {region.x, region.y, region.width, region.height}, &image, &error))
+        throw std::runtime_error("Cannot capture the screen: " + error);
     if (screenshot::IsJpegPath(path))
-        screenshot::WriteJpeg(path, pixels.data(), width, height, stride);
+        screenshot::WriteJpeg(path, image.Pixels(), image.Width(), image.Height(), image.Stride());
     else
-        screenshot::WritePng(path, pixels.data(), width, height, stride);
+        screenshot::WritePng(path, image.Pixels(), image.Width(), image.Height(), image.Stride());
 }

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <regex>
 
 #include "support/AudioTestSupport.h"
+#include "support/CaptureTestSupport.h"
 #include "support/MediaProbe.h"
 #include "support/RecordingCli.h"
 #include "support/TestDesktop.h"
@@ -35,6 +38,74 @@ void PaintScene() { ASSERT_TRUE(recordingtest::PaintRootColour(kSceneR, kSceneG,
 bool NearScene(const uint8_t* bgra, int tolerance) {
     return std::abs(bgra[2] - kSceneR) <= tolerance && std::abs(bgra[1] - kSceneG) <= tolerance &&
            std::abs(bgra[0] - kSceneB) <= tolerance;
+}
+
+// A scene for regions that reach past the screen's edges: the root in the scene's
+// colour with a block of its own colour in the top-left and the bottom-right
+// corner, windows whose backgrounds repaint themselves.
+class TEdgeScene {
+public:
+    static constexpr uint32_t kTopLeft = 0xE02080, kBottomRight = 0xE0E020;
+    static constexpr int kBlockWidth = 160, kBlockHeight = 120;
+
+    TEdgeScene() {
+        if (!client.ok()) return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(client.connection())).data;
+        width = screen->width_in_pixels;
+        height = screen->height_in_pixels;
+        topLeft = client.CreateWindow(0, 0, kBlockWidth, kBlockHeight, kTopLeft);
+        bottomRight =
+            client.CreateWindow(width - kBlockWidth, height - kBlockHeight, kBlockWidth, kBlockHeight, kBottomRight);
+        client.WarpPointer(width / 2, height / 2);  // the cursor away from the corners
+    }
+    ~TEdgeScene() {
+        if (!client.ok()) return;
+        client.Destroy(topLeft);
+        client.Destroy(bottomRight);
+    }
+    bool ok() const { return client.ok(); }
+    // 0xRRGGBB at a root point; black off the screen.
+    uint32_t ColourAt(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+        if (x < kBlockWidth && y < kBlockHeight) return kTopLeft;
+        if (x >= width - kBlockWidth && y >= height - kBlockHeight) return kBottomRight;
+        return (kSceneR << 16) | (kSceneG << 8) | kSceneB;
+    }
+    // Whether every point within `margin` of (x, y) has its colour: lossy pictures
+    // blur the borders between colours.
+    bool AwayFromBorders(int x, int y, int margin) const {
+        const uint32_t colour = ColourAt(x, y);
+        for (int dy : {-margin, margin})
+            for (int dx : {-margin, margin})
+                if (ColourAt(x + dx, y + dy) != colour) return false;
+        return true;
+    }
+    // Regions of kRegionWidth x kRegionHeight that reach past two edges each:
+    // where they lie, and as --region wants them.
+    static constexpr int kRegionWidth = 640, kRegionHeight = 480;
+    struct TRegion {
+        const char* what;
+        int x, y;
+        std::string argument;
+    };
+    std::vector<TRegion> RegionsPastTheEdges() const {
+        std::vector<TRegion> regions{{"past the right and bottom edges", width - 320, height - 240, ""},
+                                     {"past the top and left edges", -320, -240, ""}};
+        for (TRegion& r : regions)
+            r.argument = std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(kRegionWidth) + "x" +
+                         std::to_string(kRegionHeight);
+        return regions;
+    }
+    int width = 0, height = 0;
+
+private:
+    capturetest::TTestClient client;
+    uint32_t topLeft = 0, bottomRight = 0;
+};
+
+bool Near(uint32_t rgb, const uint8_t* bgra, int tolerance) {
+    return std::abs(bgra[2] - int(rgb >> 16 & 0xFF)) <= tolerance &&
+           std::abs(bgra[1] - int(rgb >> 8 & 0xFF)) <= tolerance && std::abs(bgra[0] - int(rgb & 0xFF)) <= tolerance;
 }
 
 class CliRecord : public ::testing::Test {
@@ -248,6 +319,70 @@ TEST_F(CliRecord, ScreenshotPngAndJpegOfTheRegion) {
         EXPECT_NEAR(qGreen(centre), kSceneG, c.tolerance) << c.name;
         EXPECT_NEAR(qBlue(centre), kSceneB, c.tolerance) << c.name;
     }
+}
+
+// The device keeps the region's size: the part on the screen 1:1 at its place,
+// black round it, never the visible part stretched over the frame.
+TEST_F(CliRecord, RegionPastTheScreensEdgesIsRecordedUnscaledWithBlackOffTheScreen) {
+    TEdgeScene scene;
+    ASSERT_TRUE(scene.ok());
+    for (const auto& [what, x, y, region] : scene.RegionsPastTheEdges()) {
+        SCOPED_TRACE(what);
+        const std::string output = (folder / "edge.mp4").string();
+        const auto run = RunProgram(CliPath(),
+                                    {"record", "--region", region, "--seconds", "2", "--output", output, "--options",
+                                     Options({{"allowAudio", "0"}})},
+                                    {}, 60);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto frames = media::DecodeVideoFrames(output, 15);
+        ASSERT_GE(frames.size(), 10u);
+        const media::BgraFrame& frame = frames[10];
+        ASSERT_EQ(frame.Width, TEdgeScene::kRegionWidth);
+        ASSERT_EQ(frame.Height, TEdgeScene::kRegionHeight);
+        int checked = 0, wrong = 0;
+        for (int fy = 4; fy < frame.Height; fy += 8)
+            for (int fx = 4; fx < frame.Width; fx += 8) {
+                if (!scene.AwayFromBorders(x + fx, y + fy, 6)) continue;
+                ++checked;
+                if (!Near(scene.ColourAt(x + fx, y + fy), frame.At(fx, fy), 16)) {
+                    if (wrong++ < 5)
+                        ADD_FAILURE() << "(" << fx << "," << fy << ") = " << int(frame.At(fx, fy)[2]) << ","
+                                      << int(frame.At(fx, fy)[1]) << "," << int(frame.At(fx, fy)[0]) << ", not "
+                                      << std::hex << scene.ColourAt(x + fx, y + fy);
+                }
+            }
+        EXPECT_GT(checked, 4000);
+        EXPECT_EQ(wrong, 0) << "of " << checked;
+        fs::remove(output);
+    }
+}
+
+TEST_F(CliRecord, ScreenshotPastTheScreensEdgesHasTheRegionsSize) {
+    TEdgeScene scene;
+    ASSERT_TRUE(scene.ok());
+    for (const auto& [what, x, y, region] : scene.RegionsPastTheEdges()) {
+        SCOPED_TRACE(what);
+        const std::string output = (folder / "edge.png").string();
+        const auto run =
+            RunProgram(CliPath(), {"screenshot", "--region", region, "--output", output, "--options", Options()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const QImage image(QString::fromStdString(output));
+        ASSERT_EQ(image.size(), QSize(TEdgeScene::kRegionWidth, TEdgeScene::kRegionHeight));
+        int wrong = 0;
+        for (int fy = 0; fy < image.height(); ++fy)
+            for (int fx = 0; fx < image.width(); ++fx)
+                wrong += (image.pixel(fx, fy) & 0xFFFFFF) != scene.ColourAt(x + fx, y + fy);
+        EXPECT_EQ(wrong, 0);
+    }
+    // Nothing of it on the screen: nothing to take, and it is said plainly.
+    const auto run = RunProgram(CliPath(), {"screenshot", "--region", std::to_string(scene.width) + ",0,200x100",
+                                            "--output", (folder / "none.png").string(), "--options", Options()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("vistrel-cli: the region " + std::to_string(scene.width) +
+                           ",0,200x100 lies outside the screen"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(folder / "none.png"));
 }
 
 TEST(CliArguments, BadArgumentsAreRefusedClearly) {

@@ -201,6 +201,46 @@ TEST_F(FrameTest, FullScreenPictureIsTheWholeScreenWithoutTheBar) {
     EXPECT_TRUE(WaitUntil([&] { return display.IsViewable(frameWindow); }, 3s));
 }
 
+// The GUI takes its pictures the way vistrel-cli does: the region's size, black
+// where the region reaches past the screen.
+TEST_F(FrameTest, PictureOfARegionPastTheScreensCornerHasTheRegionsSize) {
+    const uint32_t below = display.CreatePatternWindow(
+        TRectI{display.Width() - 400, display.Height() - 200, 400, 200});
+    Start();
+    // Dragged by the header until the region sticks out past the bottom-right corner.
+    const int dx = display.Width() - 300 - frame.x, dy = display.Height() - 120 - frame.y - 25;
+    Xdo("mousemove --sync " + std::to_string(frame.x + 200) + " " + std::to_string(frame.y + 10) +
+        " mousedown 1 sleep 0.2 mousemove --sync " + std::to_string(frame.x + 200 + dx / 2) + " " +
+        std::to_string(frame.y + 10 + dy / 2) + " sleep 0.2 mousemove --sync " + std::to_string(frame.x + 200 + dx) +
+        " " + std::to_string(frame.y + 10 + dy) + " sleep 0.2 mouseup 1");
+    ASSERT_TRUE(WaitUntil([&] { return display.Geometry(frameWindow).x == frame.x + dx; }, 3s));
+    frame = display.Geometry(frameWindow);
+    const TRectI region = Region();
+    const TRectI visible{region.x, region.y, display.Width() - region.x, display.Height() - region.y};
+    ASSERT_GT(visible.width, 0);
+    ASSERT_LT(visible.width, region.width);
+    ASSERT_LT(visible.height, region.height);
+
+    Xdo("key ctrl+F7");
+    ASSERT_TRUE(WaitUntil([&] { return !home->Images().empty(); }, 5s)) << program->Output();
+    std::this_thread::sleep_for(300ms);  // let the writer finish the file
+    int w = 0, h = 0;
+    std::vector<uint32_t> saved;
+    ASSERT_TRUE(LoadImage(home->ImagesFolder() + "/" + home->Images().front(), &w, &h, &saved));
+    ASSERT_EQ(w, region.width);
+    ASSERT_EQ(h, region.height);
+    const std::vector<uint32_t> screen = display.Pixels(visible);
+    size_t wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool onScreen = x < visible.width && y < visible.height;
+            const uint32_t expected = onScreen ? screen[static_cast<size_t>(y) * visible.width + x] : 0u;
+            wrong += saved[static_cast<size_t>(y) * w + x] != expected;
+        }
+    EXPECT_EQ(wrong, 0u);
+    display.Destroy(below);
+}
+
 TEST_F(FrameTest, WithoutAWindowManagerTheFrameMovesAndSizesItself) {
     Start();
     auto drag = [&](int x, int y, int dx, int dy) {

@@ -13,11 +13,11 @@
 #include <fstream>
 #include <memory>
 
-#include <QScreen>
-
 #include "shell/CaptureForm.h"
 #include "shell/ImageButton.h"
+#include "platform/X11ScreenGrab.h"
 #include "shell/frmMain.h"
+#include "support/TestDesktop.h"
 
 namespace fs = std::filesystem;
 
@@ -150,6 +150,7 @@ TEST_F(MainWindowTest, HintsFollowThePointer) {
 }
 
 TEST_F(MainWindowTest, FullScreenRestoreAndPresets) {
+    VISTREL_NEEDS_DISPLAY();
     const QPoint corner = w->pos();
     w->btnFullScreenClick();
     EXPECT_TRUE(w->bFullScreen);
@@ -158,8 +159,11 @@ TEST_F(MainWindowTest, FullScreenRestoreAndPresets) {
     EXPECT_TRUE(w->btnRestore->isVisible());
     EXPECT_FALSE(w->btnFullScreen->isVisible());
     EXPECT_TRUE(w->mask().isEmpty());  // the whole bar shows
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(w->lbResolution->text(), QStringLiteral("%1 x %2").arg(screen.width()).arg(screen.height()));
+    // Full screen is the X server's primary screen, whatever screen Qt draws on.
+    platform::TX11ScreenGrab display;
+    ASSERT_TRUE(display.Open(nullptr)) << display.LastError();
+    const platform::TX11Rect screen = platform::PrimaryMonitorRect(display.Connection(), display.RootWindow());
+    EXPECT_EQ(w->lbResolution->text(), QStringLiteral("%1 x %2").arg(screen.width).arg(screen.height));
 
     // A preset in full-screen mode returns to windowed mode; Restore stays shown.
     QAction* preset = nullptr;

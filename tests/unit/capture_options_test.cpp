@@ -1,6 +1,7 @@
 // The capture device's input name, options, clipping and drop rule, without a display.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -278,32 +279,38 @@ TEST(CaptureVideoOptions, FlagsFollowFFmpegFlagSyntax) {
     }
 }
 
-TEST(CaptureRegion, ClipsAgainstTheVirtualScreenOnly) {
+TEST(CaptureRegion, TakenWhileAPixelOfItIsOnTheScreen) {
     struct Case {
+        int origin_x, origin_y;  // the source window's place (0, 0: the whole screen)
         int x, y, width, height;
-        bool ok;
-        int out_width, out_height;
+        bool taken;
     };
     const Case cases[] = {
-        {1500, 0, 800, 600, true, 420, 600},     // cut at the right edge
-        {0, 0, 1920, 1080, true, 1920, 1080},    // the whole screen
-        {0, 700, 640, 480, true, 640, 380},      // cut at the bottom
-        {-1920, 0, 800, 600, true, 800, 600},    // a negative offset is no clipping matter
-        {1919, 1079, 800, 600, true, 1, 1},      // one pixel left
-        {1920, 0, 800, 600, false, 0, 600},      // at the right edge: nothing left
-        {0, 1080, 800, 600, false, 800, 0},      // at the bottom edge
-        {2147483000, 0, 800, 600, false, -2147481080, 600},  // no wrap-around into a valid width
+        {0, 0, 0, 0, 1920, 1080, true},           // the whole screen
+        {0, 0, 1500, 0, 800, 600, true},          // past the right edge
+        {0, 0, 0, 700, 640, 480, true},           // past the bottom edge
+        {0, 0, -100, -60, 640, 480, true},        // past the top and left edges
+        {0, 0, -10, -10, 3000, 2000, true},       // past every edge
+        {0, 0, 1919, 1079, 800, 600, true},       // one pixel on the screen
+        {0, 0, 1920, 0, 800, 600, false},         // right of the screen
+        {0, 0, 0, 1080, 800, 600, false},         // below it
+        {0, 0, -800, 0, 800, 600, false},         // left of it, touching its edge
+        {0, 0, 2147483000, 0, 800, 600, false},   // no wrap-around onto the screen
+        {0, 0, INT_MIN, 0, INT_MAX, 10, false},   // ends at -1
+        {1000, 500, 900, 0, 64, 48, true},        // the window's place counts
+        {1000, 500, 920, 0, 64, 48, false},
+        {-2000, 0, 2100, 0, 64, 48, true},
+        {2147483000, 0, 2147483000, 0, 64, 48, false},  // the sum does not wrap either
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        SCOPED_TRACE(std::to_string(c.origin_x) + "+" + std::to_string(c.x) + "," + std::to_string(c.origin_y) + "+" +
+                     std::to_string(c.y));
         Tgdi_capture ctx{};
         ctx.x_off = c.x;
         ctx.y_off = c.y;
         ctx.width = c.width;
         ctx.height = c.height;
-        EXPECT_EQ(gdicapture_clip_region(&ctx, 1920, 1080), c.ok);
-        EXPECT_EQ(ctx.width, c.out_width);
-        EXPECT_EQ(ctx.height, c.out_height);
+        EXPECT_EQ(gdicapture_region_on_screen(&ctx, c.origin_x, c.origin_y, 1920, 1080), c.taken);
     }
 }
 

@@ -77,7 +77,7 @@ TEST(CliRegion, SizeBeyondTheScreenIsRefusedNamingBoth) {
         const char* says;  // "" when the region is taken
     } cases[] = {
         {{0, 0, 1920, 1080}, 1920, 1080, ""},
-        {{-100, 500, 640, 480}, 1920, 1080, ""},  // partly off screen: the capture cuts it
+        {{-100, 500, 640, 480}, 1920, 1080, ""},  // partly off screen: black where it is off
         {{0, 0, 1921, 1080}, 1920, 1080, "the region 1921x1080 at 0,0 is larger than the screen, which is 1920x1080"},
         {{0, 0, 1920, 1081}, 1920, 1080, "the region 1920x1081 at 0,0 is larger than the screen, which is 1920x1080"},
         {{5, 6, 99999, 99999}, 1920, 1080, "the region 99999x99999 at 5,6 is larger than the screen, which is 1920x1080"},
