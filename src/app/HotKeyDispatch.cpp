@@ -27,9 +27,9 @@ THotKeyBinding Binding(THotKeyCommand command, const char* idName, const std::st
 }  // namespace
 
 THotKeyTable StoredHotKeys(const std::string& record, const std::string& pause, const std::string& capture) {
-    return {Binding(THotKeyCommand::Capture, "HKCapture", capture, VK_F7),
-            Binding(THotKeyCommand::Record, "HKRecord", record, VK_F5),
-            Binding(THotKeyCommand::Pause, "HKPause", pause, VK_F6)};
+    return {Binding(THotKeyCommand::Capture, "HKCapture", capture, shortcut::kVK_F7),
+            Binding(THotKeyCommand::Record, "HKRecord", record, shortcut::kVK_F5),
+            Binding(THotKeyCommand::Pause, "HKPause", pause, shortcut::kVK_F6)};
 }
 
 THotKeyCommand Dispatch(const THotKeyTable& table, unsigned modifiers, unsigned virtualKey) {

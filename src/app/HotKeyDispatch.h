@@ -12,9 +12,6 @@ inline constexpr unsigned MOD_ALT = 0x1;
 inline constexpr unsigned MOD_CONTROL = 0x2;
 inline constexpr unsigned MOD_SHIFT = 0x4;
 inline constexpr unsigned MOD_WIN = 0x8;
-inline constexpr unsigned VK_F5 = 0x74;
-inline constexpr unsigned VK_F6 = 0x75;
-inline constexpr unsigned VK_F7 = 0x76;
 
 enum class THotKeyCommand { None, Record, Pause, Capture };
 
