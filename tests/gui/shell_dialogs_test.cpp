@@ -23,6 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "settings/Options.h"
 #include "shell/ImageButton.h"
@@ -341,6 +342,16 @@ TEST_F(DialogTest, AboutShowsProductVersionAndHomePage) {
         });
         Key("Escape");
         ASSERT_TRUE(WaitUntilClosed(d));
+
+        // A product name that could not be deciphered reads empty: no title then.
+        const std::string name = OnGui([] { return std::exchange(GetAppOptions().ProductName, std::string()); });
+        ChooseFromMenu(w->ItemAbout);
+        d = WaitForDialog<TProductAbout>();
+        OnGui([&] { EXPECT_TRUE(d->lbProductTitle->text().isEmpty()); });
+        Key("Escape");
+        const bool closed = WaitUntilClosed(d);
+        OnGui([&] { GetAppOptions().ProductName = name; });
+        ASSERT_TRUE(closed);
     });
     EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
 }
