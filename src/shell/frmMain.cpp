@@ -190,7 +190,7 @@ void TFrmMain::ApplyControlStates(const recording::TControlStates& s) {
     lbResolution->setEnabled(s.lbResolutionEnabled);
     ItemStart->setEnabled(s.ItemStartEnabled);
     itemPause->setEnabled(s.itemPauseEnabled);
-    itemPause->setText(QString::fromStdString(s.itemPauseCaption) + QStringLiteral("\tCtrl+F6"));
+    itemPause->setText(QString::fromStdString(s.itemPauseCaption) + MenuKeyText(hotkeys::THotKeyCommand::Pause));
     itemStop->setEnabled(s.itemStopEnabled);
 }
 

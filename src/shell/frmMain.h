@@ -177,6 +177,8 @@ private:
     // Grabs the keys stored in the settings (built-in ones for empty or invalid
     // texts); a key another program holds is named in the header.
     void ApplyHotKeys();
+    // "\t" and the key in force for a command, as a menu item shows it.
+    QString MenuKeyText(hotkeys::THotKeyCommand command) const;
     void UngrabHotKeys();
     // Why a key cannot be grabbed now ("" when it can).
     std::string HotKeyProblem(uint16_t shortcut);
@@ -194,7 +196,7 @@ private:
     void OpenWebPage(const std::string& address);
 
     std::unique_ptr<platform::IHotKeys> FHotKeys;
-    hotkeys::THotKeyTable FHotKeyTable;
+    hotkeys::THotKeyTable FHotKeyTable = hotkeys::StoredHotKeys("", "", "");
     std::string FHotKeyNotice;  // the held keys, shown in the header while idle
     std::string FRecordInfo;
     bool FClosed = false;

@@ -44,8 +44,10 @@ void TFrmMain::CreateMenus() {
     N6 = separator("N6");
     ItemPSR = item("ItemPSR", QStringLiteral("Problem Recorder"), &TFrmMain::ItemPSRClick);
     N8 = separator("N8");
-    ItemStart = item("ItemStart", QStringLiteral("Record\tCtrl+F5"), &TFrmMain::btnStartClick);
-    itemPause = item("itemPause", QStringLiteral("Pause\tCtrl+F6"), &TFrmMain::itemPauseClick);
+    ItemStart = item("ItemStart", QStringLiteral("Record") + MenuKeyText(hotkeys::THotKeyCommand::Record),
+                     &TFrmMain::btnStartClick);
+    itemPause = item("itemPause", QStringLiteral("Pause") + MenuKeyText(hotkeys::THotKeyCommand::Pause),
+                     &TFrmMain::itemPauseClick);
     itemStop = item("itemStop", QStringLiteral("Stop"), &TFrmMain::btnStopClick);
     N3 = separator("N3");
     ItemHome = item("ItemHome", QStringLiteral("Home "), &TFrmMain::ItemHomeClick);
@@ -217,10 +219,20 @@ void TFrmMain::RegisterHotKeys() {
     qApp->installNativeEventFilter(this);
 }
 
+QString TFrmMain::MenuKeyText(hotkeys::THotKeyCommand command) const {
+    for (const hotkeys::THotKeyBinding& b : FHotKeyTable)
+        if (b.command == command) return QStringLiteral("\t") + QString::fromStdString(b.text);
+    return {};
+}
+
 void TFrmMain::ApplyHotKeys() {
     if (!FHotKeys || FClosed) return;
     const TOptions& options = GetAppOptions();
     FHotKeyTable = hotkeys::StoredHotKeys(options.HotKeyRecord, options.HotKeyPause, options.HotKeyCapture);
+    // The menu names the keys in force.
+    ItemStart->setText(QStringLiteral("Record") + MenuKeyText(hotkeys::THotKeyCommand::Record));
+    const QString pauseCaption = itemPause->text().section(QLatin1Char('\t'), 0, 0);
+    itemPause->setText(pauseCaption + MenuKeyText(hotkeys::THotKeyCommand::Pause));
     std::string held;
     for (const hotkeys::THotKeyBinding& b : FHotKeyTable) {
         const uint32_t id = b.command == hotkeys::THotKeyCommand::Capture  ? HotKeyIdCP

@@ -232,6 +232,7 @@ TEST_F(DialogTest, OkWritesTheNormalisedValues) {
 TEST_F(DialogTest, HotKeyControlsTakeCtrlCombinationsOnly) {
     VISTREL_NEEDS_DISPLAY();
     Start("hotkeyrecord=Ctrl+F9\n");
+    EXPECT_EQ(w->ItemStart->text(), QStringLiteral("Record\tCtrl+F9")) << "the menu names the stored key";
     RunUser([&] {
         TOptionsDlg* d = OpenPreferences();
         const std::pair<THotKeyEdit*, const char*> typed[] = {
@@ -247,6 +248,7 @@ TEST_F(DialogTest, HotKeyControlsTakeCtrlCombinationsOnly) {
     EXPECT_EQ(IniValue(ini, "hotkeyrecord"), "Ctrl+F5");
     EXPECT_EQ(IniValue(ini, "hotkeypause"), "Ctrl+F6");
     EXPECT_EQ(IniValue(ini, "hotkeycapture"), "Ctrl+A");
+    EXPECT_EQ(w->ItemStart->text(), QStringLiteral("Record\tCtrl+F5"));
 }
 
 TEST_F(DialogTest, DelayTakesDigitsOnly) {
