@@ -22,7 +22,6 @@ extern "C" {
 #include "base/Text.h"
 #include "capture/ScreenThread.h"
 #include "encoder/Registry.h"
-#include "platform/AudioSource.h"
 #include "platform/Platform.h"
 
 namespace {

@@ -28,7 +28,7 @@ extern "C" {
 namespace platform {
 class IScreenGrab;
 class IScreenImage;
-class TAudioSource;
+class IAudioSource;
 }  // namespace platform
 
 class TScreenThread;
@@ -133,7 +133,7 @@ struct Tgdi_capture {
     enum AVCodecID wave_codec_id;
     int32_t wave_bufsize;
     TWaveFormat WaveFormat;
-    platform::TAudioSource* WaveHandle;
+    platform::IAudioSource* WaveHandle;
     TWaveHdr _WaveHdr[4];
     TWaveHdr* WaveHdr[4];
     uint8_t* WaveBuf[4];

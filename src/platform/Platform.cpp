@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/PulseAudioSource.h"
 #include "platform/X11HotKeys.h"
 #include "platform/X11ScreenGrab.h"
 #include "platform/X11SingleInstance.h"
@@ -53,5 +54,7 @@ void SyncGuiConnection(void* guiConnection) {
 }
 
 TScreenGrabResources CountScreenGrabResources() { return CountX11Resources(); }
+
+std::unique_ptr<IAudioSystem> MakeAudioSystem() { return std::make_unique<TPulseAudioSystem>(); }
 
 }  // namespace platform

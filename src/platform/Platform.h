@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/AudioInput.h"
 #include "platform/HotKeys.h"
 #include "platform/ScreenGrab.h"
 #include "platform/SingleInstance.h"
@@ -35,5 +36,8 @@ void SyncGuiConnection(void* guiConnection);
 
 // What the process holds on the display through MakeScreenGrab's backend.
 TScreenGrabResources CountScreenGrabResources();
+
+// The sound server.
+std::unique_ptr<IAudioSystem> MakeAudioSystem();
 
 }  // namespace platform
