@@ -1,11 +1,13 @@
-// Cost of one captured frame: the MIT-SHM grab alone against the device's whole
+// Cost of one captured frame: the screen grab alone (MIT-SHM under X11) against the device's whole
 // producer path (grab, packet allocation, copy into the packet, append under the
 // queue lock) plus the reader taking it out again. Needs a display: run it under
 // scripts/test-env.sh. Sizes: 1920x1080 and 640x480.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <string>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -14,25 +16,27 @@ extern "C" {
 
 #include "capture/FramePool.h"
 #include "capture/GDICapture.h"
-#include "platform/X11ScreenGrab.h"
+#include "platform/Platform.h"
 
 namespace {
 
 void ShmGrabAlone(benchmark::State& state) {
-    platform::TX11ScreenGrab grab;
-    platform::TX11ShmImage image;
-    if (!grab.Open(nullptr) || !image.Create(&grab, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))) {
+    std::string error;
+    const std::unique_ptr<platform::IScreenGrab> grab = platform::MakeScreenGrab(nullptr, &error);
+    const std::unique_ptr<platform::IScreenImage> image =
+        grab ? grab->MakeImage(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 0, &error) : nullptr;
+    if (!image) {
         state.SkipWithError("no X display with SHM (run under scripts/test-env.sh)");
         return;
     }
     for (auto _ : state) {
-        if (!image.Grab(grab.RootWindow(), 0, 0)) {
+        if (!image->GrabScreen(0, 0)) {
             state.SkipWithError("grab failed");
             break;
         }
-        benchmark::DoNotOptimize(image.Pixels()[0]);
+        benchmark::DoNotOptimize(image->Pixels()[0]);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(image.SizeInBytes()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(image->SizeInBytes()));
 }
 
 // The device's per-frame path with its own record, as the screen thread and the
@@ -48,11 +52,13 @@ void GrabIntoPacket(benchmark::State& state, bool zero_copy) {
     ctx->Started = 1;
     ctx->mutex = new std::mutex();
     ctx->event = new TManualResetEvent();
-    ctx->source_hdc = new platform::TX11ScreenGrab();
-    ctx->window_hdc = new platform::TX11ShmImage();
     ctx->width = static_cast<int>(state.range(0));
     ctx->height = static_cast<int>(state.range(1));
-    if (!ctx->source_hdc->Open(nullptr) || !ctx->window_hdc->Create(ctx->source_hdc, ctx->width, ctx->height)) {
+    std::string error;
+    ctx->source_hdc = platform::MakeScreenGrab(nullptr, &error).release();
+    if (ctx->source_hdc)
+        ctx->window_hdc = ctx->source_hdc->MakeImage(ctx->width, ctx->height, 0, &error).release();
+    if (!ctx->window_hdc) {
         state.SkipWithError("no X display with SHM (run under scripts/test-env.sh)");
     } else {
         ctx->hbmp = ctx->window_hdc->Pixels();
@@ -60,11 +66,9 @@ void GrabIntoPacket(benchmark::State& state, bool zero_copy) {
         ctx->bmp_size = ctx->width * ctx->height * (ctx->bpp / 8);
         AVPacket* pkt = av_packet_alloc();
         TFramePool pool(ctx->source_hdc, ctx->width, ctx->height);
-        std::string error;
         for (auto _ : state) {
-            platform::TX11ShmImage* target = zero_copy ? pool.Get(&error) : ctx->window_hdc;
-            if (!target || !target->GrabClipped(ctx->source_hdc->RootWindow(), 0, 0, ctx->source_hdc->ScreenWidth(),
-                                                ctx->source_hdc->ScreenHeight())) {
+            platform::IScreenImage* target = zero_copy ? pool.Get(&error) : ctx->window_hdc;
+            if (!target || !target->GrabScreen(0, 0)) {
                 state.SkipWithError("grab failed");
                 break;
             }

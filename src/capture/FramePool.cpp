@@ -8,23 +8,21 @@ extern "C" {
 #include <libavcodec/defs.h>
 }
 
-#include "platform/X11ScreenGrab.h"
+#include "platform/ScreenGrab.h"
 
 struct TFramePool::State {
     std::mutex lock;
-    std::vector<platform::TX11ShmImage*> free;
-    platform::TX11ScreenGrab* grab = nullptr;
+    std::vector<platform::IScreenImage*> free;
+    platform::IScreenGrab* grab = nullptr;
     int width = 0;
     int height = 0;
     int live = 0;
     bool closed = false;
 
     // Caller holds `lock`.
-    void Destroy(platform::TX11ShmImage* image) {
+    void Destroy(platform::IScreenImage* image) {
         if (closed)
             image->ReleaseLocal();
-        else
-            image->Release();
         delete image;
         --live;
     }
@@ -34,10 +32,10 @@ struct TFramePool::State {
 // the loan itself, so a packet may outlive the device.
 struct TFramePool::Loan {
     std::shared_ptr<State> state;
-    platform::TX11ShmImage* image;
+    platform::IScreenImage* image;
 };
 
-TFramePool::TFramePool(platform::TX11ScreenGrab* grab, int width, int height) : state_(std::make_shared<State>()) {
+TFramePool::TFramePool(platform::IScreenGrab* grab, int width, int height) : state_(std::make_shared<State>()) {
     state_->grab = grab;
     state_->width = width;
     state_->height = height;
@@ -45,32 +43,26 @@ TFramePool::TFramePool(platform::TX11ScreenGrab* grab, int width, int height) : 
 
 TFramePool::~TFramePool() { Close(); }
 
-platform::TX11ShmImage* TFramePool::Get(std::string* error) {
+platform::IScreenImage* TFramePool::Get(std::string* error) {
     std::lock_guard<std::mutex> lock(state_->lock);
     if (state_->closed) {
         *error = "frame pool closed";
         return nullptr;
     }
     if (!state_->free.empty()) {
-        platform::TX11ShmImage* image = state_->free.back();
+        platform::IScreenImage* image = state_->free.back();
         state_->free.pop_back();
         return image;
     }
-    auto* image = new (std::nothrow) platform::TX11ShmImage();
-    if (!image) {
-        *error = "out of memory";
+    platform::IScreenImage* image =
+        state_->grab->MakeImage(state_->width, state_->height, AV_INPUT_BUFFER_PADDING_SIZE, error).release();
+    if (!image)
         return nullptr;
-    }
-    if (!image->Create(state_->grab, state_->width, state_->height, AV_INPUT_BUFFER_PADDING_SIZE)) {
-        *error = image->LastError();
-        delete image;
-        return nullptr;
-    }
     ++state_->live;
     return image;
 }
 
-void TFramePool::Put(platform::TX11ShmImage* image) {
+void TFramePool::Put(platform::IScreenImage* image) {
     std::lock_guard<std::mutex> lock(state_->lock);
     if (state_->closed)
         state_->Destroy(image);
@@ -78,7 +70,7 @@ void TFramePool::Put(platform::TX11ShmImage* image) {
         state_->free.push_back(image);
 }
 
-AVBufferRef* TFramePool::Wrap(platform::TX11ShmImage* image, int size) {
+AVBufferRef* TFramePool::Wrap(platform::IScreenImage* image, int size) {
     auto* loan = new (std::nothrow) Loan{state_, image};
     if (!loan)
         return nullptr;
@@ -106,7 +98,7 @@ void TFramePool::Close() {
     std::lock_guard<std::mutex> lock(state_->lock);
     if (state_->closed)
         return;
-    for (platform::TX11ShmImage* image : state_->free)
+    for (platform::IScreenImage* image : state_->free)
         state_->Destroy(image);
     state_->free.clear();
     state_->closed = true;

@@ -1,9 +1,10 @@
 #pragma once
-// SHM images that the screen thread grabs straight into and hands out as packet
-// payloads, so a frame is never copied on its way to the reader (the way
-// libavdevice's xcbgrab does it). A packet's buffer returns its image to the pool
-// when the reader frees it; an image that comes back after the pool has closed is
-// freed on our side only (the server let go of it when the connection closed).
+// Images that the display fills in place (SHM images under X11), which the screen
+// thread grabs straight into and hands out as packet payloads, so a frame is never
+// copied on its way to the reader (the way libavdevice's xcbgrab does it). A
+// packet's buffer returns its image to the pool when the reader frees it; an image
+// that comes back after the pool has closed is freed on our side only (the display
+// let go of it when the connection closed).
 //
 // Threads. Get runs on the screen thread (the only user of the connection);
 // images come back from whichever thread frees the packet. All methods are
@@ -19,23 +20,23 @@ extern "C" {
 }
 
 namespace platform {
-class TX11ScreenGrab;
-class TX11ShmImage;
+class IScreenGrab;
+class IScreenImage;
 }  // namespace platform
 
 class TFramePool {
 public:
-    TFramePool(platform::TX11ScreenGrab* grab, int width, int height);
+    TFramePool(platform::IScreenGrab* grab, int width, int height);
     ~TFramePool();  // Close()
 
     // A free image of the pool's size, or a new one; null with `error` set.
-    platform::TX11ShmImage* Get(std::string* error);
+    platform::IScreenImage* Get(std::string* error);
     // Gives an unused image back (a dropped frame).
-    void Put(platform::TX11ShmImage* image);
+    void Put(platform::IScreenImage* image);
     // Wraps `image` as a packet buffer of `size` bytes (plus the zeroed padding a
     // decoder may read); freeing the buffer gives the image back. Null when no
     // buffer can be made; the image then stays with the caller.
-    AVBufferRef* Wrap(platform::TX11ShmImage* image, int size);
+    AVBufferRef* Wrap(platform::IScreenImage* image, int size);
     // Frees the free images and makes late returns free theirs on our side only.
     void Close();
 

@@ -22,8 +22,7 @@ extern "C" {
 #include "base/Text.h"
 #include "capture/ScreenThread.h"
 #include "encoder/Registry.h"
-#include "platform/AudioSource.h"
-#include "platform/X11ScreenGrab.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -92,21 +91,17 @@ const char* OptionText(const char* text) { return text ? text : ""; }
 // server through the capture device (there is no XRes extension to ask): SHM
 // images stand in for GDI objects, X connections for USER objects.
 void LogObjectCounts(AVFormatContext* s) {
-    const platform::TX11ResourceCount count = platform::CountX11Resources();
+    const platform::TScreenGrabResources count = platform::CountScreenGrabResources();
     av_log(s, AV_LOG_DEBUG, "Count of GDI objects: %d, Count of USER objects: %d\n",
            count.images + count.shm_segments, count.connections);
 }
 
 int OpenScreen(AVFormatContext* s, Tgdi_capture* ctx) {
     // The source: our own connection to the display, bound to the window.
-    auto* source = new (std::nothrow) platform::TX11ScreenGrab();
-    ctx->source_hdc = source;
     std::string failure;
-    if (!source)
-        failure = "out of memory";
-    else if (!source->Open(nullptr))
-        failure = source->LastError();
-    else if (ctx->window_handle != 0 && source->SourceDrawable(ctx->window_handle, ctx->client != 0) == 0)
+    platform::IScreenGrab* source = platform::MakeScreenGrab(nullptr, &failure).release();
+    ctx->source_hdc = source;
+    if (source && ctx->window_handle != 0 && !source->WindowExists(ctx->window_handle, ctx->client != 0))
         failure = "no window " + std::to_string(ctx->window_handle) + " on the display";
     if (!failure.empty()) {
         av_log(s, AV_LOG_ERROR, "Could not get window DC: GetDC() or GetWindowDC() error %li.\n",
@@ -117,12 +112,12 @@ int OpenScreen(AVFormatContext* s, Tgdi_capture* ctx) {
 
     const int virtual_width = source->ScreenWidth();
     const int virtual_height = source->ScreenHeight();
-    platform::TX11Rect origin;  // the source window's place; 0,0 for the whole screen
+    platform::TScreenRect origin;  // the source window's place; 0,0 for the whole screen
     if (ctx->window_handle == 0) {
         ctx->width = virtual_width;
         ctx->height = virtual_height;
     } else {
-        platform::TX11Rect rect;
+        platform::TScreenRect rect;
         if (!source->GetWindowRect(ctx->window_handle, ctx->client != 0, &rect)) {
             av_log(s, AV_LOG_ERROR, "Could not get window DC: GetDC() or GetWindowDC() error %li.\n",
                    static_cast<long>(EIO));
@@ -160,15 +155,12 @@ int OpenScreen(AVFormatContext* s, Tgdi_capture* ctx) {
     }
     ctx->bmp_size = static_cast<int32_t>(size);
 
-    auto* image = new (std::nothrow) platform::TX11ShmImage();
+    std::string image_error;
+    platform::IScreenImage* image = source->MakeImage(ctx->width, ctx->height, 0, &image_error).release();
     ctx->window_hdc = image;
     if (!image) {
-        av_log(s, AV_LOG_ERROR, "CreateCompatibleDC() error %li\n", static_cast<long>(ENOMEM));
-        return AVERROR(EIO);
-    }
-    if (!image->Create(source, ctx->width, ctx->height)) {
         av_log(s, AV_LOG_ERROR, "CreateCompatibleBitmap() error %li\n", static_cast<long>(EIO));
-        av_log(s, AV_LOG_ERROR, "(%s)\n", image->LastError().c_str());
+        av_log(s, AV_LOG_ERROR, "(%s)\n", image_error.c_str());
         return AVERROR(EIO);
     }
     ctx->hbmp = image->Pixels();
@@ -394,7 +386,7 @@ bool gdicapture_region_on_screen(const Tgdi_capture* ctx, int origin_x, int orig
     const int64_t y = static_cast<int64_t>(origin_y) + ctx->y_off;
     if (ctx->width < 1 || ctx->height < 1 || x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX)
         return false;
-    const platform::TX11Rect region{static_cast<int>(x), static_cast<int>(y), ctx->width, ctx->height};
+    const platform::TScreenRect region{static_cast<int>(x), static_cast<int>(y), ctx->width, ctx->height};
     return platform::VisiblePart(region, virtual_width, virtual_height).width > 0;
 }
 
@@ -473,7 +465,7 @@ bool gdicapture_should_drop(AVFormatContext* s) {
 }
 
 void gdicapture_copy_frame(const Tgdi_capture* ctx, uint8_t* dst) {
-    const platform::TX11ShmImage* image = ctx->window_hdc;
+    const platform::IScreenImage* image = ctx->window_hdc;
     const size_t row = static_cast<size_t>(ctx->width) * static_cast<size_t>(ctx->bpp / 8);
     const size_t stride = static_cast<size_t>(image->Stride());
     const uint8_t* src = ctx->hbmp;
@@ -575,19 +567,13 @@ void gdicapture_release(AVFormatContext* s) {
         delete ctx->ScreenThread;
         ctx->ScreenThread = nullptr;
     }
-    // The SHM image is attached through the source's connection, so it is
-    // detached and unmapped first and the connection closed after it.
-    if (ctx->window_hdc) {
-        ctx->window_hdc->Release();
-        delete ctx->window_hdc;
-        ctx->window_hdc = nullptr;
-    }
+    // The image is made on the source's connection (under X11 an SHM segment
+    // attached to the server), so it goes first and the connection after it.
+    delete ctx->window_hdc;
+    ctx->window_hdc = nullptr;
     ctx->hbmp = nullptr;
-    if (ctx->source_hdc) {
-        ctx->source_hdc->Close();
-        delete ctx->source_hdc;
-        ctx->source_hdc = nullptr;
-    }
+    delete ctx->source_hdc;
+    ctx->source_hdc = nullptr;
     // The border window would be dismissed here; it does not exist yet.
     ctx->FrameForm = nullptr;
     // The sound source: reset (every buffer comes back and is ignored) and closed.

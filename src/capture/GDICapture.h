@@ -26,9 +26,9 @@ extern "C" {
 #include "capture/GDICaptureAudio.h"
 
 namespace platform {
-class TX11ScreenGrab;
-class TX11ShmImage;
-class TAudioSource;
+class IScreenGrab;
+class IScreenImage;
+class IAudioSource;
 }  // namespace platform
 
 class TScreenThread;
@@ -91,16 +91,17 @@ struct Tgdi_capture {
     TManualResetEvent* event;   // set when a packet is appended; created at open
     int32_t screen;             // video requested by the input name
     int32_t screen_st_idx;
-    uint32_t window_handle;     // X window id; 0 = the root window, the whole virtual screen
-    // What stands in for the window's DC, the memory DC and its bitmap on X11:
-    // source_hdc is the X connection bound to the drawable that is grabbed (the
-    // window itself for its client area, its window-manager frame for the whole
-    // window, the root for 0); window_hdc is the MIT-SHM image attached to that
-    // connection, which the server fills with each frame (plain GetImage into the
-    // same memory when the server has no SHM); hbmp points at that image's pixels
-    // (owned by window_hdc, nothing of its own to free).
-    platform::TX11ScreenGrab* source_hdc;
-    platform::TX11ShmImage* window_hdc;
+    uint32_t window_handle;     // the display's window id (X11); 0 = the whole virtual screen
+    // What stands in for the window's DC, the memory DC and its bitmap:
+    // source_hdc is the device's own connection to the display (it tells where
+    // the window is: the window itself for its client area, its window-manager
+    // frame for the whole window, the screen for 0); window_hdc is the image made
+    // on that connection, which each frame's grab fills (under X11 an MIT-SHM
+    // image the server writes into, plain GetImage into the same memory without
+    // SHM); hbmp points at that image's pixels (owned by window_hdc, nothing of its
+    // own to free). Both are made by platform::MakeScreenGrab's backend.
+    platform::IScreenGrab* source_hdc;
+    platform::IScreenImage* window_hdc;
     uint8_t* hbmp;
     AVRational requested_framerate;
     int64_t time_frame;         // pacing counter, in millionths of a frame period
@@ -132,7 +133,7 @@ struct Tgdi_capture {
     enum AVCodecID wave_codec_id;
     int32_t wave_bufsize;
     TWaveFormat WaveFormat;
-    platform::TAudioSource* WaveHandle;
+    platform::IAudioSource* WaveHandle;
     TWaveHdr _WaveHdr[4];
     TWaveHdr* WaveHdr[4];
     uint8_t* WaveBuf[4];

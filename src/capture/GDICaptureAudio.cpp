@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -13,7 +14,7 @@ extern "C" {
 }
 
 #include "capture/GDICapture.h"
-#include "platform/AudioSource.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -36,17 +37,17 @@ platform::TAudioFormat SourceFormat(const Tgdi_capture* ctx) {
 // Turns the sound source's notifications into the wave-input shape the device
 // callback speaks: a completed block comes back as its header, with the count of
 // bytes recorded into it.
-void WaveSourceNotify(platform::TAudioSource* source, platform::TAudioSource::TMessage message, void* instance,
-                      const platform::TAudioSource::TBlock* block) {
+void WaveSourceNotify(platform::IAudioSource* source, platform::IAudioSource::TMessage message, void* instance,
+                      const platform::IAudioSource::TBlock* block) {
     auto* ctx = static_cast<Tgdi_capture*>(instance);
     switch (message) {
-    case platform::TAudioSource::TMessage::Opened:
+    case platform::IAudioSource::TMessage::Opened:
         gdicapture_wave_callback(source, WIM_OPEN, ctx, nullptr);
         break;
-    case platform::TAudioSource::TMessage::Closed:
+    case platform::IAudioSource::TMessage::Closed:
         gdicapture_wave_callback(source, WIM_CLOSE, ctx, nullptr);
         break;
-    case platform::TAudioSource::TMessage::Data: {
+    case platform::IAudioSource::TMessage::Data: {
         auto* header = static_cast<TWaveHdr*>(block->tag);
         header->dwBytesRecorded = block->recorded;
         header->dwFlags |= kWaveHdrDone;
@@ -97,8 +98,9 @@ int gdicapture_parse_audio_options(AVFormatContext* s) {
 bool gdicapture_open_wave(Tgdi_capture* ctx) {
     AVFormatContext* s = ctx->s;
 
+    const std::unique_ptr<platform::IAudioSystem> sound = platform::MakeAudioSystem();
     std::string why_none;
-    if (platform::TAudioSource::CountDevices(&why_none) < 1) {
+    if (sound->CountDevices(&why_none) < 1) {
         av_log(s, AV_LOG_ERROR, "No wave audio recording devices found. (%s)\n", why_none.c_str());
         return false;
     }
@@ -122,13 +124,13 @@ bool gdicapture_open_wave(Tgdi_capture* ctx) {
     }
 
     const platform::TAudioFormat format = SourceFormat(ctx);
-    int rc = platform::TAudioSource::QueryFormat(ctx->device, format);
+    int rc = sound->QueryFormat(ctx->device, format);
     if (rc != platform::kAudioNoError) {
         av_log(s, AV_LOG_ERROR, "%s\n", gdicapture_wave_error_text(rc).c_str());
         return false;
     }
 
-    rc = platform::TAudioSource::Open(&ctx->WaveHandle, ctx->device, format, &WaveSourceNotify, ctx);
+    rc = sound->Open(&ctx->WaveHandle, ctx->device, format, &WaveSourceNotify, ctx);
     if (rc != platform::kAudioNoError) {
         av_log(s, AV_LOG_ERROR, "%s\n", gdicapture_wave_error_text(rc).c_str());
         return false;
@@ -201,7 +203,7 @@ bool gdicapture_queue_wave_buffer(Tgdi_capture* ctx) {
     return true;
 }
 
-void gdicapture_wave_callback(platform::TAudioSource* /*hwi*/, unsigned uMsg, Tgdi_capture* dwInstance,
+void gdicapture_wave_callback(platform::IAudioSource* /*hwi*/, unsigned uMsg, Tgdi_capture* dwInstance,
                               TWaveHdr* dwParam1) {
     Tgdi_capture* ctx = dwInstance;
     if (gdicapture_get_flag(&ctx->Stoped)) return;
@@ -303,7 +305,7 @@ int32_t gdicapture_wave_block_length(int32_t wave_bufsize, uint16_t block_align)
 }
 
 std::string gdicapture_wave_error_text(int code) {
-    std::string text = platform::TAudioSource::ErrorText(code);
+    std::string text = platform::MakeAudioSystem()->ErrorText(code);
     if (text.size() >= kWaveErrorTextMax) text.resize(kWaveErrorTextMax - 1);
     return text;
 }

@@ -10,7 +10,7 @@ extern "C" {
 }
 
 struct Tgdi_capture;
-namespace platform { class TAudioSource; }
+namespace platform { class IAudioSource; }
 
 // The wave format asked of the sound server, exactly (no conversion in between).
 struct TWaveFormat {
@@ -46,7 +46,7 @@ bool gdicapture_queue_wave_buffer(Tgdi_capture* ctx);
 // WIM_CLOSE when the server ends the stream) or inside the open (WIM_OPEN).
 // WIM_CLOSE stops the capture but leaves WaveHandle set: the source's thread must
 // still be joined and the object freed by gdicapture_close_wave.
-void gdicapture_wave_callback(platform::TAudioSource* hwi, unsigned uMsg, Tgdi_capture* dwInstance,
+void gdicapture_wave_callback(platform::IAudioSource* hwi, unsigned uMsg, Tgdi_capture* dwInstance,
                               TWaveHdr* dwParam1);
 std::string gdicapture_wave_error_text(int code);
 // Fills WaveFormat from sample_format, channels and sample_rate (part of the open).

@@ -15,7 +15,7 @@ extern "C" {
 
 #include "capture/FramePool.h"
 #include "capture/GDICapture.h"
-#include "platform/X11ScreenGrab.h"
+#include "platform/ScreenGrab.h"
 
 namespace {
 constexpr int64_t kPeriodUnits = 1000000;  // time_frame steps in millionths of a period
@@ -24,8 +24,8 @@ constexpr const char* kGrabFailed = "Failed to capture image: BitBlt() error 5";
 
 TScreenThread::TScreenThread(AVFormatContext* s)
     : s_(s), ctx(static_cast<Tgdi_capture*>(s->priv_data)) {
-    platform::TX11ShmImage* image = ctx->window_hdc;
-    if (image && image->UsesShm() &&
+    platform::IScreenImage* image = ctx->window_hdc;
+    if (image && image->FilledInPlace() &&
         static_cast<int64_t>(image->Stride()) * image->Height() == static_cast<int64_t>(ctx->bmp_size))
         pool_ = std::make_unique<TFramePool>(ctx->source_hdc, ctx->width, ctx->height);
     thread_ = std::thread([this] { Execute(); });
@@ -97,8 +97,8 @@ void TScreenThread::CaptureLoop() {
     while (!terminated_.load() && !gdicapture_get_flag(&ctx->Started))
         Pause(10000);
 
-    platform::TX11ScreenGrab* source = ctx->source_hdc;
-    platform::TX11ShmImage* image = ctx->window_hdc;
+    platform::IScreenGrab* source = ctx->source_hdc;
+    platform::IScreenImage* image = ctx->window_hdc;
 
     while (!terminated_.load() && !gdicapture_get_flag(&ctx->Stoped)) {
         int32_t* paused = ctx->Paused;
@@ -137,7 +137,7 @@ void TScreenThread::CaptureLoop() {
                 break;
         }
 
-        platform::TX11ShmImage* target = image;
+        platform::IScreenImage* target = image;
         std::string pool_error;
         if (pool_) {
             target = pool_->Get(&pool_error);
@@ -159,14 +159,13 @@ void TScreenThread::CaptureLoop() {
         int grab_y = ctx->y_off;
         bool grabbed = true;
         if (ctx->window_handle != 0) {
-            platform::TX11Rect rect;
+            platform::TScreenRect rect;
             grabbed = source->GetWindowRect(ctx->window_handle, ctx->client != 0, &rect);
             grab_x += rect.x;
             grab_y += rect.y;
         }
         if (grabbed)
-            grabbed = target->GrabClipped(source->RootWindow(), grab_x, grab_y, source->ScreenWidth(),
-                                         source->ScreenHeight());
+            grabbed = target->GrabScreen(grab_x, grab_y);
         if (!grabbed) {
             const std::string detail = target->LastError().empty() ? source->LastError() : target->LastError();
             give_back();
@@ -236,9 +235,9 @@ void TScreenThread::CaptureLoop() {
     }
 }
 
-void TScreenThread::DrawCursor(platform::TX11ShmImage* image) {
-    platform::TX11ScreenGrab* source = ctx->source_hdc;
-    platform::TX11CursorImage cursor;
+void TScreenThread::DrawCursor(platform::IScreenImage* image) {
+    platform::IScreenGrab* source = ctx->source_hdc;
+    platform::TCursorImage cursor;
     if (!source->GetCursorImage(&cursor)) {
         gdicapture_set_flag(&ctx->cursor, int32_t{0});
         av_log(s_, AV_LOG_ERROR, "Couldn not get cursor info: GetCursorInfo() error %li\n", static_cast<long>(EIO));
@@ -248,7 +247,7 @@ void TScreenThread::DrawCursor(platform::TX11ShmImage* image) {
     int x = cursor.x - cursor.xhot;
     int y = cursor.y - cursor.yhot;
     if (ctx->window_handle != 0) {
-        platform::TX11Rect rect;
+        platform::TScreenRect rect;
         if (source->GetWindowRect(ctx->window_handle, ctx->client != 0, &rect)) {
             x -= rect.x;
             y -= rect.y;

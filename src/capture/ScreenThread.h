@@ -6,7 +6,7 @@
 // the pause flag and drops frames when the queue is too full.
 //
 // Threads. Created and destroyed by the device (opener's or reader's thread); the
-// body runs on a thread of its own and is the only user of the device's X
+// body runs on a thread of its own and is the only user of the device's display
 // connection and image while it runs. Terminate() is thread-safe.
 #include <atomic>
 #include <condition_variable>
@@ -22,7 +22,7 @@ extern "C" {
 struct Tgdi_capture;
 class TFramePool;
 namespace platform {
-class TX11ShmImage;
+class IScreenImage;
 }
 
 class TScreenThread {
@@ -45,7 +45,7 @@ public:
 private:
     void Execute();
     void CaptureLoop();
-    void DrawCursor(platform::TX11ShmImage* image);
+    void DrawCursor(platform::IScreenImage* image);
     // Sleeps up to `microseconds`, waking early when asked to terminate.
     void Pause(int64_t microseconds);
     // Logs why (and the library's detail, when there is one) and ends the capture
@@ -58,8 +58,8 @@ private:
     std::atomic<bool> finished_{false};
     std::mutex wake_lock_;
     std::condition_variable wake_;
-    // Zero-copy frames when the server has SHM and rows carry no padding: the
-    // packets' payloads are SHM images themselves. Otherwise every frame goes
+    // Zero-copy frames when the display fills images in place (X11's SHM) and rows
+    // carry no padding: the packets' payloads are the images themselves. Otherwise every frame goes
     // through the device's one image and is copied into its packet.
     std::unique_ptr<TFramePool> pool_;
     std::thread thread_;

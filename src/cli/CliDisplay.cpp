@@ -1,11 +1,11 @@
 #include "cli/CliDisplay.h"
 
-#include "platform/X11ScreenGrab.h"
+#include "platform/ScreenGrab.h"
 
 namespace cli {
 
-recording::TRect PrimaryScreenRect(platform::TX11ScreenGrab& grab) {
-    const platform::TX11Rect rect = platform::PrimaryMonitorRect(grab.Connection(), grab.RootWindow());
+recording::TRect PrimaryScreenRect(platform::IScreenGrab& grab) {
+    const platform::TScreenRect rect = grab.PrimaryMonitorRect();
     return recording::TRect{rect.x, rect.y, rect.width, rect.height};
 }
 

@@ -1,15 +1,15 @@
 #pragma once
-// The primary screen of the X display, as vistrel-cli needs it.
+// The primary screen of the display, as vistrel-cli needs it.
 #include <string>
 
 #include "recording/Region.h"
 
-namespace platform { class TX11ScreenGrab; }
+namespace platform { class IScreenGrab; }
 
 namespace cli {
 
-// platform::PrimaryMonitorRect as a recorded region.
-recording::TRect PrimaryScreenRect(platform::TX11ScreenGrab& grab);
+// The display's primary monitor as a recorded region.
+recording::TRect PrimaryScreenRect(platform::IScreenGrab& grab);
 
 // Empty when the region is no larger than the screen (the root window,
 // screenWidth x screenHeight); otherwise the refusal for the user, naming both.

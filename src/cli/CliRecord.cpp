@@ -1,14 +1,15 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "capture/CaptureDevice.h"
 #include "cli/CliCommands.h"
 #include "cli/CliDisplay.h"
 #include "encoder/FFEncoder.h"
 #include "platform/Folders.h"
+#include "platform/Platform.h"
 #include "platform/StopSignals.h"
-#include "platform/X11ScreenGrab.h"
 #include "recording/RecordingControl.h"
 #include "settings/Options.h"
 #include "app/GlobalAppLog.h"
@@ -60,13 +61,14 @@ private:
 int RunRecord(const TCliArguments& arguments, TOptions& settings) {
     recording::TRect region;
     {
-        platform::TX11ScreenGrab display;
-        if (!display.Open(nullptr)) {
-            std::cerr << "vistrel-cli: cannot open the X display: " << display.LastError() << std::endl;
+        std::string error;
+        const std::unique_ptr<platform::IScreenGrab> display = platform::MakeScreenGrab(nullptr, &error);
+        if (!display) {
+            std::cerr << "vistrel-cli: cannot open the X display: " << error << std::endl;
             return 1;
         }
-        region = arguments.region ? *arguments.region : PrimaryScreenRect(display);
-        const std::string problem = RegionSizeProblem(region, display.ScreenWidth(), display.ScreenHeight());
+        region = arguments.region ? *arguments.region : PrimaryScreenRect(*display);
+        const std::string problem = RegionSizeProblem(region, display->ScreenWidth(), display->ScreenHeight());
         if (!problem.empty()) {
             std::cerr << "vistrel-cli: " << problem << std::endl;
             return 2;

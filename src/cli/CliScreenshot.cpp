@@ -1,11 +1,12 @@
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 #include "base/LocalTime.h"
 #include "cli/CliCommands.h"
 #include "cli/CliDisplay.h"
-#include "platform/X11ScreenGrab.h"
+#include "platform/Platform.h"
 #include "settings/Options.h"
 #include "app/ScreenshotNames.h"
 #include "app/ScreenshotWriter.h"
@@ -13,15 +14,16 @@
 namespace cli {
 
 int RunScreenshot(const TCliArguments& arguments, TOptions& settings) {
-    platform::TX11ScreenGrab display;
-    if (!display.Open(nullptr)) {
-        std::cerr << "vistrel-cli: cannot open the X display: " << display.LastError() << std::endl;
+    std::string error;
+    const std::unique_ptr<platform::IScreenGrab> display = platform::MakeScreenGrab(nullptr, &error);
+    if (!display) {
+        std::cerr << "vistrel-cli: cannot open the X display: " << error << std::endl;
         return 1;
     }
-    const recording::TRect region = arguments.region ? *arguments.region : PrimaryScreenRect(display);
-    platform::TX11ShmImage image;
-    std::string error;
-    if (!platform::GrabScreenRegion(display, {region.x, region.y, region.width, region.height}, &image, &error)) {
+    const recording::TRect region = arguments.region ? *arguments.region : PrimaryScreenRect(*display);
+    const std::unique_ptr<platform::IScreenImage> image =
+        platform::GrabScreenRegion(*display, {region.x, region.y, region.width, region.height}, &error);
+    if (!image) {
         std::cerr << "vistrel-cli: " << error << std::endl;
         return 1;
     }
@@ -34,9 +36,9 @@ int RunScreenshot(const TCliArguments& arguments, TOptions& settings) {
     // The program's own writer: PNG at level 6, or JPEG at quality 45 for ".jpg".
     try {
         if (screenshot::IsJpegPath(path))
-            screenshot::WriteJpeg(path, image.Pixels(), region.width, region.height, image.Stride());
+            screenshot::WriteJpeg(path, image->Pixels(), region.width, region.height, image->Stride());
         else
-            screenshot::WritePng(path, image.Pixels(), region.width, region.height, image.Stride());
+            screenshot::WritePng(path, image->Pixels(), region.width, region.height, image->Stride());
     } catch (const std::exception& failure) {
         std::cerr << "vistrel-cli: " << failure.what() << std::endl;
         return 1;

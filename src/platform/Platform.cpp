@@ -2,7 +2,12 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <new>
+
+#include "platform/PulseAudioSource.h"
 #include "platform/X11HotKeys.h"
+#include "platform/X11ScreenGrab.h"
 #include "platform/X11SingleInstance.h"
 
 namespace platform {
@@ -17,5 +22,39 @@ std::unique_ptr<IHotKeys> MakeHotKeys(void* guiConnection) {
 std::unique_ptr<ISingleInstance> MakeSingleInstance(const std::string& name) {
     return std::make_unique<TX11SingleInstance>(name);
 }
+
+std::unique_ptr<IScreenGrab> MakeScreenGrab(const char* displayName, std::string* error) {
+    auto grab = std::unique_ptr<TX11ScreenGrab>(new (std::nothrow) TX11ScreenGrab());
+    if (!grab) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    if (!grab->Open(displayName)) {
+        *error = grab->LastError();
+        return nullptr;
+    }
+    return grab;
+}
+
+TScreenRect PrimaryMonitorRect(void* guiConnection) {
+    // Qt's connection is only asked: a TX11ScreenGrab attached to it would tell
+    // XFixes its own version on a connection that is not ours.
+    if (auto* conn = static_cast<xcb_connection_t*>(guiConnection))
+        return PrimaryMonitorRect(conn, xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root);
+    TX11ScreenGrab display;
+    if (!display.Open(nullptr)) return TScreenRect{};
+    return display.PrimaryMonitorRect();
+}
+
+void SyncGuiConnection(void* guiConnection) {
+    auto* conn = static_cast<xcb_connection_t*>(guiConnection);
+    if (!conn) return;
+    xcb_flush(conn);
+    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+}
+
+TScreenGrabResources CountScreenGrabResources() { return CountX11Resources(); }
+
+std::unique_ptr<IAudioSystem> MakeAudioSystem() { return std::make_unique<TPulseAudioSystem>(); }
 
 }  // namespace platform

@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/AudioInput.h"
 #include "platform/HotKeys.h"
+#include "platform/ScreenGrab.h"
 #include "platform/SingleInstance.h"
 
 namespace platform {
@@ -16,5 +18,26 @@ std::unique_ptr<IHotKeys> MakeHotKeys(void* guiConnection);
 
 // One copy per display, under `name`.
 std::unique_ptr<ISingleInstance> MakeSingleInstance(const std::string& name);
+
+// A connection of our own to the display `displayName` (null or "" = the session's
+// display, $DISPLAY under X11). Null with `*error` saying why.
+std::unique_ptr<IScreenGrab> MakeScreenGrab(const char* displayName, std::string* error);
+
+// The primary monitor's rectangle, asked on the GUI's display connection (an
+// xcb_connection_t* under X11) without changing anything on it, or on a connection
+// of our own to the session's display when that is null (a display-less Qt
+// platform), since recordings and screenshots always come from that display.
+// Empty when no display answers.
+TScreenRect PrimaryMonitorRect(void* guiConnection);
+
+// Returns once the display has carried out every request sent so far on the GUI's
+// connection (a window hidden, say); nothing to wait for when it is null.
+void SyncGuiConnection(void* guiConnection);
+
+// What the process holds on the display through MakeScreenGrab's backend.
+TScreenGrabResources CountScreenGrabResources();
+
+// The sound server.
+std::unique_ptr<IAudioSystem> MakeAudioSystem();
 
 }  // namespace platform

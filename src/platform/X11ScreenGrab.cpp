@@ -9,12 +9,12 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 namespace platform {
@@ -163,7 +163,7 @@ uint32_t TX11ScreenGrab::SourceDrawable(uint32_t window, bool client) {
     return current;
 }
 
-bool TX11ScreenGrab::GetWindowRect(uint32_t window, bool client, TX11Rect* rect) {
+bool TX11ScreenGrab::GetWindowRect(uint32_t window, bool client, TScreenRect* rect) {
     if (!conn_) {
         last_error_ = "no X connection";
         return false;
@@ -201,7 +201,7 @@ bool TX11ScreenGrab::GetWindowRect(uint32_t window, bool client, TX11Rect* rect)
     return true;
 }
 
-bool TX11ScreenGrab::GetCursorImage(TX11CursorImage* image) {
+bool TX11ScreenGrab::GetCursorImage(TCursorImage* image) {
     if (!conn_ || !xfixes_ready_) {
         last_error_ = "the X server has no XFixes extension";
         return false;
@@ -225,6 +225,21 @@ bool TX11ScreenGrab::GetCursorImage(TX11CursorImage* image) {
     image->pixels.assign(data, data + count);
     free(reply);
     return true;
+}
+
+TScreenRect TX11ScreenGrab::PrimaryMonitorRect() { return platform::PrimaryMonitorRect(conn_, root_); }
+
+std::unique_ptr<IScreenImage> TX11ScreenGrab::MakeImage(int width, int height, size_t extraBytes, std::string* error) {
+    auto image = std::unique_ptr<TX11ShmImage>(new (std::nothrow) TX11ShmImage());
+    if (!image) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    if (!image->Create(this, width, height, extraBytes)) {
+        *error = image->LastError();
+        return nullptr;
+    }
+    return image;
 }
 
 TX11ShmImage::~TX11ShmImage() { Release(); }
@@ -330,7 +345,7 @@ bool TX11ShmImage::Grab(uint32_t drawable, int x, int y) {
 }
 
 bool TX11ShmImage::GrabClipped(uint32_t drawable, int x, int y, int drawable_width, int drawable_height) {
-    const TX11Rect visible = VisiblePart(TX11Rect{x, y, width_, height_}, drawable_width, drawable_height);
+    const TScreenRect visible = VisiblePart(TScreenRect{x, y, width_, height_}, drawable_width, drawable_height);
     if (visible.width == width_ && visible.height == height_)
         return Grab(drawable, x, y);
     if (!grab_ || !pixels_ || !grab_->Connection()) {
@@ -372,6 +387,14 @@ bool TX11ShmImage::GrabClipped(uint32_t drawable, int x, int y, int drawable_wid
     return true;
 }
 
+bool TX11ShmImage::GrabScreen(int x, int y) {
+    if (!grab_) {
+        last_error_ = "image not created";
+        return false;
+    }
+    return GrabClipped(grab_->RootWindow(), x, y, grab_->ScreenWidth(), grab_->ScreenHeight());
+}
+
 void TX11ShmImage::ReleaseLocal() {
     grab_ = nullptr;
     Release();
@@ -403,51 +426,10 @@ void TX11ShmImage::Release() {
     width_ = height_ = stride_ = 0;
 }
 
-bool BlendCursor(const TX11CursorImage& cursor, int x, int y, uint8_t* pixels, int width, int height, int stride,
-                 int bits_per_pixel) {
-    if (bits_per_pixel != 32 && bits_per_pixel != 24)
-        return false;
-    const int step = bits_per_pixel / 8;
-    if (!pixels || cursor.pixels.size() < static_cast<size_t>(cursor.width) * static_cast<size_t>(cursor.height))
-        return true;
-    for (int cy = 0; cy < cursor.height; ++cy) {
-        const int py = y + cy;
-        if (py < 0 || py >= height)
-            continue;
-        for (int cx = 0; cx < cursor.width; ++cx) {
-            const int px = x + cx;
-            if (px < 0 || px >= width)
-                continue;
-            const uint32_t argb = cursor.pixels[static_cast<size_t>(cy) * cursor.width + cx];
-            const uint32_t a = argb >> 24;
-            if (a == 0)
-                continue;
-            uint8_t* dst = pixels + static_cast<size_t>(py) * stride + static_cast<size_t>(px) * step;
-            // Premultiplied: the colour channels already carry the alpha.
-            const uint32_t keep = 255 - a;
-            dst[0] = static_cast<uint8_t>((argb & 0xff) + (dst[0] * keep + 127) / 255);
-            dst[1] = static_cast<uint8_t>(((argb >> 8) & 0xff) + (dst[1] * keep + 127) / 255);
-            dst[2] = static_cast<uint8_t>(((argb >> 16) & 0xff) + (dst[2] * keep + 127) / 255);
-        }
-    }
-    return true;
-}
-
-TX11Rect VisiblePart(const TX11Rect& region, int screen_width, int screen_height) {
-    const int64_t left = std::max<int64_t>(region.x, 0);
-    const int64_t top = std::max<int64_t>(region.y, 0);
-    const int64_t right = std::min<int64_t>(static_cast<int64_t>(region.x) + region.width, screen_width);
-    const int64_t bottom = std::min<int64_t>(static_cast<int64_t>(region.y) + region.height, screen_height);
-    if (right <= left || bottom <= top)
-        return TX11Rect{};
-    return TX11Rect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
-                    static_cast<int>(bottom - top)};
-}
-
-TX11Rect PrimaryMonitorRect(xcb_connection_t* conn, uint32_t root_window) {
+TScreenRect PrimaryMonitorRect(xcb_connection_t* conn, uint32_t root_window) {
     if (!conn)
-        return TX11Rect{};
-    TX11Rect root;
+        return TScreenRect{};
+    TScreenRect root;
     if (xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, root_window), nullptr)) {
         root.width = geo->width;
         root.height = geo->height;
@@ -480,35 +462,13 @@ TX11Rect PrimaryMonitorRect(xcb_connection_t* conn, uint32_t root_window) {
         xcb_randr_get_crtc_info_reply(conn, xcb_randr_get_crtc_info(conn, crtc, XCB_CURRENT_TIME), nullptr);
     if (!geometry)
         return root;
-    const TX11Rect rect{geometry->x, geometry->y, geometry->width, geometry->height};
+    const TScreenRect rect{geometry->x, geometry->y, geometry->width, geometry->height};
     free(geometry);
     return rect.width > 0 && rect.height > 0 ? rect : root;
 }
 
-bool GrabScreenRegion(TX11ScreenGrab& grab, const TX11Rect& region, TX11ShmImage* image, std::string* error) {
-    auto region_text = [&] {
-        return std::to_string(region.x) + "," + std::to_string(region.y) + "," + std::to_string(region.width) + "x" +
-               std::to_string(region.height);
-    };
-    if (region.width < 1 || region.height < 1) {
-        *error = "the region " + region_text() + " is empty";
-        return false;
-    }
-    if (VisiblePart(region, grab.ScreenWidth(), grab.ScreenHeight()).width == 0) {
-        *error = "the region " + region_text() + " lies outside the screen (" + std::to_string(grab.ScreenWidth()) +
-                 "x" + std::to_string(grab.ScreenHeight()) + ")";
-        return false;
-    }
-    if (!image->Create(&grab, region.width, region.height) ||
-        !image->GrabClipped(grab.RootWindow(), region.x, region.y, grab.ScreenWidth(), grab.ScreenHeight())) {
-        *error = "screen grab failed: " + image->LastError();
-        return false;
-    }
-    return true;
-}
-
-TX11ResourceCount CountX11Resources() {
-    TX11ResourceCount count;
+TScreenGrabResources CountX11Resources() {
+    TScreenGrabResources count;
     count.connections = g_connections.load();
     count.shm_segments = g_shm_segments.load();
     count.images = g_images.load();

@@ -1,48 +1,28 @@
 #pragma once
-// Grabbing pixels of an X11 display: a rectangle of a window (the root window =
-// the whole virtual screen) into a reusable MIT-SHM image, with a plain GetImage
-// fallback when the server has no SHM; the XFixes cursor image; window geometry.
+// The X11 backend of the screen grab (ScreenGrab.h): a rectangle of a window (the
+// root window = the whole virtual screen) into a reusable MIT-SHM image, with a
+// plain GetImage fallback when the server has no SHM; the XFixes cursor image;
+// window geometry; the primary monitor through RandR.
 //
-// Threads. One TX11ScreenGrab (and the images made on it) is used by one thread at
-// a time; hand it over only when the previous user is done with it. Different
-// objects may be used on different threads at once. The resource counters are
-// thread-safe.
+// Threads: as ScreenGrab.h says. The resource counters are thread-safe.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
+
+#include "platform/ScreenGrab.h"
 
 struct xcb_connection_t;
 
 namespace platform {
 
-struct TX11Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
-// The pointer's shape as XFixes reports it: premultiplied ARGB, one uint32 per
-// pixel, rows top to bottom; (x, y) is the pointer's position on the root window,
-// (xhot, yhot) the hot spot within the image.
-struct TX11CursorImage {
-    int x = 0;
-    int y = 0;
-    int xhot = 0;
-    int yhot = 0;
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels;
-};
-
 class TX11ShmImage;
 
 // A connection to one X display (our own, or one the caller lends us).
-class TX11ScreenGrab {
+class TX11ScreenGrab : public IScreenGrab {
 public:
     TX11ScreenGrab() = default;
-    ~TX11ScreenGrab();  // Close()
+    ~TX11ScreenGrab() override;  // Close()
     TX11ScreenGrab(const TX11ScreenGrab&) = delete;
     TX11ScreenGrab& operator=(const TX11ScreenGrab&) = delete;
 
@@ -57,24 +37,32 @@ public:
     xcb_connection_t* Connection() const { return conn_; }
     uint32_t RootWindow() const { return root_; }
     // Size of the root window: the whole virtual screen.
-    int ScreenWidth() const { return screen_width_; }
-    int ScreenHeight() const { return screen_height_; }
+    int ScreenWidth() const override { return screen_width_; }
+    int ScreenHeight() const override { return screen_height_; }
     // Depth of the root window and the bits per pixel of its images (32 for depth 24).
-    int Depth() const { return depth_; }
-    int BitsPerPixel() const { return bits_per_pixel_; }
+    int Depth() const override { return depth_; }
+    int BitsPerPixel() const override { return bits_per_pixel_; }
     bool HasShm() const { return has_shm_; }
+
+    // RandR's primary output on this connection (PrimaryMonitorRect below).
+    TScreenRect PrimaryMonitorRect() override;
 
     // Geometry in root coordinates. With `client` the window itself (the application
     // window); without it the window-manager frame that holds it: the ancestor that
     // is a child of the root. Window 0 = the root. False when the window is gone.
-    bool GetWindowRect(uint32_t window, bool client, TX11Rect* rect);
-    // The drawable to grab from for a window (same rule as GetWindowRect).
+    bool GetWindowRect(uint32_t window, bool client, TScreenRect* rect) override;
+    // The drawable to grab from for a window (same rule as GetWindowRect); 0 when
+    // there is none.
     uint32_t SourceDrawable(uint32_t window, bool client);
+    bool WindowExists(uint32_t window, bool client) override { return SourceDrawable(window, client) != 0; }
 
     // The current cursor image and pointer position (XFixes). False with LastError().
-    bool GetCursorImage(TX11CursorImage* image);
+    bool GetCursorImage(TCursorImage* image) override;
 
-    const std::string& LastError() const { return last_error_; }
+    // A TX11ShmImage on this connection.
+    std::unique_ptr<IScreenImage> MakeImage(int width, int height, size_t extraBytes, std::string* error) override;
+
+    const std::string& LastError() const override { return last_error_; }
 
     // Test hook: behave as on a server without MIT-SHM (only before images are made).
     void DisableShm() { has_shm_ = false; }
@@ -99,10 +87,10 @@ private:
 // A width x height image in the root's pixel format that the server fills
 // (SHM segment attached to the server; a private buffer without SHM). Its pixels
 // stay valid and at the same address until Release().
-class TX11ShmImage {
+class TX11ShmImage : public IScreenImage {
 public:
     TX11ShmImage() = default;
-    ~TX11ShmImage();  // Release()
+    ~TX11ShmImage() override;  // Release()
     TX11ShmImage(const TX11ShmImage&) = delete;
     TX11ShmImage& operator=(const TX11ShmImage&) = delete;
 
@@ -117,19 +105,21 @@ public:
     // on any side or entirely: the part on the drawable lands 1:1 at its place in
     // the image and the rest comes out black (a plain Grab would be refused).
     bool GrabClipped(uint32_t drawable, int x, int y, int drawable_width, int drawable_height);
+    // GrabClipped on the root window of the connection the image was made on.
+    bool GrabScreen(int x, int y) override;
     void Release();
     // Frees our side only, sending nothing to the server: for an image that may
     // outlive its connection (the server lets go of the segment at disconnect).
-    void ReleaseLocal();
+    void ReleaseLocal() override;
 
-    uint8_t* Pixels() const { return pixels_; }
-    int Width() const { return width_; }
-    int Height() const { return height_; }
-    int Stride() const { return stride_; }  // bytes per row
-    int BitsPerPixel() const { return bits_per_pixel_; }
-    size_t SizeInBytes() const { return static_cast<size_t>(stride_) * static_cast<size_t>(height_); }
+    uint8_t* Pixels() const override { return pixels_; }
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }
+    int Stride() const override { return stride_; }  // bytes per row
+    int BitsPerPixel() const override { return bits_per_pixel_; }
     bool UsesShm() const { return shmseg_ != 0; }
-    const std::string& LastError() const { return last_error_; }
+    bool FilledInPlace() const override { return UsesShm(); }
+    const std::string& LastError() const override { return last_error_; }
 
 private:
     TX11ScreenGrab* grab_ = nullptr;
@@ -143,38 +133,16 @@ private:
     std::string last_error_;
 };
 
-// The part of `region` that lies on a screen of the given size (origin 0, 0);
-// width and height 0 when no pixel of it does. Sums in 64 bits: a far offset does
-// not wrap round onto the screen.
-TX11Rect VisiblePart(const TX11Rect& region, int screen_width, int screen_height);
-
 // The primary monitor's rectangle on `root`, as RandR reports it; the whole root
 // window when RandR names no primary output or that output shows nothing. Only
 // asks: safe on a connection lent by someone else (Qt's), which a TX11ScreenGrab
 // attached to it is not, since that tells XFixes its own version.
-TX11Rect PrimaryMonitorRect(xcb_connection_t* conn, uint32_t root);
-
-// A picture of `region` of the root window, the one way a screenshot is taken:
-// `image` is made with exactly the region's size, whatever of the region lies off
-// the screen is black. A region with no pixel on the screen is refused, since there
-// is nothing to take a picture of. False with `*error` saying why.
-bool GrabScreenRegion(TX11ScreenGrab& grab, const TX11Rect& region, TX11ShmImage* image, std::string* error);
-
-// Draws a premultiplied-ARGB cursor with its top-left at (x, y) of an image in
-// B,G,R byte order with 32 or 24 bits per pixel, clipped to the image. False for
-// other pixel sizes (nothing drawn).
-bool BlendCursor(const TX11CursorImage& cursor, int x, int y, uint8_t* pixels, int width, int height, int stride,
-                 int bits_per_pixel);
+TScreenRect PrimaryMonitorRect(xcb_connection_t* conn, uint32_t root);
 
 // What our process holds on X servers through this module: there is no XRes
 // extension to ask the server, so we count what we made: connections we opened
 // and SHM segments we attached. Each image also counts as one image resource.
-struct TX11ResourceCount {
-    int connections = 0;
-    int shm_segments = 0;
-    int images = 0;
-};
-TX11ResourceCount CountX11Resources();
+TScreenGrabResources CountX11Resources();
 // System V shared memory segments created by this process that still exist
 // (/proc/sysvipc/shm), a check the server side cannot fake.
 int CountProcessShmSegments();

@@ -12,13 +12,10 @@
 #include <QScreen>
 #include <QUrl>
 
-#include <xcb/xcb.h>
-
 #include "capture/CaptureDevice.h"
 #include "encoder/FFEncoder.h"
 #include "recording/EncoderQtBridge.h"
-#include "platform/X11HotKeys.h"
-#include "platform/X11ScreenGrab.h"
+#include "platform/Platform.h"
 #include "settings/Options.h"
 #include "shell/CaptureForm.h"
 #include "app/GlobalAppLog.h"
@@ -258,17 +255,11 @@ recording::TRect TFrmMain::WindowRect() const {
 }
 
 recording::TRect TFrmMain::PrimaryScreenRect() const {
-    // The X server's own answer, in the pixels the capture grabs: through Qt's
+    // The display's own answer, in the pixels the capture grabs: through Qt's
     // connection, or one of our own when Qt draws elsewhere (its offscreen platform),
     // since recordings and screenshots always come from $DISPLAY.
-    platform::TX11Rect rect;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (xcb_connection_t* conn = x11 ? x11->connection() : nullptr) {
-        rect = platform::PrimaryMonitorRect(conn, xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root);
-    } else {
-        platform::TX11ScreenGrab display;
-        if (display.Open(nullptr)) rect = platform::PrimaryMonitorRect(display.Connection(), display.RootWindow());
-    }
+    const platform::TScreenRect rect = platform::PrimaryMonitorRect(x11 ? x11->connection() : nullptr);
     return recording::TRect{rect.x, rect.y, rect.width, rect.height};
 }
 

@@ -3,14 +3,12 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 
 #include "base/LocalTime.h"
-#include "platform/X11ScreenGrab.h"
+#include "platform/Platform.h"
 #include "settings/Options.h"
 #include "app/ScreenshotNames.h"
 #include "app/ScreenshotWriter.h"
@@ -21,12 +19,8 @@ namespace {
 
 // Lets the server unmap a window and the clients below repaint what it covered.
 void LetScreenSettle() {
-    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-        if (xcb_connection_t* c = x11->connection()) {
-            xcb_flush(c);
-            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        }
-    }
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        platform::SyncGuiConnection(x11->connection());
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 150) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -60,14 +54,14 @@ void TFrmMain::btnCaptureClick() {
 }
 
 void TFrmMain::SaveScreenImage(const recording::TRect& region, const std::string& path) {
-    platform::TX11ScreenGrab grab;
-    if (!grab.Open(nullptr)) throw std::runtime_error("Cannot open the display: " + grab.LastError());
-    platform::TX11ShmImage image;
     std::string error;
-    if (!platform::GrabScreenRegion(grab, {region.x, region.y, region.width, region.height}, &image, &error))
-        throw std::runtime_error("Cannot capture the screen: " + error);
+    const std::unique_ptr<platform::IScreenGrab> grab = platform::MakeScreenGrab(nullptr, &error);
+    if (!grab) throw std::runtime_error("Cannot open the display: " + error);
+    const std::unique_ptr<platform::IScreenImage> image =
+        platform::GrabScreenRegion(*grab, {region.x, region.y, region.width, region.height}, &error);
+    if (!image) throw std::runtime_error("Cannot capture the screen: " + error);
     if (screenshot::IsJpegPath(path))
-        screenshot::WriteJpeg(path, image.Pixels(), image.Width(), image.Height(), image.Stride());
+        screenshot::WriteJpeg(path, image->Pixels(), image->Width(), image->Height(), image->Stride());
     else
-        screenshot::WritePng(path, image.Pixels(), image.Width(), image.Height(), image.Stride());
+        screenshot::WritePng(path, image->Pixels(), image->Width(), image->Height(), image->Stride());
 }

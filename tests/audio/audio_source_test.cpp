@@ -1,4 +1,4 @@
-// The sound-server recording source on its own: the block cycle, Reset's hand-back,
+// The PulseAudio recording source on its own: the block cycle, Reset's hand-back,
 // the notifications, and the result codes of refused opens.
 #include <gtest/gtest.h>
 
@@ -10,15 +10,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/AudioSource.h"
+#include "platform/PulseAudioSource.h"
 #include "support/AudioTestSupport.h"
 
 namespace {
 
-using platform::TAudioSource;
+using platform::IAudioSource;
+using platform::TPulseAudioSource;
 
 struct TEvent {
-    TAudioSource::TMessage message;
+    TPulseAudioSource::TMessage message;
     intptr_t tag;
     uint32_t recorded;
     uint32_t length;
@@ -30,8 +31,8 @@ struct TRecorder {
     std::condition_variable changed;
     std::vector<TEvent> events;
 
-    static void Callback(TAudioSource*, TAudioSource::TMessage message, void* instance,
-                         const TAudioSource::TBlock* block) {
+    static void Callback(IAudioSource*, TPulseAudioSource::TMessage message, void* instance,
+                         const TPulseAudioSource::TBlock* block) {
         auto* self = static_cast<TRecorder*>(instance);
         std::lock_guard<std::mutex> lock(self->mutex);
         self->events.push_back({message, block ? reinterpret_cast<intptr_t>(block->tag) : 0,
@@ -40,9 +41,9 @@ struct TRecorder {
     }
     bool WaitForData(size_t count, int timeout_ms) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return Count(TAudioSource::TMessage::Data) >= count; });
+        return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return Count(TPulseAudioSource::TMessage::Data) >= count; });
     }
-    size_t Count(TAudioSource::TMessage message) const {
+    size_t Count(TPulseAudioSource::TMessage message) const {
         size_t n = 0;
         for (const auto& e : events) n += e.message == message;
         return n;
@@ -74,8 +75,8 @@ TEST_F(AudioSourceTest, BlocksCompleteInOrderAndResetHandsBackTheRest) {
     std::vector<std::vector<uint8_t>> blocks(3, std::vector<uint8_t>(kLength));
 
     TRecorder recorder;
-    TAudioSource* source = nullptr;
-    ASSERT_EQ(TAudioSource::Open(&source, monitor_, format, &TRecorder::Callback, &recorder), platform::kAudioNoError);
+    TPulseAudioSource* source = nullptr;
+    ASSERT_EQ(TPulseAudioSource::Open(&source, monitor_, format, &TRecorder::Callback, &recorder), platform::kAudioNoError);
     ASSERT_NE(source, nullptr);
     for (intptr_t i = 0; i < 3; ++i)
         ASSERT_EQ(source->AddBuffer(blocks[i].data(), kLength, reinterpret_cast<void*>(i + 1)), 0);
@@ -98,9 +99,9 @@ TEST_F(AudioSourceTest, BlocksCompleteInOrderAndResetHandsBackTheRest) {
     const auto events = recorder.Snapshot();
     ASSERT_EQ(after_reset.size(), 4u);
     ASSERT_EQ(events.size(), 5u);
-    EXPECT_EQ(events[0].message, TAudioSource::TMessage::Opened);
+    EXPECT_EQ(events[0].message, TPulseAudioSource::TMessage::Opened);
     for (int i = 1; i <= 3; ++i) {
-        EXPECT_EQ(events[i].message, TAudioSource::TMessage::Data);
+        EXPECT_EQ(events[i].message, TPulseAudioSource::TMessage::Data);
         EXPECT_EQ(events[i].tag, i) << "blocks come back in the order they were queued";
         EXPECT_EQ(events[i].length, kLength);
     }
@@ -108,7 +109,7 @@ TEST_F(AudioSourceTest, BlocksCompleteInOrderAndResetHandsBackTheRest) {
     EXPECT_EQ(events[2].recorded, kLength);
     EXPECT_LT(events[3].recorded, kLength) << "the block being filled comes back with what it holds";
     EXPECT_EQ(events[3].recorded % 4, 0u) << "whole sample frames";
-    EXPECT_EQ(events[4].message, TAudioSource::TMessage::Closed) << "closed exactly once";
+    EXPECT_EQ(events[4].message, TPulseAudioSource::TMessage::Closed) << "closed exactly once";
     // The sound itself: the sink's 1000 Hz tone.
     std::vector<double> samples;
     for (size_t i = 0; i + 3 < kLength; i += 4)
@@ -135,27 +136,27 @@ TEST_F(AudioSourceTest, RefusalsCarryTheServersCode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TAudioSource::QueryFormat(c.device, c.format), c.code);
-        TAudioSource* source = nullptr;
+        EXPECT_EQ(TPulseAudioSource::QueryFormat(c.device, c.format), c.code);
+        TPulseAudioSource* source = nullptr;
         TRecorder recorder;
-        EXPECT_EQ(TAudioSource::Open(&source, c.device, c.format, &TRecorder::Callback, &recorder), c.code);
+        EXPECT_EQ(TPulseAudioSource::Open(&source, c.device, c.format, &TRecorder::Callback, &recorder), c.code);
         EXPECT_EQ(source != nullptr, c.code == 0);
         delete source;
         // A refused open reports nothing at all; an accepted one Opened and Closed.
         EXPECT_EQ(recorder.Snapshot().size(), c.code == 0 ? 2u : 0u);
     }
     std::string why;
-    EXPECT_EQ(TAudioSource::CountDevices(&why), 1);  // the sink's monitor
+    EXPECT_EQ(TPulseAudioSource::CountDevices(&why), 1);  // the sink's monitor
     EXPECT_TRUE(why.empty());
 }
 
 TEST(AudioSourceNoServer, CountsNothingAndSaysWhy) {
     audiotest::TScopedEnv env("PULSE_SERVER", "unix:/tmp/vistrel-no-such-dir/native");
     std::string why;
-    EXPECT_EQ(TAudioSource::CountDevices(&why), 0);
+    EXPECT_EQ(TPulseAudioSource::CountDevices(&why), 0);
     EXPECT_EQ(why, "no sound server: Connection refused");
-    TAudioSource* source = nullptr;
-    EXPECT_EQ(TAudioSource::Open(&source, platform::kDefaultAudioDevice, {platform::TAudioSampleFormat::S16LE, 44100, 2},
+    TPulseAudioSource* source = nullptr;
+    EXPECT_EQ(TPulseAudioSource::Open(&source, platform::kDefaultAudioDevice, {platform::TAudioSampleFormat::S16LE, 44100, 2},
                                  nullptr, nullptr),
               PA_ERR_CONNECTIONREFUSED);
     EXPECT_EQ(source, nullptr);

@@ -15,7 +15,7 @@
 
 #include "capture/GDICapture.h"
 #include "capture/GDICaptureAudio.h"
-#include "platform/AudioSource.h"
+#include "platform/Platform.h"
 #include "support/AudioTestSupport.h"
 #include "support/TestDesktop.h"
 
@@ -126,7 +126,7 @@ protected:
         VISTREL_NEEDS_SOUND_SERVER();
         // Warm the sound library up once, so its one-time state is part of the baseline.
         std::string ignored;
-        platform::TAudioSource::CountDevices(&ignored);
+        platform::MakeAudioSystem()->CountDevices(&ignored);
         threads_ = audiotest::CountThreads();
         fds_ = audiotest::CountOpenFds();
     }

@@ -15,7 +15,7 @@
 
 #include "shell/CaptureForm.h"
 #include "shell/ImageButton.h"
-#include "platform/X11ScreenGrab.h"
+#include "platform/Platform.h"
 #include "shell/frmMain.h"
 #include "support/TestDesktop.h"
 
@@ -160,9 +160,10 @@ TEST_F(MainWindowTest, FullScreenRestoreAndPresets) {
     EXPECT_FALSE(w->btnFullScreen->isVisible());
     EXPECT_TRUE(w->mask().isEmpty());  // the whole bar shows
     // Full screen is the X server's primary screen, whatever screen Qt draws on.
-    platform::TX11ScreenGrab display;
-    ASSERT_TRUE(display.Open(nullptr)) << display.LastError();
-    const platform::TX11Rect screen = platform::PrimaryMonitorRect(display.Connection(), display.RootWindow());
+    std::string error;
+    const std::unique_ptr<platform::IScreenGrab> display = platform::MakeScreenGrab(nullptr, &error);
+    ASSERT_TRUE(display) << error;
+    const platform::TScreenRect screen = display->PrimaryMonitorRect();
     EXPECT_EQ(w->lbResolution->text(), QStringLiteral("%1 x %2").arg(screen.width).arg(screen.height));
 
     // A preset in full-screen mode returns to windowed mode; Restore stays shown.

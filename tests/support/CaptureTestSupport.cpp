@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "capture/GDICapture.h"
+#include "platform/Platform.h"
 #include "platform/X11ScreenGrab.h"
 
 namespace capturetest {
@@ -185,7 +186,7 @@ TProcessCounts CountProcess() {
     counts.threads = CountDirEntries("/proc/self/task");
     counts.fds = CountDirEntries("/proc/self/fd") - 1;  // the listing's own descriptor
     counts.shm_segments = platform::CountProcessShmSegments();
-    const platform::TX11ResourceCount x = platform::CountX11Resources();
+    const platform::TScreenGrabResources x = platform::CountScreenGrabResources();
     counts.x_connections = x.connections;
     counts.x_shm = x.shm_segments;
     counts.x_images = x.images;

@@ -9,7 +9,7 @@
 
 #include "capture/GDICapture.h"
 #include "capture/GDICaptureAudio.h"
-#include "platform/AudioSource.h"
+#include "platform/AudioInput.h"
 #include "support/AudioTestSupport.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 // The one way the program takes a picture of a region of the screen
 // (platform::GrabScreenRegion, used by the GUI and vistrel-cli alike) and the one
-// primary-screen rectangle (platform::PrimaryMonitorRect), on the test desktop's
-// X server.
+// primary-screen rectangle (IScreenGrab::PrimaryMonitorRect), on the test
+// desktop's X server through the X11 backend, with and without MIT-SHM.
 #include <gtest/gtest.h>
 
 #include <xcb/randr.h>
@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "platform/X11ScreenGrab.h"
@@ -20,7 +21,7 @@ namespace {
 
 struct Region {
     const char* what;
-    platform::TX11Rect rect;
+    platform::TScreenRect rect;
 };
 
 // A pattern over the whole screen that a shifted or stretched copy cannot match.
@@ -59,15 +60,15 @@ TEST_F(ScreenRegion, PictureHasTheRegionsSizeWithTheScreen1To1AndBlackOffIt) {
             platform::TX11ScreenGrab grab;
             ASSERT_TRUE(grab.Open(nullptr)) << grab.LastError();
             if (!shm) grab.DisableShm();
-            platform::TX11ShmImage image;
             std::string error;
-            ASSERT_TRUE(platform::GrabScreenRegion(grab, r.rect, &image, &error)) << error;
-            ASSERT_EQ(image.Width(), r.rect.width);
-            ASSERT_EQ(image.Height(), r.rect.height);
+            const std::unique_ptr<platform::IScreenImage> image = platform::GrabScreenRegion(grab, r.rect, &error);
+            ASSERT_TRUE(image) << error;
+            ASSERT_EQ(image->Width(), r.rect.width);
+            ASSERT_EQ(image->Height(), r.rect.height);
             int wrong = 0;
-            for (int y = 0; y < image.Height(); ++y)
-                for (int x = 0; x < image.Width(); ++x)
-                    wrong += capturetest::PixelAt(image.Pixels(), image.Stride(), x, y) !=
+            for (int y = 0; y < image->Height(); ++y)
+                for (int x = 0; x < image->Width(); ++x)
+                    wrong += capturetest::PixelAt(image->Pixels(), image->Stride(), x, y) !=
                              Expected(r.rect.x + x, r.rect.y + y);
             EXPECT_EQ(wrong, 0);
         }
@@ -91,11 +92,9 @@ TEST_F(ScreenRegion, RegionWithNothingOnTheScreenIsRefusedSayingWhy) {
     ASSERT_TRUE(grab.Open(nullptr)) << grab.LastError();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.region.what);
-        platform::TX11ShmImage image;
         std::string error;
-        EXPECT_FALSE(platform::GrabScreenRegion(grab, c.region.rect, &image, &error));
+        EXPECT_EQ(platform::GrabScreenRegion(grab, c.region.rect, &error), nullptr) << "no image is made for nothing";
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
-        EXPECT_EQ(image.Pixels(), nullptr) << "no image is made for nothing";
     }
 }
 
@@ -103,7 +102,7 @@ TEST_F(ScreenRegion, RegionWithNothingOnTheScreenIsRefusedSayingWhy) {
 // named primary, through RandR; everything is put back when the object goes.
 class TSmallPrimaryMonitor {
 public:
-    TSmallPrimaryMonitor(xcb_connection_t* conn, uint32_t root, const platform::TX11Rect& place)
+    TSmallPrimaryMonitor(xcb_connection_t* conn, uint32_t root, const platform::TScreenRect& place)
         : conn_(conn), root_(root) {
         free(xcb_randr_query_version_reply(conn_, xcb_randr_query_version(conn_, 1, 5), nullptr));
         xcb_randr_get_screen_resources_current_reply_t* resources = xcb_randr_get_screen_resources_current_reply(
@@ -180,7 +179,7 @@ TEST_F(ScreenRegion, PrimaryScreenIsTheMonitorRandRNamesOrElseTheRoot) {
     platform::TX11ScreenGrab grab;
     ASSERT_TRUE(grab.Open(nullptr)) << grab.LastError();
     auto primary = [&] {
-        const platform::TX11Rect r = platform::PrimaryMonitorRect(grab.Connection(), grab.RootWindow());
+        const platform::TScreenRect r = grab.PrimaryMonitorRect();
         return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "x" +
                std::to_string(r.height);
     };

@@ -1,4 +1,4 @@
-#include "platform/AudioSource.h"
+#include "platform/PulseAudioSource.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -17,7 +17,7 @@ constexpr int kLongestWaitUsec = 50000;
 
 // The source whose reader runs on this thread, so that Reset and Close can tell
 // a call from inside the callback.
-thread_local const TAudioSource* tls_reader_of = nullptr;
+thread_local const TPulseAudioSource* tls_reader_of = nullptr;
 
 // Runs the loop until the context is ready or has failed. Never spawns a server:
 // "no server" must be reported as such, not hidden behind a fresh daemon.
@@ -164,7 +164,7 @@ int ConnectRecordStream(pa_mainloop* loop, pa_context* context, uint32_t device,
 
 }  // namespace
 
-int TAudioSource::CountDevices(std::string* why_none) {
+int TPulseAudioSource::CountDevices(std::string* why_none) {
     if (why_none) why_none->clear();
     pa_mainloop* loop = pa_mainloop_new();
     if (!loop) {
@@ -189,7 +189,7 @@ int TAudioSource::CountDevices(std::string* why_none) {
     return count;
 }
 
-int TAudioSource::QueryFormat(uint32_t device, const TAudioFormat& format) {
+int TPulseAudioSource::QueryFormat(uint32_t device, const TAudioFormat& format) {
     pa_mainloop* loop = pa_mainloop_new();
     if (!loop) return PA_ERR_INTERNAL;
     pa_context* context = nullptr;
@@ -202,12 +202,12 @@ int TAudioSource::QueryFormat(uint32_t device, const TAudioFormat& format) {
     return error;
 }
 
-int TAudioSource::Open(TAudioSource** out, uint32_t device, const TAudioFormat& format, TCallback callback,
+int TPulseAudioSource::Open(TPulseAudioSource** out, uint32_t device, const TAudioFormat& format, TCallback callback,
                        void* instance) {
     if (!out) return kAudioErrInvalidParam;
     *out = nullptr;
     // Constructed by hand: the constructor is private so every source comes from here.
-    TAudioSource* source = new TAudioSource();
+    TPulseAudioSource* source = new TPulseAudioSource();
     source->callback_ = callback;
     source->instance_ = instance;
     source->mainloop_ = pa_mainloop_new();
@@ -218,7 +218,7 @@ int TAudioSource::Open(TAudioSource** out, uint32_t device, const TAudioFormat& 
         delete source;
         return error;
     }
-    pa_stream_set_read_callback(source->stream_, &TAudioSource::OnStreamRead, source);
+    pa_stream_set_read_callback(source->stream_, &TPulseAudioSource::OnStreamRead, source);
     source->Notify(TMessage::Opened, nullptr);
     // From here on the loop, the context and the stream belong to the reader thread.
     try {
@@ -231,9 +231,9 @@ int TAudioSource::Open(TAudioSource** out, uint32_t device, const TAudioFormat& 
     return kAudioNoError;
 }
 
-TAudioSource::~TAudioSource() { Close(); }
+TPulseAudioSource::~TPulseAudioSource() { Close(); }
 
-int TAudioSource::AddBuffer(uint8_t* data, uint32_t length, void* tag) {
+int TPulseAudioSource::AddBuffer(uint8_t* data, uint32_t length, void* tag) {
     if (closed_.load()) return kAudioErrInvalidHandle;
     if (!data || length == 0) return kAudioErrInvalidParam;
     std::lock_guard<std::mutex> lock(blocks_mutex_);
@@ -241,20 +241,20 @@ int TAudioSource::AddBuffer(uint8_t* data, uint32_t length, void* tag) {
     return kAudioNoError;
 }
 
-int TAudioSource::Start() {
+int TPulseAudioSource::Start() {
     if (closed_.load()) return kAudioErrInvalidHandle;
     want_running_ = true;
     WakeReader();
     return kAudioNoError;
 }
 
-void TAudioSource::WakeReader() {
+void TPulseAudioSource::WakeReader() {
     // The reader frees its loop when it ends; the lock keeps the wake-up off a freed loop.
     std::lock_guard<std::mutex> lock(reset_mutex_);
     if (mainloop_ && !reader_exited_) pa_mainloop_wakeup(mainloop_);
 }
 
-int TAudioSource::Reset() {
+int TPulseAudioSource::Reset() {
     want_running_ = false;
     std::unique_lock<std::mutex> lock(reset_mutex_);
     bool reader_alive = reader_.joinable() && !reader_exited_ && tls_reader_of != this;
@@ -269,7 +269,7 @@ int TAudioSource::Reset() {
     return kAudioNoError;
 }
 
-int TAudioSource::Close() {
+int TPulseAudioSource::Close() {
     stop_ = true;
     if (reader_.joinable()) {
         // The reader can't join itself; closing from the callback is not supported.
@@ -293,17 +293,17 @@ int TAudioSource::Close() {
     return kAudioNoError;
 }
 
-void TAudioSource::DisconnectServer() {
+void TPulseAudioSource::DisconnectServer() {
     CloseStream(stream_);
     CloseContext(context_);
 }
 
-void TAudioSource::NotifyClosedOnce() {
+void TPulseAudioSource::NotifyClosedOnce() {
     if (close_notified_.exchange(true)) return;
     Notify(TMessage::Closed, nullptr);
 }
 
-void TAudioSource::Notify(TMessage message, const TBlock* block) {
+void TPulseAudioSource::Notify(TMessage message, const TBlock* block) {
     if (!callback_) return;
     // Nothing may unwind through the sound library's C frames.
     try {
@@ -313,7 +313,7 @@ void TAudioSource::Notify(TMessage message, const TBlock* block) {
     }
 }
 
-void TAudioSource::HandBackAll() {
+void TPulseAudioSource::HandBackAll() {
     std::deque<TBlock> pending;
     {
         std::lock_guard<std::mutex> lock(blocks_mutex_);
@@ -324,8 +324,8 @@ void TAudioSource::HandBackAll() {
     for (const TBlock& block : pending) Notify(TMessage::Data, &block);
 }
 
-void TAudioSource::OnStreamRead(pa_stream* stream, size_t, void* userdata) {
-    auto* self = static_cast<TAudioSource*>(userdata);
+void TPulseAudioSource::OnStreamRead(pa_stream* stream, size_t, void* userdata) {
+    auto* self = static_cast<TPulseAudioSource*>(userdata);
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         size_t nbytes = 0;
@@ -363,7 +363,7 @@ void TAudioSource::OnStreamRead(pa_stream* stream, size_t, void* userdata) {
     }
 }
 
-void TAudioSource::RunReader() {
+void TPulseAudioSource::RunReader() {
     tls_reader_of = this;
     bool corked = true;
     bool server_ended = false;
@@ -426,7 +426,16 @@ void TAudioSource::RunReader() {
     if (server_ended) NotifyClosedOnce();
 }
 
-std::string TAudioSource::ErrorText(int code) {
+int TPulseAudioSystem::Open(IAudioSource** out, uint32_t device, const TAudioFormat& format,
+                            IAudioSource::TCallback callback, void* instance) const {
+    if (!out) return kAudioErrInvalidParam;
+    TPulseAudioSource* source = nullptr;
+    const int code = TPulseAudioSource::Open(&source, device, format, callback, instance);
+    *out = source;
+    return code;
+}
+
+std::string TPulseAudioSource::ErrorText(int code) {
     switch (code) {
     case kAudioNoError: return "The operation completed successfully.";
     case kAudioErrBadDevice: return "The specified recording device number is out of range.";
