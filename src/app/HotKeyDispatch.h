@@ -1,6 +1,6 @@
 #pragma once
 // The global hotkeys: which key does what. The keys come from the settings
-// (HotKeyRecord, HotKeyPause, HotKeyCapture); the X11 side (platform/X11HotKeys)
+// (HotKeyRecord, HotKeyPause, HotKeyCapture); the display backend (platform/HotKeys.h)
 // turns a key press into the modifier word and virtual key the table speaks.
 #include <array>
 #include <cstdint>

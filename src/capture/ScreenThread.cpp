@@ -20,6 +20,8 @@ extern "C" {
 namespace {
 constexpr int64_t kPeriodUnits = 1000000;  // time_frame steps in millionths of a period
 constexpr const char* kGrabFailed = "Failed to capture image: BitBlt() error 5";
+// Said instead when the grab failed because the display itself is gone.
+constexpr const char* kDisplayLost = "The display was lost: the X server ended the connection.";
 }
 
 TScreenThread::TScreenThread(AVFormatContext* s)
@@ -67,6 +69,13 @@ void TScreenThread::Fail(int code, const char* message, const std::string& detai
     if (!detail.empty())
         av_log(s_, AV_LOG_ERROR, "(%s)\n", detail.c_str());
     gdicapture_stop_capture(ctx, code);
+}
+
+void TScreenThread::FailGrab(const platform::IScreenGrab* source, const std::string& detail) {
+    if (source->DisplayLost())
+        Fail(AVERROR(EIO), kDisplayLost);
+    else
+        Fail(AVERROR(EIO), kGrabFailed, detail);
 }
 
 void TScreenThread::Execute() {
@@ -143,7 +152,7 @@ void TScreenThread::CaptureLoop() {
             target = pool_->Get(&pool_error);
             if (!target) {
                 if (!gdicapture_get_flag(&ctx->Stoped))
-                    Fail(AVERROR(EIO), kGrabFailed, pool_error);
+                    FailGrab(source, pool_error);
                 return;
             }
         }
@@ -170,7 +179,7 @@ void TScreenThread::CaptureLoop() {
             const std::string detail = target->LastError().empty() ? source->LastError() : target->LastError();
             give_back();
             if (!gdicapture_get_flag(&ctx->Stoped))
-                Fail(AVERROR(EIO), kGrabFailed, detail);
+                FailGrab(source, detail);
             return;
         }
 

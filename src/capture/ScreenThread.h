@@ -22,6 +22,7 @@ extern "C" {
 struct Tgdi_capture;
 class TFramePool;
 namespace platform {
+class IScreenGrab;
 class IScreenImage;
 }
 
@@ -51,6 +52,8 @@ private:
     // Logs why (and the library's detail, when there is one) and ends the capture
     // with `code` for the reader.
     void Fail(int code, const char* message, const std::string& detail = {});
+    // A grab that failed: the display gone, or the grab itself refused.
+    void FailGrab(const platform::IScreenGrab* source, const std::string& detail);
 
     AVFormatContext* s_;
     Tgdi_capture* ctx;

@@ -104,6 +104,9 @@ public:
                                                     std::string* error) = 0;
 
     virtual const std::string& LastError() const = 0;
+    // The connection to the display is broken (the display server went away):
+    // nothing more can be grabbed through this object.
+    virtual bool DisplayLost() const = 0;
 };
 
 // The part of `region` that lies on a screen of the given size (origin 0, 0);

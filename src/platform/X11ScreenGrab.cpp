@@ -201,6 +201,8 @@ bool TX11ScreenGrab::GetWindowRect(uint32_t window, bool client, TScreenRect* re
     return true;
 }
 
+bool TX11ScreenGrab::DisplayLost() const { return conn_ && xcb_connection_has_error(conn_) != 0; }
+
 bool TX11ScreenGrab::GetCursorImage(TCursorImage* image) {
     if (!conn_ || !xfixes_ready_) {
         last_error_ = "the X server has no XFixes extension";

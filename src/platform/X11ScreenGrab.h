@@ -63,6 +63,7 @@ public:
     std::unique_ptr<IScreenImage> MakeImage(int width, int height, size_t extraBytes, std::string* error) override;
 
     const std::string& LastError() const override { return last_error_; }
+    bool DisplayLost() const override;
 
     // Test hook: behave as on a server without MIT-SHM (only before images are made).
     void DisableShm() { has_shm_ = false; }
