@@ -22,6 +22,7 @@ extern "C" {
 #include "base/Text.h"
 #include "capture/ScreenThread.h"
 #include "encoder/Registry.h"
+#include "encoder/ValueCells.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -396,6 +397,14 @@ int gdicapture_read_header(AVFormatContext* s) {
     s->max_picture_buffer *= 10;
 
     int ret = gdicapture_parse_filename(s, ctx, s->url);
+    // pause_pointer is text that can name any address: only a cell the program
+    // registered is ever followed.
+    if (ret >= 0 && ctx->Paused && !encoder::FindValueCell(reinterpret_cast<intptr_t>(ctx->Paused))) {
+        av_log(s, AV_LOG_ERROR, "Refused pause_pointer %lld: the program registered no value cell there\n",
+               static_cast<long long>(reinterpret_cast<intptr_t>(ctx->Paused)));
+        ctx->Paused = nullptr;
+        ret = AVERROR(EINVAL);
+    }
     if (ret >= 0) {
         ctx->mutex = new (std::nothrow) std::mutex();
         if (!ctx->mutex) {

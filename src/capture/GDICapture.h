@@ -85,7 +85,8 @@ struct Tgdi_capture {
     int32_t Stoped;             // capture must end; reads report `error` (or EOF when 0)
     int32_t error;
     // The application's pause flag; null = never paused. The option pause_pointer
-    // writes the flag's full 64-bit address straight into this field (0 = none).
+    // writes the flag's full 64-bit address straight into this field (0 = none);
+    // the open refuses an address where the program registered no value cell.
     int32_t* Paused;
     std::mutex* mutex;          // guards pktl, curbufsize, video_frame_num; created at open
     TManualResetEvent* event;   // set when a packet is appended; created at open

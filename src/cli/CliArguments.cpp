@@ -27,12 +27,21 @@ std::string UsageText() {
     return "Usage:\n"
            "  vistrel-cli record [--region X,Y,WxH | --fullscreen] [--seconds N] [--output FILE] [--options FILE]\n"
            "  vistrel-cli screenshot [--region X,Y,WxH | --fullscreen] [--output FILE] [--options FILE]\n"
+           "  vistrel-cli encode [input options] -i INPUT [output options] OUTPUT\n"
            "  vistrel-cli --help\n"
            "\n"
            "record      records the region (default: the whole primary screen) with the sound of the\n"
            "            default input, as the settings say, for N seconds or until Ctrl+C / SIGTERM,\n"
            "            which finish the file. Prints the file's path and the elapsed time.\n"
            "screenshot  saves the region as PNG, or JPEG when FILE ends in .jpg.\n"
+           "encode      runs the encoder with ffmpeg's command-line shape: the words before -i are the\n"
+           "            input's options, those after it the output's, the last word is the output\n"
+           "            file. The input is a file, or the screen with -f gdicapture -i video=0 (its\n"
+           "            options -framerate, -video_size WxH, -capture_offset X,Y). -t SECONDS limits\n"
+           "            the length; otherwise it runs until the input ends or Ctrl+C / SIGTERM,\n"
+           "            which finish the file. -vf may name the filters nativeeq=BRIGHTNESS:CONTRAST\n"
+           "            and nativehue=HUE:SATURATION (each -100 to 100) among FFmpeg's. Example:\n"
+           "              vistrel-cli encode -i in.mkv -vf nativeeq=20:10 -c:v ffv1 out.mkv\n"
            "\n"
            "--region X,Y,WxH  a rectangle of the screen, e.g. 100,80,640x480\n"
            "--fullscreen      the whole primary screen (the default)\n"
@@ -40,6 +49,93 @@ std::string UsageText() {
            "--output FILE     where to write (default: the output folder of the settings, named by the\n"
            "                  date and time)\n"
            "--options FILE    settings file to use instead of the program's own Options.ini\n";
+}
+
+namespace {
+
+// Quotes a word so that the encoder's option tokenizer gives it back unchanged:
+// inside single quotes everything is literal, and a single quote itself is
+// written as \' between two quoted parts.
+std::string QuotedWord(const std::string& word) {
+    if (!word.empty() && word.find_first_of(" \t\r\n'\"\\") == std::string::npos) return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string JoinWords(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + QuotedWord(word);
+    return text;
+}
+
+}  // namespace
+
+bool SplitEncodeArguments(const std::vector<std::string>& words, TEncodeArguments& result, std::string& error) {
+    result = TEncodeArguments{};
+    if (std::find(words.begin(), words.end(), "-i") == words.end()) {
+        error = "encode needs an input: -i INPUT";
+        return false;
+    }
+    std::vector<std::string> input, output;
+    std::optional<std::string> length;  // the value of "-t", from either side
+    bool haveInput = false;
+    size_t i = 0;
+    // Every option takes exactly one value (which may begin with '-'), so the words
+    // pair up by position; only the output file stands alone, at the end.
+    while (i < words.size()) {
+        const std::string& word = words[i];
+        const bool last = i + 1 == words.size();
+        if (haveInput && last) {
+            if (word.size() > 1 && word[0] == '-') {
+                error = "encode: the last word \"" + word + "\" is an option, not an output file";
+                return false;
+            }
+            result.output = word;
+            break;
+        }
+        if (word.size() < 2 || word[0] != '-') {
+            error = "encode: expected an option starting with '-' but found \"" + word + "\"";
+            return false;
+        }
+        if (last) {
+            error = "encode: " + word + " needs a value";
+            return false;
+        }
+        const std::string& value = words[i + 1];
+        if (word == "-i") {
+            if (haveInput) {
+                error = "encode takes one input, but -i is given twice";
+                return false;
+            }
+            haveInput = true;
+            result.input = value;
+        } else if (word == "-t") {
+            length = value;
+        } else {
+            std::vector<std::string>& side = haveInput ? output : input;
+            side.push_back(word);
+            side.push_back(value);
+        }
+        i += 2;
+    }
+    if (result.input.empty()) {
+        error = "encode: -i needs an input name";
+        return false;
+    }
+    if (result.output.empty()) {
+        error = "encode needs an output file as its last word";
+        return false;
+    }
+    // The length is the output's ("-t" before -i would otherwise reach the input
+    // format, which has no such option); the encoder checks the value.
+    if (length) {
+        output.push_back("-t");
+        output.push_back(*length);
+    }
+    result.inputOptions = JoinWords(input);
+    result.outputOptions = JoinWords(output);
+    return true;
 }
 
 bool ParseRegion(const std::string& text, recording::TRect& region, std::string* why) {
@@ -120,6 +216,15 @@ bool ParseCliArguments(int argc, char** argv, TCliArguments& arguments, std::str
     if (command == "--help" || command == "-h" || command == "help") {
         arguments.command = TCliCommand::Help;
         return true;
+    }
+    if (command == "encode") {
+        const std::vector<std::string> words(argv + 2, argv + argc);
+        if (!words.empty() && (words[0] == "--help" || words[0] == "-h")) {
+            arguments.command = TCliCommand::Help;
+            return true;
+        }
+        arguments.command = TCliCommand::Encode;
+        return SplitEncodeArguments(words, arguments.encode, error);
     }
     if (command == "record")
         arguments.command = TCliCommand::Record;

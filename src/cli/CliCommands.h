@@ -3,14 +3,26 @@
 // profile, capture device and encoder as the program, driven from a terminal.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "recording/Region.h"
 
+class TFFEncoder;
 class TOptions;
 
 namespace cli {
 
-enum class TCliCommand { None, Help, Record, Screenshot };
+enum class TCliCommand { None, Help, Record, Screenshot, Encode };
+
+// "encode [input options] -i INPUT [output options] OUTPUT", taken apart into the
+// encoder's records: each side's words joined into an option string that the
+// encoder's tokenizer splits back into the same words.
+struct TEncodeArguments {
+    std::string inputOptions;
+    std::string input;
+    std::string outputOptions;  // "-t" ends up here, from whichever side it came
+    std::string output;
+};
 
 struct TCliArguments {
     TCliCommand command = TCliCommand::None;
@@ -19,6 +31,7 @@ struct TCliArguments {
     double seconds = 0;  // 0: until Ctrl+C or SIGTERM
     std::string output;
     std::string optionsFile;
+    TEncodeArguments encode;
 };
 
 // False with a message for the user when the command line is not one we take.
@@ -27,13 +40,21 @@ bool ParseCliArguments(int argc, char** argv, TCliArguments& arguments, std::str
 // be ints. False with the message for the user in `why` (when given) otherwise.
 bool ParseRegion(const std::string& text, recording::TRect& region, std::string* why = nullptr);
 std::string UsageText();
+// The words after "encode". False with the message for the user otherwise.
+bool SplitEncodeArguments(const std::vector<std::string>& words, TEncodeArguments& result, std::string& error);
 
 // The recording settings of an options file (the program's INI keys), over the
 // built-in defaults. The file is only read; the user's own settings stay as they are.
 bool LoadSettingsFile(const std::string& file, TOptions& settings, std::string& error);
 
+// Loads the FFmpeg libraries through the encoder and registers, as the program's
+// start-up does, the capture device and the extra filters. False after telling
+// the user why.
+bool StartEncoderLibraries(TFFEncoder& encoder);
+
 // Exit codes: 0 done, 1 the work failed, 2 bad arguments.
 int RunRecord(const TCliArguments& arguments, TOptions& settings);
 int RunScreenshot(const TCliArguments& arguments, TOptions& settings);
+int RunEncode(const TCliArguments& arguments);
 
 }  // namespace cli

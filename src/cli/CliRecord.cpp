@@ -76,11 +76,7 @@ int RunRecord(const TCliArguments& arguments, TOptions& settings) {
     }
 
     TFFEncoder encoder;
-    if (!encoder.AVLibLoaded() && !encoder.LoadAVLib(platform::ExecutableFolder() + "ffmpeglib")) {
-        std::cerr << "vistrel-cli: " << encoder.LastErrMsg() << std::endl;
-        return 1;
-    }
-    gdicapture_register();
+    if (!StartEncoderLibraries(encoder)) return 1;
 
     TCliHost host(region, arguments.fullScreen);
     recording::TRecordingControl control(host, encoder, settings);

@@ -1,4 +1,4 @@
-// vistrel-cli: records and takes screenshots without a window.
+// vistrel-cli: records, takes screenshots and runs the encoder without a window.
 #include <QGuiApplication>
 
 #include <cstdlib>
@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
         std::cout << cli::UsageText();
         return 0;
     }
+
+    // The encoder alone: no settings, no overlay.
+    if (arguments.command == cli::TCliCommand::Encode) return cli::RunEncode(arguments);
 
     // No window: the offscreen platform gives the overlay its fonts.
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);

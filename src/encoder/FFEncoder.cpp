@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encoder/EncoderTask.h"
+#include "encoder/NativeVideoFilter.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -226,6 +227,8 @@ bool TFFEncoder::LoadAVLib(const std::string& APath) {
         return false;
     }
     gAVLibLoaded = true;
+    // Filters of our own run on the libraries' frames: from now on they can register.
+    encoder::EnableFilterStage();
     return true;
 }
 

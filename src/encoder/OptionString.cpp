@@ -14,6 +14,7 @@
 extern "C" {
 #include <libavutil/eval.h>
 #include <libavutil/parseutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace encoder {
@@ -78,6 +79,20 @@ bool TakeFrameRate(const std::string& text, OutputOptionSet& set) {
     return true;
 }
 
+// A length in the ffmpeg tool's duration syntax ("4", "2.5", "00:01:30"), above 0.
+bool ReadDuration(const std::string& text, int64_t& us) {
+    int64_t value = 0;
+    if (av_parse_time(&value, text.c_str(), 1) < 0 || value <= 0) return false;
+    us = value;
+    return true;
+}
+
+bool ReadPixelFormat(const std::string& text, std::string& name) {
+    if (av_get_pix_fmt(text.c_str()) == AV_PIX_FMT_NONE) return false;
+    name = text;
+    return true;
+}
+
 // The option set a member pointer belongs to.
 template <class Member>
 struct OwnerOf;
@@ -135,6 +150,7 @@ constexpr OptionEntry<OutputOptionSet> kOutputOptions[] = {
     {{"c:v", "vcodec", "codec:v"}, Store<ReadText, &OutputOptionSet::VideoCodec>, nullptr},
     {{"c:a", "acodec", "codec:a"}, Store<ReadText, &OutputOptionSet::AudioCodec>, nullptr},
     {{"vf", "filter:v"}, Store<ReadText, &OutputOptionSet::VideoFilter>, nullptr},
+    {{"pix_fmt"}, Store<ReadPixelFormat, &OutputOptionSet::PixelFormat>, "not a pixel format"},
     {{"vol"}, Store<ReadWhole<0, 65536>, &OutputOptionSet::Volume>, "not a volume from 0 to 65536 (256 = unchanged)"},
     {{"b:v", "b", "vb"}, Store<ReadOutputBitRate, &OutputOptionSet::VideoBitRate>, kNotABitRate},
     {{"b:a", "ab"}, Store<ReadOutputBitRate, &OutputOptionSet::AudioBitRate>, kNotABitRate},
@@ -145,6 +161,7 @@ constexpr OptionEntry<OutputOptionSet> kOutputOptions[] = {
     {{"r"}, TakeFrameRate, "not a frame rate"},
     {{"threads"}, Store<ReadText, &OutputOptionSet::Threads>, nullptr},
     {{"strict"}, Store<ReadText, &OutputOptionSet::Strict>, nullptr},
+    {{"t"}, Store<ReadDuration, &OutputOptionSet::DurationUs>, "not a duration above 0"},
 };
 
 // A name in two entries would go to the first without a word, so the tables

@@ -39,6 +39,7 @@ struct OutputOptionSet {
     std::string VideoCodec;  // "-c:v" / "-vcodec"
     std::string AudioCodec;  // "-c:a" / "-acodec"
     std::string VideoFilter; // "-vf"
+    std::string PixelFormat; // "-pix_fmt": the video encoder's, a name FFmpeg knows; empty: the encoder's choice
     int Volume = 256;        // "-vol": 256 leaves the level unchanged
     int64_t VideoBitRate = 0;  // "-b:v" / "-b", 0 when not given
     int64_t AudioBitRate = 0;  // "-b:a" / "-ab"
@@ -51,6 +52,7 @@ struct OutputOptionSet {
     int RateDen = 1;
     std::string Threads;     // "-threads", handed to both encoders
     std::string Strict;      // "-strict", handed to both encoders
+    int64_t DurationUs = 0;  // "-t": the output ends at this length; 0 when not given
     // Every other "-name value"; a name may carry a stream specifier (":v", ":a").
     OptionList ExtraOptions;
 

@@ -165,11 +165,17 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
                      " is larger than video encoder " + vCodec->name + " can take";
             return false;
         }
-        AVPixelFormat pix = AV_PIX_FMT_YUV420P;
+        // The one asked for, else yuv420p where the encoder takes it, else its first.
+        const AVPixelFormat wanted = set.PixelFormat.empty() ? AV_PIX_FMT_YUV420P : av_get_pix_fmt(set.PixelFormat.c_str());
+        AVPixelFormat pix = wanted;
         if (vCodec->pix_fmts) {
-            bool has420 = false;
-            for (const AVPixelFormat* p = vCodec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) has420 |= *p == AV_PIX_FMT_YUV420P;
-            if (!has420) pix = vCodec->pix_fmts[0];
+            bool taken = false;
+            for (const AVPixelFormat* p = vCodec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) taken |= *p == wanted;
+            if (!taken && !set.PixelFormat.empty()) {
+                AError = "Pixel format '" + set.PixelFormat + "' (option 'pix_fmt') is not supported by encoder " + vCodec->name;
+                return false;
+            }
+            if (!taken) pix = vCodec->pix_fmts[0];
         }
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pix);
         // Odd sizes are padded by one pixel that repeats the last column / row: nothing

@@ -47,6 +47,7 @@ TaskResult Pipeline::Loop() {
     for (;;) {
         if (state.in.live) ApplyRunEvents();
         if (hooks.StopRequested()) return state.in.live && anyPacket ? DrainLiveInput() : TaskResult{TaskEnd::Stopped, {}};
+        if (lengthReached) return state.in.live ? DrainLiveInput() : TaskResult{TaskEnd::EndOfInput, {}};
         if (!state.in.live) hooks.WaitWhilePaused();
         if (hooks.StopRequested()) continue;
         int ret = av_read_frame(state.in.format.get(), packet.get());
@@ -122,7 +123,7 @@ bool Pipeline::HandleVideoFrame(AVFrame* frame, std::string& err) {
             const int64_t inUs = FrameInputUs(picture, timeBase);
             if (inUs == AV_NOPTS_VALUE) return video->Encode(picture, AV_NOPTS_VALUE, err);
             const std::optional<int64_t> outUs = timeline->PlaceVideo(inUs);
-            if (!outUs) return true;  // in a pause, or after the stop
+            if (!outUs || ReachedLength(inUs, *outUs)) return true;  // in a pause, or after the stop
             return video->Encode(picture, *outUs, err);
         },
         err);
@@ -138,6 +139,12 @@ bool Pipeline::HandleAudioFrame(AVFrame* frame, std::string& err) {
         if (state.in.audioStampedAtEnd) stampUs += playsUs;
     }
     nextAudioStampUs = state.in.audioStampedAtEnd ? stampUs : stampUs + playsUs;
+    // Without picture the sound alone measures the length; a block that crosses
+    // it is cut there.
+    if (!video && timeline->HasBase()) {
+        const int64_t endUs = (state.in.audioStampedAtEnd ? stampUs : stampUs + playsUs);
+        ReachedLength(endUs, timeline->OutputTime(endUs));
+    }
     FramePtr kept(av_frame_clone(frame));
     if (!kept) {
         err = "Out of memory for audio";
@@ -173,6 +180,15 @@ bool Pipeline::Finish(std::string& err) {
     if (!muxer.Finish(stepErr)) ok = false;
     if (!ok) err = stepErr;
     return ok;
+}
+
+bool Pipeline::ReachedLength(int64_t inputUs, int64_t outputUs) {
+    const int64_t lengthUs = state.out.optionSet.DurationUs;
+    if (lengthReached) return true;
+    if (lengthUs <= 0 || outputUs < lengthUs) return false;
+    timeline->EndAt(inputUs - (outputUs - lengthUs));
+    lengthReached = true;
+    return true;
 }
 
 void Pipeline::ReportProgress() {

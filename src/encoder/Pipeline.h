@@ -49,6 +49,10 @@ private:
     void ApplyRunEvents();
     // Writes the sound blocks the timeline has placed; with `final`, all of them.
     bool WritePlacedAudio(bool final, std::string& err);
+    // "-t": true once the output has reached its length; the input's instant of
+    // that length is then cut from both streams, as a stop would.
+    bool ReachedLength(int64_t inputUs, int64_t outputUs);
+
     // The end of a live recording: the device hands in what it holds, and the
     // rest of its queue is read, up to the stop's moment.
     TaskResult DrainLiveInput();
@@ -58,6 +62,7 @@ private:
     int taskIndex;
     std::optional<Timeline> timeline;
     bool anyPacket = false;      // something was read
+    bool lengthReached = false;  // "-t" has ended the output
     std::deque<FramePtr> pendingAudio;  // decoded blocks waiting for their placement
     int64_t nextAudioStampUs = AV_NOPTS_VALUE;  // where an unstamped block would go
     Muxer muxer;

@@ -1,11 +1,12 @@
 #include "encoder/Registry.h"
 
+#include "encoder/NativeVideoFilter.h"
+
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 extern "C" {
-#include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 }
 
@@ -20,7 +21,7 @@ struct Device {
     const char* Name() const { return format->name; }
 };
 struct Filter {
-    const AVFilter* filter;
+    const NativeVideoFilter* filter;
     const char* Name() const { return filter->name; }
 };
 
@@ -60,7 +61,7 @@ const AVInputFormat* FindInputDevice(const char* name, TInputDeviceTraits* trait
     return device->format;
 }
 
-bool RegisterVideoFilter(const AVFilter* filter) {
+bool RegisterVideoFilter(const NativeVideoFilter* filter) {
     if (!filter || !filter->name) return false;
     std::lock_guard lock(gRegistryMutex);
     if (FindByName(Filters(), filter->name)) return false;
@@ -68,7 +69,7 @@ bool RegisterVideoFilter(const AVFilter* filter) {
     return true;
 }
 
-const AVFilter* FindVideoFilter(const char* name) {
+const NativeVideoFilter* FindVideoFilter(const char* name) {
     std::lock_guard lock(gRegistryMutex);
     const Filter* found = FindByName(Filters(), name);
     return found ? found->filter : nullptr;

@@ -1,12 +1,13 @@
 #pragma once
 // The encoder component's own registries of input devices and video filters.
 // FFmpeg 5 has no public way to add formats or filters to its lists, so names
-// given to "-f" and to filter graphs are looked up here first, then in FFmpeg.
+// given to "-f" and in "-vf" chains are looked up here first, then in FFmpeg.
 // All functions are thread-safe; registering the same name twice keeps the first.
 struct AVInputFormat;
-struct AVFilter;
 
 namespace encoder {
+
+struct NativeVideoFilter;
 
 // What the encoder must know of a device beyond what FFmpeg's structures say.
 struct TInputDeviceTraits {
@@ -24,7 +25,9 @@ bool RegisterInputDevice(const AVInputFormat* format, const TInputDeviceTraits& 
 // The device of that name, or null; its traits go to *traits when given.
 const AVInputFormat* FindInputDevice(const char* name, TInputDeviceTraits* traits = nullptr);
 
-bool RegisterVideoFilter(const AVFilter* filter);
-const AVFilter* FindVideoFilter(const char* name);
+// Filters of our own, run by the "-vf" stage (NativeVideoFilter.h). Returns false
+// when another filter already holds the name.
+bool RegisterVideoFilter(const NativeVideoFilter* filter);
+const NativeVideoFilter* FindVideoFilter(const char* name);
 
 }  // namespace encoder

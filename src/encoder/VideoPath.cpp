@@ -97,16 +97,28 @@ bool VideoPath::Encode(const AVFrame* picture, int64_t tUs, std::string& err) {
         if (havePrevious && slot < nextSlot) return true;  // more frames than the grid holds: drop
     }
 
-    if (!FillBitmap(picture, err) || !CallHook(picture, tUs, err)) return false;
-    PadEdges(bitmap.data(), bitmapStride, out.width, out.height, out.encWidth, out.encHeight);
-
     const int cur = yuvCurrent;
     AVFrame* frame = yuv[cur].get();
+    // Nothing to draw and already the encoder's picture: it goes in as it is. The
+    // way through the bitmap would round every sample twice (to RGB and back).
+    const bool asItIs = (!hooks.VideoOutputHook || hookStopped) && picture->format == frame->format &&
+                        picture->width == frame->width && picture->height == frame->height;
+    if (!asItIs) {
+        if (!FillBitmap(picture, err) || !CallHook(picture, tUs, err)) return false;
+        PadEdges(bitmap.data(), bitmapStride, out.width, out.height, out.encWidth, out.encHeight);
+    }
     if (av_frame_make_writable(frame) < 0) {
         err = "Out of memory for a video frame";
         return false;
     }
-    toEncoder.Convert(bitmap.data(), bitmapStride, frame);
+    if (asItIs) {
+        if (av_frame_copy(frame, picture) < 0) {
+            err = "Cannot copy a video frame";
+            return false;
+        }
+    } else {
+        toEncoder.Convert(bitmap.data(), bitmapStride, frame);
+    }
 
     if (out.constantRate) {
         const int64_t maxRepeat = static_cast<int64_t>(av_q2d(out.rate) * kMaxRepeatSeconds);

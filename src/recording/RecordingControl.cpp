@@ -11,6 +11,7 @@
 
 #include "base/LocalTime.h"
 #include "encoder/FFEncoder.h"
+#include "encoder/ValueCells.h"
 #include "recording/RecordingProfile.h"
 #include "settings/Options.h"
 
@@ -95,6 +96,7 @@ TRecordingControl::~TRecordingControl() {
     FFEncoder.OnProgress = nullptr;
     FFEncoder.OnTerminate = nullptr;
     FFEncoder.OnVideoOutputHook = nullptr;
+    encoder::UnregisterValueCell(&FPauseFlag);
 }
 
 TRecordState TRecordingControl::State() const {
@@ -169,6 +171,17 @@ bool TRecordingControl::StartRecord() {
     FOutputFile = OutputFileOverride.empty() ? RecordFileName(FOptions.OutPutFolder, now, FOptions.Present)
                                              : OutputFileOverride;
 
+    // The device takes the pause flag's address only while the flag is registered:
+    // from here to the end of the recording (or of this start, when it fails).
+    struct TPauseCell {
+        int32_t* cell;
+        bool keep = false;
+        ~TPauseCell() {
+            if (!keep) encoder::UnregisterValueCell(cell);
+        }
+    } pauseCell{&FPauseFlag};
+    encoder::RegisterValueCell(&FPauseFlag);
+
     const TRect region = FHost.RecordRegion();
     BuildInputOptions(FInput, FOptions, region, &FPauseFlag);
     FHost.WriteAppLog(FInput.Options);
@@ -202,6 +215,7 @@ bool TRecordingControl::StartRecord() {
         return false;
     }
 
+    pauseCell.keep = true;
     FRecDuration = 0;
     FFramesWritten = 0;
     FRecord = true;
@@ -283,7 +297,10 @@ void TRecordingControl::FFEncoderTerminate(TFFEncoder*, const TTerminateInfo& AT
     FRecord = false;
     FHost.SetTrayAnimation(false);
     FHost.SetTrayIconIndex(kIdleTrayIcon);
-    if (ATerminateInfo.TaskIndex < 0) ApplyStates(ControlStatesFor(TRecordState::Idle));
+    if (ATerminateInfo.TaskIndex < 0) {
+        ApplyStates(ControlStatesFor(TRecordState::Idle));
+        encoder::UnregisterValueCell(&FPauseFlag);
+    }
     if (ATerminateInfo.Exception) FHost.ShowSkinMessage("Record Failed:" + ATerminateInfo.ExceptionMsg);
     if (emptyRun) {
         std::error_code ec;

@@ -165,7 +165,7 @@ private:
     TFrameOverlay FOverlay;
 
     bool FRecord = false;
-    int32_t FPauseFlag = 0;  // address handed to the capture device; stays 0
+    int32_t FPauseFlag = 0;  // address handed to the capture device, registered while it records; stays 0
     std::string FRecordInfo;
     int64_t FRecDuration = 0;
     int64_t FFramesWritten = 0;  // video frames of the run, from its last progress event

@@ -14,6 +14,7 @@
 
 #include "capture/CaptureDevice.h"
 #include "encoder/FFEncoder.h"
+#include "filters/ExtraFilters.h"
 #include "recording/EncoderQtBridge.h"
 #include "platform/Platform.h"
 #include "settings/Options.h"
@@ -122,7 +123,13 @@ void TFrmMain::LoadAVLibraries() {
     if (FFEncoder->AVLibLoaded()) return;
     if (FFEncoder->LoadAVLib(platform::ExecutableFolder() + "ffmpeglib")) {
         gdicapture_register();
-        // The extra filters "nativeeq" and "nativehue" register here once they exist.
+        try {
+            RegisterNativeEqFilter(false);
+            RegisterNativeHueFilter(false);
+        } catch (const std::exception& e) {
+            // The window goes on without the filters; recordings do not use them.
+            ::ShowSkinMessage(TMsgDlgType::mtError, nullptr, QString::fromUtf8(e.what()));
+        }
     } else {
         ::ShowSkinMessage(TMsgDlgType::mtError, nullptr, QString::fromStdString(FFEncoder->LastErrMsg()));
     }

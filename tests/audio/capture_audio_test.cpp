@@ -15,6 +15,7 @@
 
 #include "capture/GDICapture.h"
 #include "capture/GDICaptureAudio.h"
+#include "encoder/ValueCells.h"
 #include "platform/Platform.h"
 #include "support/AudioTestSupport.h"
 #include "support/TestDesktop.h"
@@ -399,6 +400,7 @@ TEST_F(CaptureAudioTest, PauseDropsBlocksAndTheNextStampIncludesThePause) {
 
     constexpr int64_t kPauseSlackUs = 50000;
     int32_t pause_flag = 0;
+    const encoder::TValueCellRegistration pauseCell(&pause_flag);
     TCapture capture;
     ASSERT_EQ(capture.Open("audio=" + std::to_string(monitor),
                            {{"wavebufsize", std::to_string(kTimingBlock)},

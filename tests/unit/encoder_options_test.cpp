@@ -147,6 +147,7 @@ TEST(EncoderOptionParser, EveryOutputAliasSetsItsField) {
         {{"c:v", "vcodec", "codec:v"}, "mpeg4", [](Set& s) { s.VideoCodec = "mpeg4"; }},
         {{"c:a", "acodec", "codec:a"}, "aac", [](Set& s) { s.AudioCodec = "aac"; }},
         {{"vf", "filter:v"}, "hflip", [](Set& s) { s.VideoFilter = "hflip"; }},
+        {{"pix_fmt"}, "yuv444p", [](Set& s) { s.PixelFormat = "yuv444p"; }, "yuv999p", "not a pixel format"},
         {{"vol"}, "512", [](Set& s) { s.Volume = 512; }, "65537", "not a volume from 0 to 65536 (256 = unchanged)"},
         {{"b:v", "b", "vb"}, "1.5M", [](Set& s) { s.VideoBitRate = 1500000; }, "0", "not a bit rate"},
         {{"b:a", "ab"}, "96k", [](Set& s) { s.AudioBitRate = 96000; }, "-1k", "not a bit rate"},
@@ -157,6 +158,7 @@ TEST(EncoderOptionParser, EveryOutputAliasSetsItsField) {
         {{"r"}, "30000/1001", [](Set& s) { s.RateNum = 30000, s.RateDen = 1001; }, "-25", "not a frame rate"},
         {{"threads"}, "2", [](Set& s) { s.Threads = "2"; }},
         {{"strict"}, "-2", [](Set& s) { s.Strict = "-2"; }},
+        {{"t"}, "00:01:02.5", [](Set& s) { s.DurationUs = 62500000; }, "0", "not a duration above 0"},
     };
     CheckAliases<Set>(cases, encoder::ParseOutputOptions);
 }

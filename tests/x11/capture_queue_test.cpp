@@ -15,6 +15,7 @@ extern "C" {
 
 #include "capture/GDICapture.h"
 #include "capture/ScreenThread.h"
+#include "encoder/ValueCells.h"
 #include "support/CaptureTestSupport.h"
 #include "support/TestDesktop.h"
 
@@ -42,6 +43,7 @@ protected:
 TEST_F(CaptureQueue, StalledReaderMakesTheDropRuleBiteWhileOtherPacketsQueueOn) {
     TLogRecorder log;
     static int32_t paused = 0;
+    const encoder::TValueCellRegistration pauseCell(&paused);
     TOpenResult open = OpenDevice("video=0", {{"framerate", "30"},
                                               {"capture_flags", "-showframe-cursor"},
                                               {"pause_pointer", std::to_string(reinterpret_cast<intptr_t>(&paused))}});

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "capture/GDICapture.h"
+#include "encoder/ValueCells.h"
 #include "support/CaptureTestSupport.h"
 #include "support/TestDesktop.h"
 
@@ -241,6 +242,7 @@ TEST_F(CaptureScreen, FirstTwoFramesTogetherThenOnePeriodApart) {
 
 TEST_F(CaptureScreen, PauseFlagHoldsFramesBackAndReportsTheLostSlots) {
     static int32_t paused = 0;
+    const encoder::TValueCellRegistration pauseCell(&paused);
     TLogRecorder log;
     const std::string address = std::to_string(reinterpret_cast<intptr_t>(&paused));
     OpenAndRead("video=0", {{"framerate", "25"},
@@ -278,6 +280,7 @@ TEST_F(CaptureScreen, PauseFlagHoldsFramesBackAndReportsTheLostSlots) {
 
 TEST_F(CaptureScreen, ReadWithNothingQueuedAsksToReadAgain) {
     static int32_t paused = 1;  // nothing is ever grabbed
+    const encoder::TValueCellRegistration pauseCell(&paused);
     TLogRecorder log;
     TOpenResult open = OpenDevice("video=0", {{"video_size", "64x64"},
                                               {"capture_flags", "-showframe-cursor"},

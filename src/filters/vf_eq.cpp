@@ -1,0 +1,66 @@
+// "nativeeq": brightness and contrast of the luma plane, in integer arithmetic.
+#include <algorithm>
+
+#include "filters/ExtraFilters.h"
+#include "filters/TwoValueFilter.h"
+
+namespace filters {
+namespace {
+
+// out = ((in * C) >> 16) + B with C = (k + 100) * 65536 / 100 and
+// B = (b + 100) * 511 / 200 - 128 - C / 512, kept in a table for the current values.
+void PrepareEq(TTwoValueContext* s) {
+    const int32_t brightness = s->reported[0];
+    const int32_t contrast = s->reported[1];
+    const uint32_t c = static_cast<uint32_t>((contrast + 100) * 65536 / 100);
+    const int32_t b = (brightness + 100) * 511 / 200 - 128 - static_cast<int32_t>(c >> 9);
+    for (uint32_t in = 0; in < 256; ++in) {
+        const int32_t out = static_cast<int32_t>((in * c) >> 16) + b;
+        s->lut[in] = static_cast<uint8_t>(std::clamp(out, 0, 255));
+    }
+}
+
+void TransformLuma(const TTwoValueContext* s, AVFrame* out, const AVFrame* in) {
+    for (int y = 0; y < in->height; ++y) {
+        const uint8_t* src = in->data[0] + static_cast<ptrdiff_t>(y) * in->linesize[0];
+        uint8_t* dst = out->data[0] + static_cast<ptrdiff_t>(y) * out->linesize[0];
+        for (int x = 0; x < in->width; ++x) dst[x] = s->lut[src[x]];
+    }
+}
+
+const TTwoValueKind kEq = {{"brightness", "contrast"}, {true, false, false}, PrepareEq, TransformLuma};
+
+int EqInit(encoder::NativeFilterContext* ctx, const char* args) { return TwoValueInit(ctx, &kEq, args); }
+
+const AVClass kEqClass = {
+    .class_name = "nativeeq",
+    .item_name = av_default_item_name,
+    .option = nullptr,
+    .version = LIBAVUTIL_VERSION_INT,
+    .log_level_offset_offset = 0,
+    .parent_log_context_offset = 0,
+    .category = AV_CLASS_CATEGORY_FILTER,
+    .get_category = nullptr,
+    .query_ranges = nullptr,
+    .child_next = nullptr,
+    .child_class_iterate = nullptr,
+};
+
+const encoder::NativeVideoFilter kNativeEq = {
+    .name = "nativeeq",
+    .description = "Software video equalizer(brightness and contrast)",
+    .input_pad = "default",
+    .output_pad = "default",
+    .priv_class = &kEqClass,
+    .priv_size = sizeof(TTwoValueContext),
+    .pix_fmts = kTwoValuePixelFormats,
+    .init = EqInit,
+    .uninit = nullptr,
+    .config_input = TwoValueConfigInput,
+    .filter_frame = TwoValueFilterFrame,
+};
+
+}  // namespace
+}  // namespace filters
+
+bool RegisterNativeEqFilter(bool AQuiet) { return filters::RegisterTwoValueFilter(&filters::kNativeEq, AQuiet); }

@@ -1,0 +1,78 @@
+// "nativehue": hue and saturation of both chroma planes, rotated and scaled
+// together in 16.16 fixed point.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "filters/ExtraFilters.h"
+#include "filters/TwoValueFilter.h"
+
+namespace filters {
+namespace {
+
+// S = floor(sin(h * pi / 100) * 65536 * (s + 100) / 100 + 0.5), K likewise with cos.
+void PrepareHue(TTwoValueContext* s) {
+    const double angle = s->reported[0] * std::numbers::pi / 100;
+    const double factor = (s->reported[1] + 100) / 100.0;
+    s->sinFactor = static_cast<int32_t>(std::floor(std::sin(angle) * 65536 * factor + 0.5));
+    s->cosFactor = static_cast<int32_t>(std::floor(std::cos(angle) * 65536 * factor + 0.5));
+}
+
+// U' = (K u - S v + 128 * 65536 + 32768) >> 16, V' = (S u + K v + ...) >> 16 with
+// u = U - 128 and v = V - 128: the rounding offset and the return to 128 in one term.
+void TransformChroma(const TTwoValueContext* s, AVFrame* out, const AVFrame* in) {
+    constexpr int32_t kOffset = 8421376;
+    const int32_t sn = s->sinFactor;
+    const int32_t cs = s->cosFactor;
+    const int width = AV_CEIL_RSHIFT(in->width, s->hsub);
+    const int height = AV_CEIL_RSHIFT(in->height, s->vsub);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* srcU = in->data[1] + static_cast<ptrdiff_t>(y) * in->linesize[1];
+        const uint8_t* srcV = in->data[2] + static_cast<ptrdiff_t>(y) * in->linesize[2];
+        uint8_t* dstU = out->data[1] + static_cast<ptrdiff_t>(y) * out->linesize[1];
+        uint8_t* dstV = out->data[2] + static_cast<ptrdiff_t>(y) * out->linesize[2];
+        for (int x = 0; x < width; ++x) {
+            const int32_t u = srcU[x] - 128;
+            const int32_t v = srcV[x] - 128;
+            dstU[x] = static_cast<uint8_t>(std::clamp((cs * u - sn * v + kOffset) >> 16, 0, 255));
+            dstV[x] = static_cast<uint8_t>(std::clamp((sn * u + cs * v + kOffset) >> 16, 0, 255));
+        }
+    }
+}
+
+const TTwoValueKind kHue = {{"hue", "saturation"}, {false, true, true}, PrepareHue, TransformChroma};
+
+int HueInit(encoder::NativeFilterContext* ctx, const char* args) { return TwoValueInit(ctx, &kHue, args); }
+
+const AVClass kHueClass = {
+    .class_name = "nativehue",
+    .item_name = av_default_item_name,
+    .option = nullptr,
+    .version = LIBAVUTIL_VERSION_INT,
+    .log_level_offset_offset = 0,
+    .parent_log_context_offset = 0,
+    .category = AV_CLASS_CATEGORY_FILTER,
+    .get_category = nullptr,
+    .query_ranges = nullptr,
+    .child_next = nullptr,
+    .child_class_iterate = nullptr,
+};
+
+const encoder::NativeVideoFilter kNativeHue = {
+    .name = "nativehue",
+    .description = "Software video equalizer(hue and saturation)",
+    .input_pad = "default",
+    .output_pad = "default",
+    .priv_class = &kHueClass,
+    .priv_size = sizeof(TTwoValueContext),
+    .pix_fmts = kTwoValuePixelFormats,
+    .init = HueInit,
+    .uninit = nullptr,
+    .config_input = TwoValueConfigInput,
+    .filter_frame = TwoValueFilterFrame,
+};
+
+}  // namespace
+}  // namespace filters
+
+bool RegisterNativeHueFilter(bool AQuiet) { return filters::RegisterTwoValueFilter(&filters::kNativeHue, AQuiet); }
