@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test inside a private test
 # desktop (scripts/test-env.sh). Tests labelled "wm" run in a second desktop that
-# has a window manager and a tray.
+# has a window manager and a tray. Last, scripts/package.sh makes the Debian
+# package and, as root, installs and tries it.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VISTREL_BUILD_DIR:-$here/build}
@@ -14,4 +15,5 @@ status=0
 if ctest -N -L wm 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
   "$here/scripts/test-env.sh" --wm --tray -- ctest --output-on-failure -L wm "$@" || status=1
 fi
+"$here/scripts/package.sh" || status=1
 exit $status

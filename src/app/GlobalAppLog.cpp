@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/Folders.h"
+#include "platform/RuntimeFiles.h"
 #include "settings/IniFile.h"
 #include "settings/Options.h"
 
@@ -37,7 +37,7 @@ std::string gConfigFileOverride;
 std::string ConfigFilePath() {
     std::lock_guard<std::mutex> lock(gConfigFileMutex);
     if (!gConfigFileOverride.empty()) return gConfigFileOverride;
-    return platform::ExecutableFolder() + kLogConfigFile;
+    return platform::RuntimeFilePath(kLogConfigFile);
 }
 
 bool EndsWithIgnoringCase(const std::string& text, std::string_view suffix) {

@@ -29,6 +29,7 @@ std::string UsageText() {
            "  vistrel-cli screenshot [--region X,Y,WxH | --fullscreen] [--output FILE] [--options FILE]\n"
            "  vistrel-cli encode [input options] -i INPUT [output options] OUTPUT\n"
            "  vistrel-cli --help\n"
+           "  vistrel-cli --version\n"
            "\n"
            "record      records the region (default: the whole primary screen) with the sound of the\n"
            "            default input, as the settings say, for N seconds or until Ctrl+C / SIGTERM,\n"

@@ -2,12 +2,18 @@
 #include <QGuiApplication>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "cli/CliCommands.h"
+#include "platform/Folders.h"
 #include "settings/Options.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "vistrel-cli " << platform::CompiledVersionText() << "\n";
+        return std::cout.flush() ? 0 : 1;
+    }
     cli::TCliArguments arguments;
     std::string error;
     if (!cli::ParseCliArguments(argc, argv, arguments, error)) {

@@ -204,9 +204,9 @@ TFFEncoder::~TFFEncoder() {
 bool TFFEncoder::AVLibLoaded() const { return gAVLibLoaded; }
 
 bool TFFEncoder::LoadAVLib(const std::string& APath) {
-    // The libraries are linked (RPATH $ORIGIN/ffmpeglib, so a bundled copy in APath
-    // wins over the system's); what remains is to check that the copy that was
-    // loaded matches the headers and has what the recording profiles use.
+    // The system's libraries are linked directly, so APath has nothing to load;
+    // what remains is to check that the copy that was loaded matches the headers
+    // and has what the recording profiles use.
     (void)APath;
     std::string missing;
     auto need = [&](bool ok, const std::string& what) {

@@ -37,8 +37,8 @@ public:
 
     // True once LoadAVLib has succeeded in this process. Thread-safe.
     bool AVLibLoaded() const;
-    // Checks that the FFmpeg libraries (bundled in APath when that folder has them,
-    // else the system's) are usable and that the encoders and muxers the program
+    // Checks that the FFmpeg libraries (the system's, linked directly; APath is
+    // not used) are usable and that the encoders and muxers the program
     // needs exist (libx264, mpeg4, aac; mp4, avi). False with LastErrMsg naming what
     // is missing. Main thread.
     bool LoadAVLib(const std::string& APath);

@@ -18,7 +18,8 @@ namespace platform {
 std::string ExecutablePath();
 
 // Folder of the running executable, ending with "/". Files the program reads
-// beside itself ("Options.ini", "corvane.ini", "log4d.ini") are looked up here.
+// beside itself ("Options.ini", "corvane.ini", "log4d.ini") are looked up here
+// first (see RuntimeFiles.h).
 std::string ExecutableFolder();
 
 // Makes ExecutableFolder() answer `folder` instead of the real one, so tests can

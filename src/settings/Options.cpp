@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Folders.h"
+#include "platform/RuntimeFiles.h"
 #include "settings/IniFile.h"
 #include "settings/ProductHelpCipher.h"
 
@@ -281,7 +282,7 @@ TOptions& GetAppOptions() {
 }
 
 std::string GetAppFolderName() {
-    std::string path = platform::ExecutableFolder() + kFolderNameFile;
+    std::string path = platform::RuntimeFilePath(kFolderNameFile);
     std::error_code ec;
     if (!fs::exists(path, ec)) return kDefaultFolderName;
     std::string name = TrimBlanks(ReadFirstLine(path));
@@ -311,7 +312,7 @@ std::string GetMyDocumentsFolder() {
 std::string GetOptionsFile() {
     std::string file = GetAppDataFolder() + kOptionsFileName;
     if (FileExists(file)) return file;
-    std::string seed = platform::ExecutableFolder() + kOptionsFileName;
+    std::string seed = platform::RuntimeFilePath(kOptionsFileName);
     std::error_code ec;
     if (seed != file && FileExists(seed) && fs::copy_file(seed, file, ec)) return file;
     // A copy that broke off half-way must not pass for the settings next time.

@@ -4,10 +4,13 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 
+#include <cstring>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <string>
 
+#include "platform/Folders.h"
 #include "platform/StopSignals.h"
 #include "platform/Platform.h"
 #include "shell/GBaseForm.h"
@@ -16,9 +19,38 @@
 
 namespace {
 constexpr const char* kInstanceName = "corvaneone";
+
+constexpr const char* kUsage =
+    "Usage: vistrel [--help | --version]\n"
+    "\n"
+    "Opens the Vistrel Desk recording frame: record the region inside it, or the whole\n"
+    "screen, to MP4 with sound, and take screenshots. By default Ctrl+F5 records and\n"
+    "stops, Ctrl+F6 pauses and resumes, Ctrl+F7 takes a screenshot. Needs an X11 display.\n"
+    "For recording from a terminal, see vistrel-cli --help.\n"
+    "\n"
+    "--help     print this text and exit\n"
+    "--version  print the version and exit\n";
+
+// --help and --version answer without a display or settings. True when one was
+// given; `rc` is then the exit code.
+bool AnswerInfoOption(int argc, char* argv[], int& rc) {
+    if (argc < 2) return false;
+    const char* option = argv[1];
+    if (std::strcmp(option, "--version") == 0) {
+        std::cout << "vistrel " << platform::CompiledVersionText() << "\n";
+    } else if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
+        std::cout << kUsage;
+    } else {
+        return false;
+    }
+    rc = std::cout.flush() ? 0 : 1;
+    return true;
 }
+}  // namespace
 
 int main(int argc, char* argv[]) {
+    if (int rc = 0; AnswerInfoOption(argc, argv, rc)) return rc;
+
     // The settings exist before any window (GetAppOptions loads Options.ini). A
     // load whose closing save fails keeps the loaded values: report it and go on.
     std::string settingsError;
@@ -30,6 +62,7 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Vistrel Desk"));
+    app.setDesktopFileName(QStringLiteral("io.github.vistrel.desk"));  // packaging/io.github.vistrel.desk.desktop
     app.setQuitOnLastWindowClosed(false);  // the window may sit in the tray; FormClose quits
 
     // Held until the event loop ends; the X server drops it by itself if we crash.

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch DESTDIR under /usr and checks what lands where:
+# the programs, the files they read, desktop entry, AppStream data, icons, manual
+# pages and documents; that the desktop tools accept the entry and the AppStream
+# data; that the installed programs carry no run path and answer --version with
+# the version of the AppStream release; and that an installed program, finding no
+# settings file beside itself, seeds the user's settings from share/vistrel.
+#
+#   layout_test.sh BUILD_FOLDER VERSION
+set -euo pipefail
+build=$1 version=$2
+root=$(mktemp -d /tmp/vistrel-install.XXXXXX)
+trap 'rm -rf "$root"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+need() { [ -e "$root/usr/$1" ] || fail "not installed: /usr/$1"; }
+
+DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
+
+id=io.github.vistrel.desk
+for f in bin/vistrel bin/vistrel-cli share/vistrel/Options.ini share/vistrel/log4d.ini \
+  share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
+  share/icons/hicolor/scalable/apps/$id.svg share/man/man1/vistrel.1.gz share/man/man1/vistrel-cli.1.gz \
+  share/doc/vistrel-desk/copyright share/doc/vistrel-desk/changelog.gz; do
+  need "$f"
+done
+for size in 16 22 24 32 48 64 128 256; do
+  png=$root/usr/share/icons/hicolor/${size}x${size}/apps/$id.png
+  if [ -f "$png" ]; then
+    # The width and height in the PNG header, bytes 16 to 23.
+    dims=$(od -An -tu1 -j16 -N8 "$png" | awk '{print $3*256+$4 "x" $7*256+$8}')
+    [ "$dims" = "${size}x${size}" ] || fail "$png is $dims"
+  else
+    fail "no ${size}x${size} icon"
+  fi
+done
+# Nothing else: no libraries, headers or test programs.
+extra=$(cd "$root/usr" && find . -type f | grep -Ev '^\./(bin/vistrel(-cli)?|share/(vistrel|applications|metainfo|icons/hicolor|man/man1|doc/vistrel-desk)/.*)$' || true)
+[ -z "$extra" ] || fail "unexpected files installed: $extra"
+
+desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
+appstreamcli validate --pedantic --no-net "$root/usr/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
+grep -q "^Exec=vistrel$" "$root/usr/share/applications/$id.desktop" || fail "desktop entry does not run vistrel"
+grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.xml" ||
+  fail "AppStream data has no release $version"
+for f in vistrel.1.gz vistrel-cli.1.gz; do gzip -t "$root/usr/share/man/man1/$f" || fail "$f is not gzip"; done
+gzip -dc "$root/usr/share/man/man1/vistrel.1.gz" | grep -q '^\.TH VISTREL 1 .*'"$version" || fail "vistrel.1 has another version"
+gzip -dc "$root/usr/share/man/man1/vistrel-cli.1.gz" | grep -q '^\.TH VISTREL-CLI 1 .*'"$version" ||
+  fail "vistrel-cli.1 has another version"
+
+for program in vistrel vistrel-cli; do
+  exe=$root/usr/bin/$program
+  ! readelf -d "$exe" | grep -Eq 'RPATH|RUNPATH' || fail "$program has a run path"
+  out=$(env -u DISPLAY "$exe" --version) || fail "$program --version exits $?"
+  [ "$out" = "$program $version" ] || fail "$program --version says \"$out\""
+  env -u DISPLAY "$exe" --help | grep -q "^Usage:" || fail "$program --help"
+done
+
+# The seed settings come from share/vistrel: mark the installed seed and let
+# vistrel-cli (without a display, so it stops after loading the settings) copy it.
+home=$root/home
+mkdir -p "$home"
+sed -i "s|^outputfolder=.*|outputfolder=$root/seeded|" "$root/usr/share/vistrel/Options.ini"
+rc=0
+env -u DISPLAY -u XDG_CONFIG_HOME HOME="$home" "$root/usr/bin/vistrel-cli" screenshot --output "$root/s.png" \
+  >/dev/null 2>&1 || rc=$?
+[ $rc -eq 1 ] || fail "vistrel-cli without a display exits $rc, not 1"
+grep -q "^outputfolder=$root/seeded" "$home/.config/corvane/Options.ini" 2>/dev/null ||
+  fail "the settings were not seeded from share/vistrel/Options.ini"
+
+[ $failures -eq 0 ] && echo "install layout: all checks passed"
+exit $((failures > 0))
