@@ -3,11 +3,32 @@
 # desktop (scripts/test-env.sh). Tests labelled "wm" run in a second desktop that
 # has a window manager and a tray. Last, scripts/package.sh makes the Debian
 # package and, as root, installs and tries it.
+#
+#   scripts/test.sh [--sanitize] [ctest arguments...]
+#
+# --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer in a
+# folder of its own (build-sanitize/ or $VISTREL_SANITIZE_BUILD_DIR) and runs the
+# suite there: any memory error, leak or undefined behaviour fails its test. The
+# only leaks let through are the system libraries' in scripts/lsan.supp. The
+# package is made from the normal build only.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${VISTREL_BUILD_DIR:-$here/build}
+sanitize=0
+if [ "${1:-}" = "--sanitize" ]; then
+  sanitize=1
+  shift
+fi
 "$here/scripts/install-deps.sh"
-"$here/scripts/build.sh"
+if [ $sanitize = 1 ]; then
+  build=${VISTREL_SANITIZE_BUILD_DIR:-$here/build-sanitize}
+  VISTREL_BUILD_DIR=$build "$here/scripts/build.sh" -DVISTREL_SANITIZE=ON
+  export ASAN_OPTIONS=detect_leaks=1
+  export LSAN_OPTIONS=suppressions=$here/scripts/lsan.supp
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+else
+  build=${VISTREL_BUILD_DIR:-$here/build}
+  "$here/scripts/build.sh"
+fi
 cd "$build"
 jobs=${VISTREL_TEST_JOBS:-1}
 status=0
@@ -15,5 +36,7 @@ status=0
 if ctest -N -L wm 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
   "$here/scripts/test-env.sh" --wm --tray -- ctest --output-on-failure -L wm "$@" || status=1
 fi
-"$here/scripts/package.sh" || status=1
+if [ $sanitize = 0 ]; then
+  "$here/scripts/package.sh" || status=1
+fi
 exit $status
