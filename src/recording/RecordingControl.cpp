@@ -48,6 +48,15 @@ std::string RecordFileName(const std::string& folder, const std::tm& t, const st
     return path + name + (IsPowerPointPreset(present) ? "avi" : "mp4");
 }
 
+std::string InputOpenFailure(const std::string& encoderError) {
+    std::string text = "File open error:" + encoderError;
+    // The capture device's own words for a sound server with no input, or none at all.
+    if (encoderError.find("No wave audio recording devices found.") != std::string::npos)
+        text += "\nThere is no sound input to record from. Start the sound server or connect a microphone, "
+                "or turn off \"Recod Sound\" on the Video/Audio page of Setting to record without sound.";
+    return text;
+}
+
 std::string OutputFileProblem(const std::string& file) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -190,7 +199,7 @@ bool TRecordingControl::StartRecord() {
 
     const int taskIndex = FFEncoder.AddTask(InputDeviceName(FOptions), FInput);
     if (taskIndex < 0) {
-        FHost.ShowSkinMessage("File open error:" + FFEncoder.LastErrMsg());
+        FHost.ShowSkinMessage(InputOpenFailure(FFEncoder.LastErrMsg()));
         return false;
     }
 

@@ -106,6 +106,11 @@ std::string RecordFileName(const std::string& folder, const std::tm& localTime, 
 // or "Permission denied".
 std::string OutputFileProblem(const std::string& file);
 
+// The message for a recording whose input could not be opened: "File open
+// error:" and the encoder's words, and, when the cause is that there is no sound
+// input at all, a line in plain words that says what to do about it.
+std::string InputOpenFailure(const std::string& encoderError);
+
 class TRecordingControl {
 public:
     // encoder: the main window's FFEncoder; the control binds its OnProgress,

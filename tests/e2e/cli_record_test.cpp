@@ -232,6 +232,9 @@ TEST_F(CliRecord, MissingSoundSourceIsFileOpenErrorAndNoFile) {
     // The message itself names the cause, not only the device's log above it.
     const std::string message = run.err.substr(at, run.err.find('\n', at) - at);
     EXPECT_NE(message.find("No wave audio recording devices found."), std::string::npos) << message;
+    // And says in plain words what to do.
+    EXPECT_NE(run.err.find("There is no sound input to record from."), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\"Recod Sound\""), std::string::npos) << run.err;
     EXPECT_TRUE(Written().empty());
 }
 
