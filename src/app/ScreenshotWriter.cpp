@@ -1,5 +1,7 @@
 #include "app/ScreenshotWriter.h"
 
+#include "app/ScreenshotNames.h"
+
 #include <png.h>
 #include <turbojpeg.h>
 
@@ -117,6 +119,13 @@ void WriteJpeg(const std::string& path, const uint8_t* bgrx, int width, int heig
     if (std::fwrite(owned.get(), 1, size, file.get()) != size)
         throw std::runtime_error("Cannot write file \"" + path + "\". " + std::strerror(errno));
     CloseChecked(std::move(file), path);
+}
+
+void WriteImage(const std::string& path, const uint8_t* bgrx, int width, int height, int stride) {
+    if (IsJpegPath(path))
+        WriteJpeg(path, bgrx, width, height, stride);
+    else
+        WritePng(path, bgrx, width, height, stride);
 }
 
 }  // namespace screenshot

@@ -12,5 +12,7 @@ inline constexpr int kJpegQuality = 45;
 
 void WritePng(const std::string& path, const uint8_t* bgrx, int width, int height, int stride);
 void WriteJpeg(const std::string& path, const uint8_t* bgrx, int width, int height, int stride);
+// JPEG when the path ends in ".jpg" (IsJpegPath), PNG otherwise.
+void WriteImage(const std::string& path, const uint8_t* bgrx, int width, int height, int stride);
 
 }  // namespace screenshot

@@ -35,10 +35,7 @@ int RunScreenshot(const TCliArguments& arguments, TOptions& settings) {
     }
     // The program's own writer: PNG at level 6, or JPEG at quality 45 for ".jpg".
     try {
-        if (screenshot::IsJpegPath(path))
-            screenshot::WriteJpeg(path, image->Pixels(), region.width, region.height, image->Stride());
-        else
-            screenshot::WritePng(path, image->Pixels(), region.width, region.height, image->Stride());
+        screenshot::WriteImage(path, image->Pixels(), region.width, region.height, image->Stride());
     } catch (const std::exception& failure) {
         std::cerr << "vistrel-cli: " << failure.what() << std::endl;
         return 1;

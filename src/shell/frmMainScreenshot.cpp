@@ -60,8 +60,5 @@ void TFrmMain::SaveScreenImage(const recording::TRect& region, const std::string
     const std::unique_ptr<platform::IScreenImage> image =
         platform::GrabScreenRegion(*grab, {region.x, region.y, region.width, region.height}, &error);
     if (!image) throw std::runtime_error("Cannot capture the screen: " + error);
-    if (screenshot::IsJpegPath(path))
-        screenshot::WriteJpeg(path, image->Pixels(), image->Width(), image->Height(), image->Stride());
-    else
-        screenshot::WritePng(path, image->Pixels(), image->Width(), image->Height(), image->Stride());
+    screenshot::WriteImage(path, image->Pixels(), image->Width(), image->Height(), image->Stride());
 }
