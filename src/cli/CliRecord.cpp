@@ -44,6 +44,9 @@ public:
     bool SkinConfirm(const std::string&) override { return true; }
     void OpenOutputFolder() override {}
     void WriteAppLog(const std::string& text) override { AppLog(text); }
+    void ShowNotice(const std::string& text) override {
+        if (!text.empty()) std::cerr << "vistrel-cli: " << text << std::endl;
+    }
     // No window to count down in: the recording starts at once.
     std::unique_ptr<recording::ICountdown> OpenCountdown(const std::string&, std::function<void()>) override {
         return nullptr;

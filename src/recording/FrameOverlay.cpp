@@ -9,8 +9,10 @@
 #include <QScreen>
 #include <QString>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "base/LocalTime.h"
@@ -30,6 +32,27 @@ bool IsExistingFile(const std::string& path) {
     if (path.empty()) return false;
     std::error_code error;
     return std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
+}
+
+// Why the logo file at path cannot be decoded ("" when it can be), for a user who
+// turned the logo on.
+std::string LogoFileProblem(const std::string& path, const QImage& decoded) {
+    const std::string quoted = "\"" + path + "\"";
+    if (path.empty()) return "no logo file is set (Setting, Others)";
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::u8path(path);
+    const auto status = std::filesystem::status(file, error);
+    if (!std::filesystem::exists(status)) return "the logo file " + quoted + " does not exist";
+    if (std::filesystem::is_directory(status)) return quoted + " is a folder, not a PNG image";
+    if (!std::filesystem::is_regular_file(status)) return quoted + " is not a regular file";
+    if (FILE* f = std::fopen(file.c_str(), "rb")) {
+        std::fclose(f);
+    } else {
+        return "the logo file " + quoted + " cannot be read: " + std::strerror(errno);
+    }
+    if (decoded.isNull()) return "the logo file " + quoted + " is not a PNG image";
+    if (decoded.width() == 0 || decoded.height() == 0) return "the logo file " + quoted + " is empty";
+    return {};
 }
 
 }  // namespace
@@ -82,6 +105,23 @@ TFrameOverlay::~TFrameOverlay() = default;
 
 void TFrameOverlay::ResetLogo() { FLogoImg.reset(); }
 
+std::string TFrameOverlay::PrepareLogo() {
+    FLogoImg.reset();
+    if (!FSettings.AddLogo) return {};
+    LoadLogo();
+    const std::string problem = LogoFileProblem(FSettings.LogoFile, *FLogoImg);
+    return problem.empty() ? std::string() : "Logo not added: " + problem + ".";
+}
+
+void TFrameOverlay::LoadLogo() {
+    // Stored before the load: after a failed load the empty image stays, and the
+    // logo is skipped for the rest of the recording without another attempt.
+    FLogoImg = std::make_unique<QImage>();
+    QImage loaded;
+    if (loaded.load(QString::fromStdString(FSettings.LogoFile), "PNG"))
+        *FLogoImg = loaded.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
 void TFrameOverlay::TakeSettings() {
     FSettings.AddTimestamp = FOptions.AddTimestample == "1";
     FSettings.AddLogo = FOptions.AddLogo == "1";
@@ -125,14 +165,7 @@ void TFrameOverlay::DrawTimestamp(TBitmap& bitmap) {
 }
 
 void TFrameOverlay::DrawLogo(TBitmap& bitmap) {
-    if (!FLogoImg) {
-        // Stored before the load: after a failed load the empty image stays, and the
-        // logo is skipped for the rest of the recording without another attempt.
-        FLogoImg = std::make_unique<QImage>();
-        QImage loaded;
-        if (loaded.load(QString::fromStdString(FSettings.LogoFile), "PNG"))
-            *FLogoImg = loaded.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    }
+    if (!FLogoImg) LoadLogo();
     const int W = bitmap.Width, H = bitmap.Height;
     const int w = FLogoImg->width(), h = FLogoImg->height();
     if (!bitmap.Bits || W <= 0 || H <= 0 || w <= 0 || h <= 0) return;

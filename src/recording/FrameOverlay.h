@@ -60,6 +60,10 @@ public:
     void FFEncoderVideoOutputHook(THookInfo* AHookInfo) noexcept;
     // Drops the cached logo, so the next frame decodes LogoFile afresh.
     void ResetLogo();
+    // Decodes the logo of the taken settings now, on the calling thread, so the
+    // hook finds it ready. Returns why the logo cannot be used ("" when it can, or
+    // when no logo is wanted); the recording then goes on without it.
+    std::string PrepareLogo();
     // The cached logo (null until a frame needed it; empty after a failed load).
     const QImage* LogoImg() const { return FLogoImg.get(); }
     double LogicalDpi() const { return FDpi; }
@@ -70,6 +74,7 @@ public:
 private:
     void DrawTimestamp(TBitmap& bitmap);
     void DrawLogo(TBitmap& bitmap);
+    void LoadLogo();
 
     TOptions& FOptions;
     TOverlaySettings FSettings;

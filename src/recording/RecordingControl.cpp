@@ -174,7 +174,9 @@ bool TRecordingControl::StartRecord() {
     // one. The settings object itself is read only here, on the GUI thread, so a
     // change from the settings dialog counts from the next recording on.
     FOverlay.TakeSettings();
-    FOverlay.ResetLogo();
+    const std::string logoProblem = FOverlay.PrepareLogo();
+    FHost.ShowNotice(logoProblem);
+    if (!logoProblem.empty()) FHost.WriteAppLog(logoProblem);
 
     const std::tm now = LocalNow ? LocalNow() : base::LocalTimeNow();
     FOutputFile = OutputFileOverride.empty() ? RecordFileName(FOptions.OutPutFolder, now, FOptions.Present)

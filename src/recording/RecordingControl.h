@@ -88,6 +88,10 @@ public:
     virtual void OpenOutputFolder() = 0;
     // One information line in the application log (AppLog); must not throw.
     virtual void WriteAppLog(const std::string& text) = 0;
+    // Something the user should know about the recording that does not stop it
+    // (a logo that cannot be used), shown in the header's hint place without a
+    // box; "" clears it. Each recording's start sets it anew.
+    virtual void ShowNotice(const std::string& text) = 0;
     // Opens the countdown before a full-screen recording, counting down from
     // DelayedTime; onZero starts the recording. Dropping the handle closes it. Null
     // when the host shows no countdown: the recording then starts at once.

@@ -196,6 +196,8 @@ void TFrmMain::ApplyControlStates(const recording::TControlStates& s) {
     itemPause->setEnabled(s.itemPauseEnabled);
     itemPause->setText(QString::fromStdString(s.itemPauseCaption) + MenuKeyText(hotkeys::THotKeyCommand::Pause));
     itemStop->setEnabled(s.itemStopEnabled);
+    // Back to idle: what the recording's start had to say stays in view.
+    if (s.btnStartVisible && !FRecordNotice.empty()) ShowHeaderNotice();
 }
 
 void TFrmMain::ShowRecordInfo(const std::string& text) {

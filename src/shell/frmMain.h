@@ -153,6 +153,7 @@ public:
     bool SkinConfirm(const std::string& text) override;
     void OpenOutputFolder() override;
     void WriteAppLog(const std::string& text) override;
+    void ShowNotice(const std::string& text) override;
     std::unique_ptr<recording::ICountdown> OpenCountdown(const std::string& delayedTime,
                                                          std::function<void()> onZero) override;
 
@@ -182,7 +183,8 @@ private:
     void UngrabHotKeys();
     // Why a key cannot be grabbed now ("" when it can).
     std::string HotKeyProblem(uint16_t shortcut);
-    void ShowHotKeyNotice();
+    // The standing notices (held hotkeys, the last start's notice) in the hint place while idle.
+    void ShowHeaderNotice();
     // The stay-on-top state changed in place, without a new X window.
     void SetStayOnTopHint(bool on);
     void SetWindowSize(int width, int height);
@@ -198,6 +200,7 @@ private:
     std::unique_ptr<platform::IHotKeys> FHotKeys;
     hotkeys::THotKeyTable FHotKeyTable = hotkeys::StoredHotKeys("", "", "");
     std::string FHotKeyNotice;  // the held keys, shown in the header while idle
+    std::string FRecordNotice;  // what the last recording's start had to say (a logo left out)
     std::string FRecordInfo;
     bool FClosed = false;
     bool FDragging = false;

@@ -100,16 +100,24 @@ void TFrmMain::ButtonMouseLeave(QObject*) {
     lbHint->hide();
     lbHint->setText(QStringLiteral(" "));
     lbRecordInfo->setText(QString::fromStdString(FRecordInfo));
-    ShowHotKeyNotice();
+    ShowHeaderNotice();
 }
 
-void TFrmMain::ShowHotKeyNotice() {
-    // Only while idle: during a recording the header shows its progress.
-    if (FHotKeyNotice.empty() || bRecord()) return;
-    lbHint->setText(QString::fromStdString(FHotKeyNotice));
+void TFrmMain::ShowHeaderNotice() {
+    std::string text = FRecordNotice;
+    if (!FHotKeyNotice.empty()) text += (text.empty() ? "" : " ") + FHotKeyNotice;
+    // During a recording the header shows its progress, with the notice as its tip.
+    lbRecordInfo->setToolTip(QString::fromStdString(FRecordNotice));
+    if (text.empty() || bRecord()) return;
+    lbHint->setText(QString::fromStdString(text));
     lbHint->setToolTip(lbHint->text());
     lbRecordInfo->hide();
     lbHint->show();
+}
+
+void TFrmMain::ShowNotice(const std::string& text) {
+    FRecordNotice = text;
+    ShowHeaderNotice();
 }
 
 // ---- commands ----
@@ -247,8 +255,8 @@ void TFrmMain::ApplyHotKeys() {
     // Said where the user looks, not only in the log: such a key does nothing here.
     const bool hadNotice = !FHotKeyNotice.empty();
     FHotKeyNotice = held.empty() ? std::string() : held + " held by another program";
-    if (!FHotKeyNotice.empty())
-        ShowHotKeyNotice();
+    if (!FHotKeyNotice.empty() || !FRecordNotice.empty())
+        ShowHeaderNotice();
     else if (hadNotice && !bRecord())
         ButtonMouseLeave(nullptr);
 }

@@ -5,8 +5,10 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "capture/CaptureDevice.h"
@@ -269,5 +271,49 @@ TEST_F(RecordingControlRun, EachRecordingDrawsTheLogoFileAsItIsAtItsStart) {
         EXPECT_NEAR(pixel[2], qRed(expected[i]), 40) << files[i];
         EXPECT_NEAR(pixel[1], qGreen(expected[i]), 40) << files[i];
         EXPECT_NEAR(pixel[0], qBlue(expected[i]), 40) << files[i];
+    }
+}
+
+TEST_F(RecordingControlRun, LogoThatCannotBeUsedIsReportedOnceAndTheRecordingGoesOn) {
+    settings.AllowAudio = "0";
+    settings.AddLogo = "1";
+    const fs::path notPng = folder / "notes.png";
+    std::ofstream(notPng) << "not an image\n";
+    const fs::path good = folder / "good.png";
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(qRgb(0, 0, 255));
+    ASSERT_TRUE(picture.save(QString::fromStdString(good.string()), "PNG"));
+    struct TCase {
+        fs::path file;
+        std::string because;  // "" for a logo that works
+    } cases[] = {
+        {folder / "missing.png", "does not exist"},
+        {folder, "is a folder, not a PNG image"},
+        {notPng, "is not a PNG image"},
+        {"", "no logo file is set"},
+        {good, ""},
+    };
+    recording::TRecordingControl control(host, encoder, settings);
+    for (const TCase& c : cases) {
+        settings.LogoFile = c.file.string();
+        host.notices.clear();
+        host.log.clear();
+        ASSERT_TRUE(control.StartRecord()) << c.file << ": " << (host.messages.empty() ? "" : host.messages[0]);
+        recordingtest::Pump(encoder, 700);
+        control.btnStopClick();
+        EXPECT_TRUE(host.messages.empty()) << c.file << ": " << host.messages[0];
+        EXPECT_TRUE(fs::exists(control.OutputFile())) << c.file;
+        ASSERT_EQ(host.notices.size(), 1u) << c.file;
+        const auto logged = std::count_if(host.log.begin(), host.log.end(),
+                                          [](const std::string& line) { return line.starts_with("Logo not added"); });
+        if (c.because.empty()) {
+            EXPECT_EQ(host.notices[0], "") << c.file;
+            EXPECT_EQ(logged, 0) << c.file;
+        } else {
+            EXPECT_NE(host.notices[0].find(c.because), std::string::npos) << c.file << ": " << host.notices[0];
+            EXPECT_TRUE(host.notices[0].starts_with("Logo not added: ")) << host.notices[0];
+            EXPECT_EQ(logged, 1) << c.file;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the next name needs the next second
     }
 }

@@ -149,6 +149,23 @@ TEST_F(MainWindowTest, HintsFollowThePointer) {
     }
 }
 
+TEST_F(MainWindowTest, StartNoticeStaysInTheHintPlaceWhileIdle) {
+    const std::string notice = "Logo not added: the logo file \"/nowhere/logo.png\" does not exist.";
+    w->ShowNotice(notice);
+    EXPECT_TRUE(w->lbHint->isVisible());
+    EXPECT_FALSE(w->lbRecordInfo->isVisible());
+    EXPECT_EQ(w->lbHint->text().toStdString(), notice);
+    // A button's hint takes the place only while the pointer is over the button.
+    w->ButtonMouseEnter(w->btnStart);
+    EXPECT_EQ(w->lbHint->text(), QStringLiteral("Start record"));
+    w->ButtonMouseLeave(w->btnStart);
+    EXPECT_EQ(w->lbHint->text().toStdString(), notice);
+    // The next start clears it.
+    w->ShowNotice("");
+    w->ButtonMouseLeave(w->btnStart);
+    EXPECT_FALSE(w->lbHint->isVisible());
+}
+
 TEST_F(MainWindowTest, FullScreenRestoreAndPresets) {
     VISTREL_NEEDS_DISPLAY();
     const QPoint corner = w->pos();

@@ -76,6 +76,7 @@ public:
     }
     void OpenOutputFolder() override { ++outputFolderOpened; }
     void WriteAppLog(const std::string& text) override { log.push_back(text); }
+    void ShowNotice(const std::string& text) override { notices.push_back(text); }
     std::unique_ptr<recording::ICountdown> OpenCountdown(const std::string& delayedTime,
                                                          std::function<void()> onZero) override {
         ++countdownsOpened;
@@ -103,6 +104,7 @@ public:
     int outputFolderOpened = 0;
     int countdownsOpened = 0;
     std::vector<std::string> log;
+    std::vector<std::string> notices;
 
 private:
     recording::TControlStates states_;
