@@ -3,7 +3,8 @@
 # $VISTREL_FUZZ_BUILD_DIR) and runs it for SECONDS seconds.
 #   bench/fuzz.sh TARGET SECONDS [libFuzzer options...]
 # Targets: the fuzz/*_fuzzer.cpp names without "_fuzzer" (ini_file,
-# product_help_cipher, option_string, capture_options, cli_arguments).
+# product_help_cipher, option_string, capture_options, cli_arguments,
+# filter_arguments).
 # The seeds in fuzz/corpus/TARGET are only read; what the run learns goes to
 # build-fuzz/corpus/TARGET, and an input that fails lands in
 # build-fuzz/artifacts/TARGET/ (crash-*, leak-*, timeout-*), named in the log.

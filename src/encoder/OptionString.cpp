@@ -190,7 +190,9 @@ bool ParseByTable(const OptionEntry<Set> (&table)[N], const std::string& text, S
     std::vector<std::string> tokens;
     OptionList pairs;
     if (!TokenizeOptionString(text, tokens, error) || !SplitOptionPairs(tokens, pairs, error)) return false;
-    for (const auto& [name, value] : pairs) {
+    for (const auto& pair : pairs) {
+        const std::string& name = pair.first;
+        const std::string& value = pair.second;
         const OptionEntry<Set>* entry = std::find_if(std::begin(table), std::end(table), [&](const OptionEntry<Set>& e) {
             return std::any_of(e.names.begin(), e.names.end(), [&](const char* n) { return n && name == n; });
         });
