@@ -344,6 +344,8 @@ TEST_F(AvSync, KilledRecordingKeepsAllButTheLastMoments) {
     RecordProperty("measured", text.str());
     EXPECT_GE(picture, 4.5) << text.str();
     EXPECT_GE(sound, 4.0) << text.str();
+    const media::PlayerReport player = media::PlayInMpv(output);
+    EXPECT_TRUE(player.Played) << player.Output;
     // No half-made copy lies beside it.
     for (const auto& entry : fs::directory_iterator(folder))
         EXPECT_EQ(entry.path().filename().string().find(".finishing"), std::string::npos) << entry.path();

@@ -266,7 +266,7 @@ TEST_F(CliRecord, LostSoundServerEndsTheRecordingAsAFailureThatSaysWhy) {
 }
 
 // A recorder killed outright leaves an AVI (the PowerPoint preset) whose picture
-// and sound decode, even without the index a clean stop writes. An AVI keeps its
+// and sound decode and play in mpv, even without the index a clean stop writes. An AVI keeps its
 // streams interleaved, so the picture waits in the muxer for the sound, which
 // comes a block and the sound's settling behind: 5 s in, 2.5 s of each is on disk.
 TEST_F(CliRecord, KilledAviRecordingStillDecodes) {
@@ -282,6 +282,8 @@ TEST_F(CliRecord, KilledAviRecordingStillDecodes) {
     const media::AudioSamples sound = media::DecodeAudio(output);
     ASSERT_GT(sound.SampleRate, 0);
     EXPECT_GE(static_cast<double>(sound.Planes.at(0).size()) / sound.SampleRate, 2.0);
+    const media::PlayerReport player = media::PlayInMpv(output);
+    EXPECT_TRUE(player.Played) << player.Output;
 }
 
 // A stop signal (a kill by name, Ctrl+C, a closed terminal) finishes the file.

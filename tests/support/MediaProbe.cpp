@@ -1,5 +1,7 @@
 #include "support/MediaProbe.h"
 
+#include "support/RecordingCli.h"
+
 #include <fstream>
 #include <iterator>
 
@@ -226,6 +228,17 @@ AudioSamples DecodeAudio(const std::string& path) {
     });
     swr_free(&swr);
     return out;
+}
+
+PlayerReport PlayInMpv(const std::string& path) {
+    const recordingtest::TRunResult run = recordingtest::RunProgram(
+        "/usr/bin/mpv", {"--no-config", "--vo=null", "--ao=null", "--untimed", "--msg-level=all=info", path}, {}, 120);
+    PlayerReport report;
+    report.Output = run.out + run.err;
+    auto says = [&](const char* text) { return report.Output.find(text) != std::string::npos; };
+    report.Played = run.exitCode == 0 && says("(End of file)") && says("--vid=") && says("--aid=") &&
+                    !says("desynchronisation detected");
+    return report;
 }
 
 }  // namespace media

@@ -62,4 +62,12 @@ struct AudioSamples {
 // Decodes the first audio stream completely to planar floats.
 AudioSamples DecodeAudio(const std::string& path);
 
+// What mpv, a player users have, makes of a file played through at full speed
+// without a screen or a sound card.
+struct PlayerReport {
+    bool Played = false;  // to the end of the file, picture and sound, in step
+    std::string Output;   // mpv's own words, for failure messages
+};
+PlayerReport PlayInMpv(const std::string& path);
+
 }  // namespace media
