@@ -10,3 +10,4 @@ TEST_F(Picker, ClickOnAWindowSnapsTheFrameOntoIt) { SnapOntoTheXterm(); }
 TEST_F(Picker, ClickOnTheDesktopLeavesTheFrame) { ClickOnTheDesktop(); }
 TEST_F(Picker, ClickOnOurOwnHeaderLeavesTheFrame) { ClickOnOurOwnHeader(); }
 TEST_F(Picker, AWindowThatClosesBeforeTheClickLeavesTheFrame) { WindowClosesBeforeTheClick(); }
+TEST_F(Picker, EscapeMidPickClosesTheProgramCleanly) { CloseMidPick(); }

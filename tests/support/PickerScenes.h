@@ -226,6 +226,22 @@ protected:
         EXPECT_TRUE(Same(display.Geometry(frameWindow), frame)) << Text(display.Geometry(frameWindow));
     }
 
+    // Escape mid-pick closes the program: it ends cleanly, hook and outline gone.
+    void CloseMidPick() {
+        MoveTo(target.x + 50, target.y + 50);
+        ASSERT_TRUE(WaitUntil([&] { return Cursor().width > 0; }, 2s));
+        const TCursorShot normal = Cursor();
+        StartPick();
+        MoveTo(target.x + 60, target.y + 60);
+        ASSERT_TRUE(WaitUntil([&] { return OutlineRoundTarget(); }, 5s));
+        RunCommand("xdotool windowfocus --sync " + std::to_string(frameWindow) + " key Escape");
+        const int status = program->WaitExit(10s);
+        ASSERT_NE(status, -1) << "still running";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program->Output();
+        EXPECT_TRUE(WaitUntil([&] { return OutlinePixelsOnScreen() == 0; }, 3s)) << "the outline stayed";
+        EXPECT_TRUE(WaitUntil([&] { return Cursor() == normal; }, 3s)) << "the xterm's cursor did not come back";
+    }
+
     TDisplay display;
     TXTestPointer pointer;
     std::unique_ptr<TTempHome> home;
