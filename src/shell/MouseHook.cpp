@@ -33,6 +33,7 @@ void TQtListenerHost::DeallocateHWnd(uint32_t window) {
 }
 
 void TQtListenerHost::MessageBox(const std::string& text, const std::string& caption) {
+    if (FBeforeMessageBox) FBeforeMessageBox();
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text),
                     QMessageBox::Ok, nullptr);
     box.exec();

@@ -27,7 +27,12 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
+    // Runs before each message box: the picker gives the pointer back there, or its
+    // grab would keep the clicks from the box.
+    void SetBeforeMessageBox(std::function<void()> action) { FBeforeMessageBox = std::move(action); }
+
 private:
+    std::function<void()> FBeforeMessageBox;
     std::unique_ptr<platform::IHookWindows> FWindows;  // null without an X connection
     std::map<uint32_t, std::function<void(mousehook::TMessage&)>> FListeners;
 };

@@ -32,7 +32,11 @@ void TFrmMain::btnFindWndClick() {
             return;
         }
     }
-    if (!FHookHost) FHookHost = std::make_unique<TQtListenerHost>();
+    if (!FHookHost) {
+        FHookHost = std::make_unique<TQtListenerHost>();
+        // The hook's message boxes must take clicks: the capture cursor's grab goes first.
+        FHookHost->SetBeforeMessageBox([this] { RestoreSystemCursors(); });
+    }
     preWndHandle = 0;
     currentWndHandle = 0;
 

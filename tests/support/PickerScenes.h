@@ -11,6 +11,7 @@
 #include <xcb/xfixes.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -240,6 +241,43 @@ protected:
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program->Output();
         EXPECT_TRUE(WaitUntil([&] { return OutlinePixelsOnScreen() == 0; }, 3s)) << "the outline stayed";
         EXPECT_TRUE(WaitUntil([&] { return Cursor() == normal; }, 3s)) << "the xterm's cursor did not come back";
+    }
+
+    // A copy of the program without its hook library: the pick cannot start.
+    // The message says so and can be clicked; the normal cursor is back and the
+    // frame stays.
+    void HookLibraryMissing() {
+        namespace fs = std::filesystem;
+        program.reset();
+        const std::string bin = home->Path() + "/bin";
+        fs::create_directories(bin);
+        for (const auto& e : fs::directory_iterator(testpaths::kBinDir))
+            if (e.is_regular_file() && e.path().filename() != "libmousehook.so")
+                fs::copy_file(e.path(), bin + "/" + e.path().filename().string());
+        program = std::make_unique<TProgram>(*home, bin + "/vistrel");
+        frameWindow = WaitForMainWindow(display, program->Pid(), 15s);
+        ASSERT_NE(frameWindow, 0u) << program->Output();
+        std::this_thread::sleep_for(300ms);
+        frame = display.Geometry(frameWindow);
+
+        MoveTo(frame.x + 15, frame.y + 10);
+        ASSERT_TRUE(WaitUntil([&] { return Cursor().width > 0; }, 2s));
+        const TCursorShot normal = Cursor();
+        Click();
+        uint32_t box = 0;
+        ASSERT_TRUE(WaitUntil([&] { return (box = display.FindMappedByTitle("Error")) != 0; }, 5s))
+            << program->Output();
+        const TRectI b = display.Geometry(box);
+        MoveTo(b.x + b.width / 2, b.y + b.height / 2);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_NE(Cursor(), capture) << "the capture cursor's grab holds the pointer over the message";
+        RunCommand("xdotool windowfocus --sync " + std::to_string(box) + " key Return");
+        ASSERT_TRUE(WaitUntil([&] { return display.FindMappedByTitle("Error") == 0; }, 5s));
+        MoveTo(frame.x + 15, frame.y + 10);
+        EXPECT_TRUE(WaitUntil([&] { return Cursor() == normal; }, 3s));
+        EXPECT_TRUE(Same(display.Geometry(frameWindow), frame));
+        EXPECT_EQ(OutlinePixelsOnScreen(), 0u);
+        EXPECT_TRUE(program->Running());
     }
 
     TDisplay display;
