@@ -94,6 +94,9 @@ bool TX11WindowPicker::Open(const char* displayName, std::string* error) {
     const xcb_screen_t* s = FirstScreen(conn_);
     root_ = s->root;
     rootVisual_ = s->root_visual;
+    wmState_ = Atom("WM_STATE");
+    windowType_ = Atom("_NET_WM_WINDOW_TYPE");
+    desktopType_ = Atom("_NET_WM_WINDOW_TYPE_DESKTOP");
     return true;
 }
 
@@ -111,7 +114,7 @@ bool TX11WindowPicker::HasProperty(uint32_t window, uint32_t property) {
 
 bool TX11WindowPicker::HasWindowType(uint32_t window, uint32_t type) {
     auto r = Own(xcb_get_property_reply(
-        conn_, xcb_get_property(conn_, 0, window, Atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 0, 32), nullptr));
+        conn_, xcb_get_property(conn_, 0, window, windowType_, XCB_ATOM_ATOM, 0, 32), nullptr));
     if (!r || r->format != 32) return false;
     const auto* atoms = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
     const int n = xcb_get_property_value_length(r.get()) / 4;
@@ -137,10 +140,9 @@ uint32_t TX11WindowPicker::WindowFromPoint(int x, int y) {
     };
     const uint32_t topLevel = childAt(root_);
     if (!topLevel) return root_;
-    const uint32_t wmState = Atom("WM_STATE");
     uint32_t w = topLevel;
     for (int depth = 0; w && depth < 16; ++depth) {
-        if (HasProperty(w, wmState)) return w;
+        if (HasProperty(w, wmState_)) return w;
         w = childAt(w);
     }
     return topLevel;  // no window manager marks clients: the top-level window is it
@@ -164,11 +166,11 @@ bool TX11WindowPicker::GetWindowRect(uint32_t window, TScreenRect* rect) {
 }
 
 bool TX11WindowPicker::IsDesktopWindow(uint32_t window) {
-    return window == root_ || (window && HasWindowType(window, Atom("_NET_WM_WINDOW_TYPE_DESKTOP")));
+    return window == root_ || (window && HasWindowType(window, desktopType_));
 }
 
 uint32_t TX11WindowPicker::FindDesktopWindow() {
-    const uint32_t desktop = Atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    const uint32_t desktop = desktopType_;
     auto tree = Own(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr));
     if (!tree) return 0;
     const uint32_t* top = xcb_query_tree_children(tree.get());

@@ -69,6 +69,7 @@ private:
     xcb_connection_t* conn_ = nullptr;
     uint32_t root_ = 0;
     uint32_t rootVisual_ = 0;
+    uint32_t wmState_ = 0, windowType_ = 0, desktopType_ = 0;  // atoms, asked once
     uint32_t outline_[4] = {0, 0, 0, 0};
     uint32_t cursor_ = 0;
     bool grabbed_ = false;
