@@ -10,3 +10,4 @@ using PickerWm = pickertest::PickerScene;
 TEST_F(PickerWm, ClickOnAWindowSnapsTheFrameOntoIt) { SnapOntoTheXterm(); }
 TEST_F(PickerWm, ClickOnTheDesktopLeavesTheFrame) { ClickOnTheDesktop(); }
 TEST_F(PickerWm, ClickOnOurOwnHeaderLeavesTheFrame) { ClickOnOurOwnHeader(); }
+TEST_F(PickerWm, AWindowThatClosesBeforeTheClickLeavesTheFrame) { WindowClosesBeforeTheClick(); }
