@@ -9,6 +9,7 @@
 #include "platform/X11HotKeys.h"
 #include "platform/X11ScreenGrab.h"
 #include "platform/X11SingleInstance.h"
+#include "platform/X11WindowPicker.h"
 
 namespace platform {
 
@@ -56,5 +57,17 @@ void SyncGuiConnection(void* guiConnection) {
 TScreenGrabResources CountScreenGrabResources() { return CountX11Resources(); }
 
 std::unique_ptr<IAudioSystem> MakeAudioSystem() { return std::make_unique<TPulseAudioSystem>(); }
+
+std::unique_ptr<IHookWindows> MakeHookWindows(void* guiConnection) {
+    auto* conn = static_cast<xcb_connection_t*>(guiConnection);
+    if (!conn) return nullptr;
+    return std::make_unique<TX11HookWindows>(conn);
+}
+
+std::unique_ptr<IWindowPicker> MakeWindowPicker(std::string* error) {
+    auto picker = std::make_unique<TX11WindowPicker>();
+    if (!picker->Open(nullptr, error)) return nullptr;
+    return picker;
+}
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include "platform/HotKeys.h"
 #include "platform/ScreenGrab.h"
 #include "platform/SingleInstance.h"
+#include "platform/WindowPicker.h"
 
 namespace platform {
 
@@ -39,5 +40,13 @@ TScreenGrabResources CountScreenGrabResources();
 
 // The sound server.
 std::unique_ptr<IAudioSystem> MakeAudioSystem();
+
+// The mouse hook's listener windows and message ids on the GUI's own display
+// connection (an xcb_connection_t* under X11); null when there is none.
+std::unique_ptr<IHookWindows> MakeHookWindows(void* guiConnection);
+
+// The window picker's services on a connection of their own to the session's
+// display. Null with `*error` saying why.
+std::unique_ptr<IWindowPicker> MakeWindowPicker(std::string* error);
 
 }  // namespace platform

@@ -25,6 +25,9 @@
 #include "shell/UIUtils.h"
 #include "platform/Folders.h"
 #include "shell/Utils.h"
+#include "shell/MouseHook.h"
+#include "app/MouseHook.h"
+#include "platform/WindowPicker.h"
 
 // The pictures live in a static library: make sure the linker keeps them.
 static void InitShellResources() { Q_INIT_RESOURCE(vistrel); }
@@ -55,6 +58,10 @@ TFrmMain::TFrmMain()
 }
 
 TFrmMain::~TFrmMain() {
+    // The hook goes before the listener host it talks through.
+    StopPick();
+    FHookHost.reset();
+    FPicker.reset();
     qApp->removeNativeEventFilter(this);
     UnregisterHotKeys();
     RecordingControl.reset();
@@ -148,6 +155,8 @@ bool TFrmMain::FormCloseQuery() { return RecordingControl->CloseQuery(); }
 void TFrmMain::FormClose() {
     RecordingControl->FormClose();
     UnregisterHotKeys();
+    // A pick still running: the hook stops and the normal cursor comes back.
+    StopPick();
     TrayAnimationTimer.stop();
     if (TrayIcon) TrayIcon->hide();
     if (frmCapture) frmCapture->hide();

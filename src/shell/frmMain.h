@@ -32,7 +32,9 @@ class TFFEncoder;
 class TImageButton;
 class THeaderPanel;
 class TfrmCapture;
-namespace platform { class IHotKeys; }
+class TQtListenerHost;
+namespace platform { class IHotKeys; class IWindowPicker; }
+namespace mousehook { class TMouseHook; }
 
 class TFrmMain : public QWidget, public recording::IRecordingHost, public QAbstractNativeEventFilter {
     Q_OBJECT
@@ -70,7 +72,10 @@ public:
     uint32_t HotKeyIdCP = 0;
     uint32_t HotKeyIdRC = 0;
     uint32_t HotKeyIdPS = 0;
-    uint32_t preWndHandle = 0;      // the window picker's (a later feature)
+    // The window picker: the running pick's hook (null between picks), the window
+    // that carries the outline, and the window last seen under the pointer.
+    std::unique_ptr<mousehook::TMouseHook> mhook;
+    uint32_t preWndHandle = 0;
     uint32_t currentWndHandle = 0;
     bool bFullScreen = false;
     int fIconIndex = 0;
@@ -122,9 +127,15 @@ public:
     void btnStopClick();
     void btnPauseClick();
     void itemPauseClick();
+    // ---- window picker (frmMainPicker.cpp) ----
+    // Starts a pick: the capture cursor over every window, the window under the
+    // pointer outlined, the next click snaps the frame onto it.
     void btnFindWndClick();
-    // The window picker's entry; the picker itself is a later feature.
-    void PickMouseClick();
+    void PickMouseMove(uint32_t handle, int x, int y);
+    void PickMouseClick(uint32_t handle, int x, int y);
+    bool DrawWndHighlight(uint32_t window);
+    bool IsDesktopOrFullScreenWnd(uint32_t window);
+    uint32_t GetDesktopListView();
 
     // ---- tray ----
     void HideToTray() override;
@@ -196,8 +207,15 @@ private:
     void RingMouseDown(QPoint globalPos);
     void OpenFolder(const std::string& folder);
     void OpenWebPage(const std::string& address);
+    // The window picker's helpers (frmMainPicker.cpp).
+    bool IsOwnWindow(uint32_t window) const;
+    void RemoveWndHighlight();
+    void RestoreSystemCursors();
+    void StopPick();
 
     std::unique_ptr<platform::IHotKeys> FHotKeys;
+    std::unique_ptr<TQtListenerHost> FHookHost;        // made with the first pick
+    std::unique_ptr<platform::IWindowPicker> FPicker;  // made with the first pick
     hotkeys::THotKeyTable FHotKeyTable = hotkeys::StoredHotKeys("", "", "");
     std::string FHotKeyNotice;  // the held keys, shown in the header while idle
     std::string FRecordNotice;  // what the last recording's start had to say (a logo left out)

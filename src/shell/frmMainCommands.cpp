@@ -208,12 +208,6 @@ std::unique_ptr<recording::ICountdown> TFrmMain::OpenCountdown(const std::string
     return std::make_unique<TCountdownWindow>(this, delayedTime, std::move(onZero));
 }
 
-void TFrmMain::btnFindWndClick() { PickMouseClick(); }
-
-void TFrmMain::PickMouseClick() {
-    // The window picker arrives with its own feature; nothing happens until then.
-}
-
 // ---- hotkeys ----
 
 void TFrmMain::RegisterHotKeys() {

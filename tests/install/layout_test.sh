@@ -2,7 +2,8 @@
 # Installs the build into a scratch DESTDIR under /usr and checks what lands where:
 # the programs, the files they read, desktop entry, AppStream data, icons, manual
 # pages and documents; that the desktop tools accept the entry and the AppStream
-# data; that the installed programs carry no run path and answer --version with
+# data; that only vistrel carries a run path, the private library folder where
+# its hook library lies; that the installed programs answer --version with
 # the version of the AppStream release; and that an installed program, finding no
 # settings file beside itself, seeds the user's settings from share/vistrel.
 #
@@ -21,7 +22,8 @@ id=io.github.vistrel.desk
 for f in bin/vistrel bin/vistrel-cli share/vistrel/Options.ini share/vistrel/log4d.ini \
   share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
   share/icons/hicolor/scalable/apps/$id.svg share/man/man1/vistrel.1.gz share/man/man1/vistrel-cli.1.gz \
-  share/doc/vistrel-desk/copyright share/doc/vistrel-desk/changelog.gz; do
+  share/doc/vistrel-desk/copyright share/doc/vistrel-desk/changelog.gz \
+  share/vistrel/capture.cur lib/vistrel/libmousehook.so; do
   need "$f"
 done
 for size in 16 22 24 32 48 64 128 256; do
@@ -34,8 +36,8 @@ for size in 16 22 24 32 48 64 128 256; do
     fail "no ${size}x${size} icon"
   fi
 done
-# Nothing else: no libraries, headers or test programs.
-extra=$(cd "$root/usr" && find . -type f | grep -Ev '^\./(bin/vistrel(-cli)?|share/(vistrel|applications|metainfo|icons/hicolor|man/man1|doc/vistrel-desk)/.*)$' || true)
+# Nothing else: no libraries but the private hook library, no headers or test programs.
+extra=$(cd "$root/usr" && find . -type f | grep -Ev '^\./(bin/vistrel(-cli)?|lib/vistrel/libmousehook\.so|share/(vistrel|applications|metainfo|icons/hicolor|man/man1|doc/vistrel-desk)/.*)$' || true)
 [ -z "$extra" ] || fail "unexpected files installed: $extra"
 
 desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
@@ -48,9 +50,17 @@ gzip -dc "$root/usr/share/man/man1/vistrel.1.gz" | grep -q '^\.TH VISTREL 1 .*'"
 gzip -dc "$root/usr/share/man/man1/vistrel-cli.1.gz" | grep -q '^\.TH VISTREL-CLI 1 .*'"$version" ||
   fail "vistrel-cli.1 has another version"
 
+# vistrel finds its hook library through one run path, the private library
+# folder; vistrel-cli has none.
+runpath=$(readelf -d "$root/usr/bin/vistrel" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+[ "$runpath" = '$ORIGIN/../lib/vistrel' ] || fail "vistrel's run path is \"$runpath\""
+! readelf -d "$root/usr/bin/vistrel" | grep -q '(RPATH)' || fail "vistrel has an old-style RPATH"
+! readelf -d "$root/usr/bin/vistrel-cli" | grep -Eq 'RPATH|RUNPATH' || fail "vistrel-cli has a run path"
+# The hook library stands alone: no Qt, nothing of ours.
+[ -f "$root/usr/lib/vistrel/libmousehook.so" ] && ! readelf -d "$root/usr/lib/vistrel/libmousehook.so" |
+  grep -Eiq 'NEEDED.*(Qt|vistrel)' || fail "libmousehook.so links Qt or our libraries"
 for program in vistrel vistrel-cli; do
   exe=$root/usr/bin/$program
-  ! readelf -d "$exe" | grep -Eq 'RPATH|RUNPATH' || fail "$program has a run path"
   out=$(env -u DISPLAY "$exe" --version) || fail "$program --version exits $?"
   [ "$out" = "$program $version" ] || fail "$program --version says \"$out\""
   env -u DISPLAY "$exe" --help | grep -q "^Usage:" || fail "$program --help"

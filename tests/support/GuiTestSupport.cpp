@@ -77,9 +77,9 @@ std::vector<std::string> TTempHome::Outputs() const {
 
 // ---- TProgram ----
 
-TProgram::TProgram(const TTempHome& home) {
+TProgram::TProgram(const TTempHome& home, const std::string& executable) {
     log_ = home.Path() + "/vistrel-" + std::to_string(time(nullptr)) + "-" + std::to_string(rand()) + ".log";
-    const std::string exe = std::string(testpaths::kBinDir) + "/vistrel";
+    const std::string exe = executable.empty() ? std::string(testpaths::kBinDir) + "/vistrel" : executable;
     pid_ = fork();
     if (pid_ == 0) {
         setenv("HOME", home.Path().c_str(), 1);

@@ -43,7 +43,8 @@ private:
 // QT_QPA_PLATFORM=xcb.
 class TProgram {
 public:
-    explicit TProgram(const TTempHome& home);
+    // executable: another copy of the program to run ("" = bin/vistrel).
+    explicit TProgram(const TTempHome& home, const std::string& executable = "");
     ~TProgram();  // SIGKILL if still running
     pid_t Pid() const { return pid_; }
     bool Running();

@@ -1,0 +1,202 @@
+#include "app/MouseHook.h"
+
+#include "platform/SharedLibrary.h"
+#include "platform/SharedMemory.h"
+
+namespace mousehook {
+namespace {
+
+uint32_t Get32(const unsigned char* at) {
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+void Put32(unsigned char* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The process-wide loader state: the flag holds 0 or -1.
+struct THookDLL {
+    int32_t loaded = 0;
+    void* library = nullptr;
+    TEnableMouseHook enable = nullptr;
+    TDisableMouseHook disable = nullptr;
+};
+THookDLL gDLL;
+
+}  // namespace
+
+TMappingMem DecodeMappingMem(const unsigned char* b) {
+    TMappingMem m;
+    m.Handle = Get32(b + 0);
+    m.MsgID = Get32(b + 4);
+    m.MouseStruct.x = static_cast<int32_t>(Get32(b + 8));
+    m.MouseStruct.y = static_cast<int32_t>(Get32(b + 12));
+    m.MouseStruct.window = Get32(b + 16);
+    m.MouseStruct.hitTestCode = Get32(b + 20);
+    m.MouseStruct.extraInfo = Get32(b + 24);
+    return m;
+}
+
+void EncodeMappingMem(const TMappingMem& m, unsigned char* b) {
+    Put32(b + 0, m.Handle);
+    Put32(b + 4, m.MsgID);
+    Put32(b + 8, static_cast<uint32_t>(m.MouseStruct.x));
+    Put32(b + 12, static_cast<uint32_t>(m.MouseStruct.y));
+    Put32(b + 16, m.MouseStruct.window);
+    Put32(b + 20, m.MouseStruct.hitTestCode);
+    Put32(b + 24, m.MouseStruct.extraInfo);
+}
+
+uint64_t MakeMouseLParam(int32_t x, int32_t y) {
+    return (static_cast<uint32_t>(x) & 0xFFFFu) | (static_cast<uint64_t>(static_cast<uint32_t>(y) & 0xFFFFu) << 16);
+}
+
+int LParamX(uint64_t lParam) { return static_cast<int>(lParam & 0xFFFFu); }
+int LParamY(uint64_t lParam) { return static_cast<int>((lParam >> 16) & 0xFFFFu); }
+
+// ---- loader ----
+
+bool LoadHookDLL(const std::string& name, IListenerHost& host) {
+    if (gDLL.loaded) return false;  // one hook library per process
+    std::string error;
+    void* library = platform::LoadSharedLibrary(name, &error);
+    if (!library) {
+        host.MessageBox(kTextNotLoaded, kCaptionError);
+        return false;
+    }
+    gDLL.library = library;
+    gDLL.loaded = -1;
+    gDLL.enable = reinterpret_cast<TEnableMouseHook>(platform::SharedLibrarySymbol(library, kEnableExport));
+    gDLL.disable = reinterpret_cast<TDisableMouseHook>(platform::SharedLibrarySymbol(library, kDisableExport));
+    if (gDLL.enable && gDLL.disable) return true;
+    FreeHookDLL();
+    return false;
+}
+
+void FreeHookDLL() {
+    gDLL.loaded = 0;
+    if (!gDLL.library) return;
+    platform::FreeSharedLibrary(gDLL.library);
+    gDLL.library = nullptr;
+    gDLL.enable = nullptr;
+    gDLL.disable = nullptr;
+}
+
+bool HookDLLLoaded() { return gDLL.loaded != 0; }
+TEnableMouseHook EnableMouseHookEntry() { return gDLL.enable; }
+TDisableMouseHook DisableMouseHookEntry() { return gDLL.disable; }
+
+// ---- TMouseHookBase ----
+
+TMouseHookBase::TMouseHookBase(IListenerHost& host) : FHost(host), FDLLName("mousehook.dll") {
+    MSG_MOUSEMOVE = FHost.RegisterWindowMessage(kMoveMessage);
+    MSG_MOUSECLICK = FHost.RegisterWindowMessage(kClickMessage);
+}
+
+TMouseHookBase::~TMouseHookBase() { Stop(); }
+
+void TMouseHookBase::SetDLLName(const std::string& name) {
+    if (FActive) {
+        FHost.MessageBox(kTextNameWhileActive, kCaptionInfo);
+        return;
+    }
+    FDLLName = name;
+}
+
+void TMouseHookBase::SetBlocked(bool blocked) {
+    if (FActive) {
+        FHost.MessageBox(kTextBlockedWhileActive, kCaptionInfo);
+        return;
+    }
+    FBlocked = blocked;
+}
+
+bool TMouseHookBase::Start() {
+    if (FActive || FDLLLoaded || FDLLName.empty()) return false;
+    if (!LoadHookDLL(FDLLName, FHost)) return false;
+    // From here on the library is ours: every failure gives it back.
+    FListenerHandle = FHost.AllocateHWnd([this](TMessage& m) { ListenerWndProc(m); });
+    if (!FListenerHandle) {
+        FreeHookDLL();
+        return false;
+    }
+    if (EnableMouseHookEntry()(FListenerHandle, FBlocked ? -1 : 0) == 0) {
+        FHost.DeallocateHWnd(FListenerHandle);
+        FListenerHandle = 0;
+        FreeHookDLL();
+        return false;
+    }
+    FDLLLoaded = true;
+    FActive = true;
+    return true;
+}
+
+void TMouseHookBase::CloseMapping() {
+    platform::UnmapSharedMemory(pMapMem, FMapSize);
+    pMapMem = nullptr;
+    FMapSize = 0;
+    platform::CloseSharedMemory(hMappingFile);
+    hMappingFile = -1;
+}
+
+void TMouseHookBase::Stop() {
+    if (!FActive) return;
+    // Release order: the record, the listener (no more messages reach us), the
+    // library's thread (joined inside DisableMouseHook), the library itself.
+    if (FListenerHandle) {
+        CloseMapping();
+        FHost.DeallocateHWnd(FListenerHandle);
+        if (TDisableMouseHook disable = DisableMouseHookEntry()) disable();
+        FListenerHandle = 0;
+    }
+    FreeHookDLL();
+    FActive = false;
+    FDLLLoaded = false;
+}
+
+void TMouseHookBase::ListenerWndProc(TMessage& message) {
+    if (!pMapMem) {
+        hMappingFile = platform::OpenSharedMemory(kMappingName, nullptr);
+        if (hMappingFile < 0) FHost.MessageBox(kTextCannotCreate, kCaptionError);
+        size_t size = 0;
+        void* view = platform::MapSharedMemory(hMappingFile, &size, nullptr);
+        if (!view || size < kRecordSize) {
+            platform::UnmapSharedMemory(view, size);
+            platform::CloseSharedMemory(hMappingFile);
+            hMappingFile = -1;
+            FHost.MessageBox(kTextCannotMap, kCaptionError);
+        } else {
+            pMapMem = static_cast<unsigned char*>(view);
+            FMapSize = size;
+        }
+    }
+    if (!pMapMem) return;  // dropped; the next message tries again
+    if (message.Msg == MSG_MOUSEMOVE || message.Msg == MSG_MOUSECLICK) {
+        const TMappingMem record = DecodeMappingMem(pMapMem);
+        message.WParam = record.MouseStruct.window;
+        message.LParam = MakeMouseLParam(record.MouseStruct.x, record.MouseStruct.y);
+        HookMessage(message);
+        return;
+    }
+    message.Result = 0;  // nothing else is ours to handle
+}
+
+// ---- TMouseHook ----
+
+void TMouseHook::HookMessage(TMessage& message) {
+    const auto handle = static_cast<uint32_t>(message.WParam);
+    if (message.Msg == MSG_MOUSEMOVE)
+        DoMouseMove(handle, LParamX(message.LParam), LParamY(message.LParam));
+    else if (message.Msg == MSG_MOUSECLICK)
+        DoMouseClick(handle, LParamX(message.LParam), LParamY(message.LParam));
+}
+
+void TMouseHook::DoMouseMove(uint32_t handle, int x, int y) {
+    if (OnMouseMove) OnMouseMove(handle, x, y);
+}
+
+void TMouseHook::DoMouseClick(uint32_t handle, int x, int y) {
+    if (OnMouseClick) OnMouseClick(handle, x, y);
+}
+
+}  // namespace mousehook

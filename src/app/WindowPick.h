@@ -1,0 +1,35 @@
+#pragma once
+// The window picker's rules as plain functions: where the frame goes for a picked
+// window, which windows count as the desktop, and the capture cursor's file.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/WindowPicker.h"
+#include "recording/Region.h"
+
+namespace picker {
+
+// The outline round the window under the pointer: three border widths of one pixel.
+inline constexpr int kBorderWidth = 1;
+inline constexpr int kOutlineThickness = 3 * kBorderWidth;
+// The capture cursor's file beside the executable.
+inline constexpr const char* kCursorFile = "capture.cur";
+
+// The frame's rectangle whose recorded region is exactly `window`: width + 10,
+// height + header + 10, left - 5, top - header - 5.
+recording::TRect SnapFrameToWindow(const recording::TRect& window, int headerHeight);
+
+// A window that is the desktop, or at least as wide and as high as the primary
+// screen, cannot be picked.
+bool IsDesktopOrFullScreen(bool isDesktop, const recording::TRect& window, int screenWidth, int screenHeight);
+
+// A Windows cursor file (.cur): the first image, 32 bits per pixel (BGRA, rows
+// bottom-up, alpha in the fourth byte; an image whose alpha is all zero takes its
+// transparency from the AND mask), with its hot spot. False with `*error` for
+// anything else.
+bool DecodeCursorFile(const std::vector<uint8_t>& bytes, platform::TCursorPixels* cursor, std::string* error);
+// Reads and decodes the file at `path`.
+bool LoadCursorFile(const std::string& path, platform::TCursorPixels* cursor, std::string* error);
+
+}  // namespace picker

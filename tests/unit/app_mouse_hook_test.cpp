@@ -1,0 +1,208 @@
+// The program's side of the mouse hook without a display: the shared record as
+// the hook library lays it out, decoded into the events' X and Y; the listener
+// when the shared memory is missing; and the loader's refusals.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/MouseHook.h"
+
+using namespace mousehook;
+
+namespace {
+
+// The window system's part, played by the test: message ids by name, one
+// listener whose procedure the test calls, and the message boxes it was shown.
+class TTestHost : public IListenerHost {
+public:
+    uint32_t RegisterWindowMessage(const std::string& name) override {
+        auto [it, added] = ids.emplace(name, 0xC000u + static_cast<uint32_t>(ids.size()));
+        return it->second;
+    }
+    uint32_t AllocateHWnd(std::function<void(TMessage&)> wndProc) override {
+        proc = std::move(wndProc);
+        return 77;
+    }
+    void DeallocateHWnd(uint32_t) override { proc = nullptr; }
+    void MessageBox(const std::string& text, const std::string& caption) override { boxes.emplace_back(text, caption); }
+
+    std::map<std::string, uint32_t> ids;
+    std::function<void(TMessage&)> proc;
+    std::vector<std::pair<std::string, std::string>> boxes;
+};
+
+const std::string kShmPath = std::string("/") + kMappingName;
+
+// The hook library's side: the named object with the record in it.
+class TLibraryRecord {
+public:
+    TLibraryRecord() {
+        fd_ = shm_open(kShmPath.c_str(), O_RDWR | O_CREAT, 0600);
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(ftruncate(fd_, 28), 0);
+        bytes_ = static_cast<unsigned char*>(mmap(nullptr, 28, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
+    }
+    ~TLibraryRecord() {
+        munmap(bytes_, 28);
+        close(fd_);
+        shm_unlink(kShmPath.c_str());
+    }
+    void Put(size_t offset, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes_[offset + i] = static_cast<unsigned char>(v >> (8 * i));
+    }
+
+private:
+    int fd_ = -1;
+    unsigned char* bytes_ = nullptr;
+};
+
+struct TEvent {
+    std::string kind;
+    uint32_t handle;
+    int x, y;
+};
+
+TMessage Message(uint32_t id) {
+    TMessage m;
+    m.Msg = id;
+    m.WParam = 0xDEAD;  // the library's own parameters mean nothing to the program
+    m.LParam = 0xBEEF;
+    return m;
+}
+
+}  // namespace
+
+TEST(MouseHookRecord, XAndYOfTheRecordReachTheEventsAsUnsignedWords) {
+    shm_unlink(kShmPath.c_str());
+    TLibraryRecord record;
+    TTestHost host;
+    TMouseHook hook(host);
+    std::vector<TEvent> events;
+    hook.OnMouseMove = [&](uint32_t h, int x, int y) { events.push_back({"move", h, x, y}); };
+    hook.OnMouseClick = [&](uint32_t h, int x, int y) { events.push_back({"click", h, x, y}); };
+
+    struct Case {
+        int32_t x, y;
+        int expectX, expectY;
+    } cases[] = {
+        {0, 0, 0, 0},
+        {1919, 1079, 1919, 1079},
+        {-1, -1, 65535, 65535},
+        {-5, -32768, 65531, 32768},
+        {32767, 32768, 32767, 32768},
+        {40000, 65535, 40000, 65535},
+        {70000, -70000, 4464, 61072},
+    };
+    uint32_t window = 0x400001;
+    for (const Case& c : cases) {
+        // What the library writes: its own words at 0 and 4, then x, y, the
+        // window, the hit-test code and the extra information.
+        record.Put(0, 0x11111111);
+        record.Put(4, 0x22222222);
+        record.Put(8, static_cast<uint32_t>(c.x));
+        record.Put(12, static_cast<uint32_t>(c.y));
+        record.Put(16, ++window);
+        record.Put(20, 0x33333333);
+        record.Put(24, 0x44444444);
+        for (uint32_t id : {hook.MSG_MOUSEMOVE, hook.MSG_MOUSECLICK}) {
+            TMessage m = Message(id);
+            hook.ListenerWndProc(m);
+            ASSERT_FALSE(events.empty()) << "x " << c.x << " y " << c.y;
+            const TEvent e = events.back();
+            events.clear();
+            EXPECT_EQ(e.kind, id == hook.MSG_MOUSEMOVE ? "move" : "click");
+            EXPECT_EQ(e.handle, window);
+            EXPECT_EQ(e.x, c.expectX) << "x " << c.x;
+            EXPECT_EQ(e.y, c.expectY) << "y " << c.y;
+            // The message carries them on: the window first, x and y in the second.
+            EXPECT_EQ(m.WParam, window);
+            EXPECT_EQ(m.LParam, static_cast<uint64_t>(c.expectX) | static_cast<uint64_t>(c.expectY) << 16);
+        }
+    }
+    // Another message to the listener is no mouse event.
+    TMessage other = Message(hook.MSG_MOUSECLICK + 100);
+    hook.ListenerWndProc(other);
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(host.boxes.empty());
+    // The two names give two different ids.
+    EXPECT_NE(hook.MSG_MOUSEMOVE, hook.MSG_MOUSECLICK);
+}
+
+TEST(MouseHookRecord, WithoutTheSharedMemoryBothMessagesShowAndTheEventIsDropped) {
+    shm_unlink(kShmPath.c_str());
+    TTestHost host;
+    TMouseHook hook(host);
+    int moves = 0;
+    hook.OnMouseMove = [&](uint32_t, int, int) { ++moves; };
+    TMessage m = Message(hook.MSG_MOUSEMOVE);
+    hook.ListenerWndProc(m);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"cannot create share memory!", "Error"}, {"cannot map share memory!", "Error"}};
+    EXPECT_EQ(host.boxes, expected);
+    EXPECT_EQ(moves, 0);
+    // The next message tries again, and once the library has made it, it is read.
+    TLibraryRecord record;
+    record.Put(8, 12);
+    record.Put(12, 34);
+    host.boxes.clear();
+    hook.ListenerWndProc(m);
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(moves, 1);
+}
+
+TEST(MouseHookLoader, AMissingLibraryIsSaidAndALibraryWithoutBothExportsIsUnloadedSilently) {
+    TTestHost host;
+    EXPECT_FALSE(LoadHookDLL("/nonexistent/libmousehook.so", host));
+    const std::vector<std::pair<std::string, std::string>> notLoaded = {
+        {"mousehook.dll library could not be loaded !", "Error"}};
+    EXPECT_EQ(host.boxes, notLoaded);
+    EXPECT_FALSE(HookDLLLoaded());
+
+    host.boxes.clear();
+    EXPECT_FALSE(LoadHookDLL(VISTREL_TEST_HOOK_WITHOUT_DISABLE, host));
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_FALSE(HookDLLLoaded());
+    EXPECT_EQ(EnableMouseHookEntry(), nullptr);
+    // Really gone from the process, not only forgotten.
+    EXPECT_EQ(dlopen(VISTREL_TEST_HOOK_WITHOUT_DISABLE, RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+    // A hook that cannot load its library does not start and holds nothing.
+    TMouseHook hook(host);
+    EXPECT_EQ(hook.DLLName(), "mousehook.dll");
+    EXPECT_TRUE(hook.Blocked());
+    hook.SetDLLName(VISTREL_TEST_HOOK_WITHOUT_DISABLE);
+    EXPECT_FALSE(hook.Start());
+    EXPECT_FALSE(hook.Active());
+    EXPECT_FALSE(hook.DLLLoaded());
+    EXPECT_FALSE(host.proc) << "the listener was left open";
+    hook.SetDLLName("");
+    EXPECT_FALSE(hook.Start());
+    EXPECT_FALSE(HookDLLLoaded());
+}
+
+TEST(MouseHookLoader, OneHookLibraryPerProcess) {
+    TTestHost host;
+    ASSERT_TRUE(LoadHookDLL(VISTREL_HOOK_LIBRARY, host));
+    EXPECT_NE(EnableMouseHookEntry(), nullptr);
+    EXPECT_NE(DisableMouseHookEntry(), nullptr);
+    EXPECT_FALSE(LoadHookDLL(VISTREL_HOOK_LIBRARY, host));
+    EXPECT_TRUE(host.boxes.empty());
+    // A hook cannot start while another load holds the library.
+    TMouseHook hook(host);
+    hook.SetDLLName(VISTREL_HOOK_LIBRARY);
+    EXPECT_FALSE(hook.Start());
+    EXPECT_TRUE(HookDLLLoaded());
+    FreeHookDLL();
+    EXPECT_FALSE(HookDLLLoaded());
+    EXPECT_EQ(DisableMouseHookEntry(), nullptr);
+    ASSERT_TRUE(LoadHookDLL(VISTREL_HOOK_LIBRARY, host));
+    FreeHookDLL();
+}
