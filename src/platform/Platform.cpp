@@ -58,3 +58,12 @@ TScreenGrabResources CountScreenGrabResources() { return CountX11Resources(); }
 std::unique_ptr<IAudioSystem> MakeAudioSystem() { return std::make_unique<TPulseAudioSystem>(); }
 
 }  // namespace platform
+
+// The steps recorder's watch over the desktop's input (InputWatch.h).
+#include "platform/X11InputWatch.h"
+
+namespace platform {
+
+std::unique_ptr<IInputWatch> MakeInputWatch() { return std::make_unique<TX11InputWatch>(); }
+
+}  // namespace platform
