@@ -29,6 +29,10 @@ void FinishAtExit() {
     if (!gSession || gSession->Finished()) return;
     const steps::TFinishResult r = gSession->Finish();
     if (!r.written) std::cerr << "vistrel-steps: " << FailureText(r) << std::endl;
+    // The status says what became of the archive, as on every other way out; the
+    // rest of the exit (Qt's clean-up on a broken connection) has nothing to add.
+    std::fflush(nullptr);
+    std::_Exit(r.written ? steps::kExitOk : steps::kExitWriteFailed);
 }
 
 }  // namespace
@@ -101,7 +105,8 @@ int main(int argc, char** argv) {
     });
 
     window.show();
-    const int code = app.exec();
+    app.exec();
+    finish(false);  // whatever ended the loop, the steps are not lost
     gSession = nullptr;
-    return code;
+    return status;
 }

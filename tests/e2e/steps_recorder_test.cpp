@@ -2,12 +2,14 @@
 // XTest clicks on a titled xterm and some typing, and SIGTERM makes it write the
 // archive. The archive's document is checked as text and pictures, and opened in
 // a real browser (headless Chromium) whose rendering must show the steps. Also:
-// its command line errors, and a write failure that keeps the steps.
+// its command line errors, a write failure that keeps the steps, and the end of
+// the desktop session (the display going away) that still writes the archive.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "support/GuiTestSupport.h"
 #include "support/RecordingCli.h"
@@ -218,6 +220,43 @@ TEST_F(StepsRecorderTest, WriteFailureIsShownAndTheStepsAreKept) {
     EXPECT_EQ(recorder->WaitExit(20s), 1) << recorder->Log();
     EXPECT_NE(Journal().find("Step 1 ("), std::string::npos) << "the steps outlive the failure";
     EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(StepsRecorderTest, TheDisplayGoingAwayStillWritesTheArchive) {
+    VISTREL_NEEDS_DISPLAY();
+    // A display of its own that the test can end, as a logout ends the session's.
+    stepstest::TChild xvfb("/usr/bin/Xvfb",
+                           {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"},
+                           (dir / "xvfb.log").string());
+    // Its display number comes as a line of digits among its warnings.
+    std::string number;
+    ASSERT_TRUE(guitest::WaitUntil(
+        [&] {
+            std::istringstream lines(xvfb.Log());
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) number = line;
+            return !number.empty();
+        },
+        15s));
+    const std::string displayName = ":" + number;
+    const std::string output = (dir / "problem.zip").string();
+    recorder = std::make_unique<stepstest::TChild>(
+        kSteps, std::vector<std::string>{"/output", output}, (dir / "steps.log").string(),
+        std::vector<std::string>{"TMPDIR=" + (dir / "tmp").string(), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + displayName});
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !Journal().empty(); }, 15s)) << recorder->Log();
+    ASSERT_EQ(guitest::RunCommand("DISPLAY=" + displayName + " xdotool mousemove 700 500 click 1"), 0);
+    ASSERT_TRUE(JournalHas("Step 1 (")) << recorder->Log();
+    xvfb.Kill(SIGTERM);
+    EXPECT_EQ(recorder->WaitExit(30s), 0) << recorder->Log();
+    std::string member, type;
+    const std::string mht = stepstest::ReadZipMember(output, &member);
+    ASSERT_FALSE(mht.empty()) << recorder->Log();
+    const std::vector<stepstest::TMimePart> parts = stepstest::MimeParts(mht, &type);
+    ASSERT_EQ(parts.size(), 2u);
+    const std::string html = stepstest::Base64Decode(parts[0].body);
+    EXPECT_NE(html.find("User left click in the desktop"), std::string::npos) << html;
+    EXPECT_NE(html.find("screen 800x600"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
 }  // namespace
