@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "steps/StepsSession.h"
@@ -22,10 +23,10 @@ TControlWindow::TControlWindow(TStepsSession& session, std::function<void()> onS
         layout->addWidget(b);
         return b;
     };
-    btnStart_ = button("btnStart", QStringLiteral("Start"));
-    btnPause_ = button("btnPause", QStringLiteral("Pause"));
-    btnStop_ = button("btnStop", QStringLiteral("Stop"));
-    btnComment_ = button("btnComment", QStringLiteral("Add comment"));
+    btnStart_ = button("btnStart", QStringLiteral("&Start"));
+    btnPause_ = button("btnPause", QStringLiteral("&Pause"));
+    btnStop_ = button("btnStop", QStringLiteral("S&top"));
+    btnComment_ = button("btnComment", QStringLiteral("&Add comment"));
     lbSteps_ = new QLabel(this);
     lbSteps_->setObjectName(QStringLiteral("lbSteps"));
     lbSteps_->setMinimumWidth(70);
@@ -36,8 +37,8 @@ TControlWindow::TControlWindow(TStepsSession& session, std::function<void()> onS
     connect(btnStop_, &QPushButton::clicked, this, [this] { onStop_(); });
     connect(btnComment_, &QPushButton::clicked, this, [this] {
         bool ok = false;
-        const QString text = QInputDialog::getMultiLineText(this, QStringLiteral("Add comment"),
-                                                            QStringLiteral("Comment for the next step:"), {}, &ok);
+        const QString text = QInputDialog::getText(this, QStringLiteral("Add comment"), QStringLiteral("Comment:"),
+                                                   QLineEdit::Normal, {}, &ok);
         if (ok && !text.trimmed().isEmpty()) session_.AddComment(text.trimmed().toStdString());
     });
     SetPaused(false);  // recording from the start

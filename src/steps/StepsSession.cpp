@@ -65,6 +65,17 @@ TStepsSession::~TStepsSession() {
 
 bool TStepsSession::Start(std::function<void()> onChanged, std::function<void(const std::string&)> onLost,
                           std::string* error) {
+    if (StartWatching(std::move(onChanged), std::move(onLost), error)) return true;
+    // Nothing was recorded: no journal to keep.
+    if (watch_) watch_->Stop();
+    std::error_code ec;
+    if (!journal_.empty()) fs::remove_all(journal_, ec);
+    journal_.clear();
+    return false;
+}
+
+bool TStepsSession::StartWatching(std::function<void()> onChanged, std::function<void(const std::string&)> onLost,
+                                  std::string* error) {
     onChanged_ = std::move(onChanged);
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vistrel-steps-XXXXXX";
@@ -181,7 +192,7 @@ void TStepsSession::TakePicture(TStep* step) {
         platform::GrabScreenRegion(*grab_, {0, 0, grab_->ScreenWidth(), grab_->ScreenHeight()}, &error);
     if (!image || image->BitsPerPixel() != 32) return;
     MarkClick(image->Pixels(), image->Width(), image->Height(), image->Stride(), step->x, step->y);
-    const std::string path = journal_ + "/picture-" + std::to_string(step->timeMs) + ".png";
+    const std::string path = journal_ + "/picture-" + std::to_string(++pictureSerial_) + ".png";
     try {
         screenshot::WritePng(path, image->Pixels(), image->Width(), image->Height(), image->Stride());
         step->picturePath = path;

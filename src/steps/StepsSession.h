@@ -60,6 +60,8 @@ public:
     void OnInput(const platform::TInputEvent& event);
 
 private:
+    bool StartWatching(std::function<void()> onChanged, std::function<void(const std::string&)> onLost,
+                       std::string* error);
     TStep& AppendLocked(TStep step);
     void JournalLocked(const TStep& step);
     void TakePicture(TStep* step);
@@ -70,6 +72,7 @@ private:
     std::unique_ptr<platform::IInputWatch> watch_;
     std::unique_ptr<platform::IScreenGrab> grab_;  // the watch's thread only
     std::string grabError_;
+    int pictureSerial_ = 0;  // the watch's thread only
     platform::TDisplayDescription display_;
     std::string journal_;
     std::function<void()> onChanged_;

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "support/GuiTestSupport.h"
 #include "support/RecordingCli.h"
@@ -257,6 +258,52 @@ TEST_F(StepsRecorderTest, TheDisplayGoingAwayStillWritesTheArchive) {
     EXPECT_NE(html.find("User left click in the desktop"), std::string::npos) << html;
     EXPECT_NE(html.find("screen 800x600"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
+TEST_F(StepsRecorderTest, PauseCommentsAndTheMostRecentPictures) {
+    VISTREL_NEEDS_DISPLAY();
+    const std::string output = (dir / "problem.zip").string();
+    recorder = std::make_unique<stepstest::TChild>(
+        kSteps, std::vector<std::string>{"/sc", "1", "/maxsc", "2", "/output", output}, (dir / "steps.log").string(),
+        std::vector<std::string>{"TMPDIR=" + (dir / "tmp").string(), "QT_QPA_PLATFORM=xcb"});
+    uint32_t control = 0;
+    ASSERT_TRUE(guitest::WaitUntil([&] { return (control = display.FindMappedByTitle(kControlTitle)) != 0; }, 15s))
+        << recorder->Log();
+    const std::string focus = "xdotool windowfocus " + std::to_string(control) + " key ";
+    const int x = display.Width() - 30, y = display.Height() - 30;  // the bare desktop
+
+    Click(x, y);
+    ASSERT_TRUE(JournalHas("Step 1 ("));
+    ASSERT_EQ(guitest::RunCommand(focus + "alt+p"), 0);  // Pause
+    std::this_thread::sleep_for(300ms);
+    Click(x, y);  // not recorded
+    ASSERT_EQ(guitest::RunCommand(focus + "alt+s"), 0);  // Start again
+    ASSERT_EQ(guitest::RunCommand(focus + "alt+a"), 0);  // Add comment
+    uint32_t box = 0;
+    ASSERT_TRUE(guitest::WaitUntil([&] { return (box = display.FindMappedByTitle("Add comment")) != 0; }, 10s));
+    ASSERT_EQ(guitest::RunCommand("xdotool windowfocus " + std::to_string(box) +
+                                  " type --delay 20 'It <broke> & here'"),
+              0);
+    ASSERT_EQ(guitest::RunCommand("xdotool windowfocus " + std::to_string(box) + " key Return"), 0);
+    ASSERT_TRUE(JournalHas("Step 2 (")) << Journal();
+    Click(x, y);
+    ASSERT_TRUE(JournalHas("Step 3 ("));
+    Click(x, y);
+    ASSERT_TRUE(JournalHas("Step 4 ("));
+    recorder->Kill(SIGTERM);
+    ASSERT_EQ(recorder->WaitExit(30s), 0) << recorder->Log();
+
+    std::string member, type;
+    const std::vector<stepstest::TMimePart> parts = stepstest::MimeParts(stepstest::ReadZipMember(output, &member), &type);
+    ASSERT_EQ(parts.size(), 3u) << "the page and the two most recent pictures";
+    const std::string html = stepstest::Base64Decode(parts[0].body);
+    EXPECT_NE(html.find("<td id=\"step-count\">4</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("Step 2 ("), std::string::npos);
+    EXPECT_NE(html.find("User comment: It &lt;broke&gt; &amp; here"), std::string::npos) << html;
+    EXPECT_EQ(html.find("keyboard"), std::string::npos) << "typing into the recorder's own box is not a step";
+    EXPECT_EQ(html.find("cid:step1@"), std::string::npos);
+    EXPECT_NE(html.find("cid:step3@"), std::string::npos);
+    EXPECT_NE(html.find("cid:step4@"), std::string::npos);
 }
 
 }  // namespace
