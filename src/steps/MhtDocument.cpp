@@ -130,7 +130,7 @@ std::string BuildMht(const TRecordingInfo& info, const std::vector<TStep>& given
     const std::string boundary = Boundary();
     std::ostringstream m;
     m << "From: <Saved by vistrel-steps>" << kCrlf << "Subject: Problem steps" << kCrlf
-      << "Date: " << LocalTimeText(info.endMs) << kCrlf << "MIME-Version: 1.0" << kCrlf
+      << "Date: " << MailDateText(info.endMs) << kCrlf << "MIME-Version: 1.0" << kCrlf
       << "Content-Type: multipart/related; type=\"text/html\"; boundary=\"" << boundary << "\"" << kCrlf << kCrlf
       << "This is a multi-part message in MIME format." << kCrlf;
     m << kCrlf << "--" << boundary << kCrlf << "Content-Type: text/html; charset=\"utf-8\"" << kCrlf

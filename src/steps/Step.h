@@ -37,5 +37,8 @@ struct TRecordingInfo {
 
 // "2026-12-15 21:45:03" in local time.
 std::string LocalTimeText(int64_t ms);
+// "Tue, 15 Dec 2026 21:45:03 +0000" (RFC 5322), local time, in English whatever
+// the locale, as mail headers want.
+std::string MailDateText(int64_t ms);
 
 }  // namespace steps

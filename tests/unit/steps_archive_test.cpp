@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "app/ScreenshotWriter.h"
@@ -107,6 +108,10 @@ TEST_F(StepsArchiveTest, ZipHoldsOneMhtWithHtmlAndBase64Pictures) {
     std::string topType;
     const std::vector<TPart> parts = stepstest::MimeParts(mht, &topType);
     EXPECT_EQ(topType, "multipart/related");
+    EXPECT_TRUE(std::regex_search(mht, std::regex("\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+                                                  "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) 2025 "
+                                                  "[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}\r\n")))
+        << mht.substr(0, 300);
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(parts[0].headers.at("Content-Type"), "text/html; charset=\"utf-8\"");
     for (const TPart& p : parts) EXPECT_EQ(p.headers.at("Content-Transfer-Encoding"), "base64");
