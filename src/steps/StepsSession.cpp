@@ -127,6 +127,10 @@ void TStepsSession::OnInput(const platform::TInputEvent& event) {
         keyboardBurst_ = false;
         AppendLocked(std::move(step));
     } else {
+        // Keys that reach no application window (no focus, or the bare root) reach
+        // no program at all; the key that closes a window of ours can also land here
+        // once the window is gone.
+        if (event.window.id == 0) return;
         std::lock_guard<std::mutex> lock(mutex_);
         // One step per burst: keys in a row to one window, nothing else between.
         if (keyboardBurst_ && lastKeyboardWindow_ == event.window.id) return;
