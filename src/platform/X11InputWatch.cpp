@@ -209,29 +209,40 @@ uint32_t TX11InputWatch::ClientOf(uint32_t window) {
     return topLevel;
 }
 
-std::string TX11InputWatch::TextProperty(uint32_t window, uint32_t atom) {
-    Reply<xcb_get_property_reply_t> r(
-        xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
-                               nullptr));
+namespace {
+
+std::string TextOf(xcb_connection_t* conn, xcb_get_property_cookie_t cookie) {
+    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(conn, cookie, nullptr));
     if (!r || r->format != 8) return {};
     std::string text(static_cast<const char*>(xcb_get_property_value(r.get())),
                      static_cast<size_t>(xcb_get_property_value_length(r.get())));
     return r->type == XCB_ATOM_STRING ? Latin1ToUtf8(text) : text;
 }
 
+}  // namespace
+
 TInputWindow TX11InputWatch::DescribeWindow(uint32_t window) {
     TInputWindow w;
     if (window == 0) return w;
     w.id = window;
-    w.title = TextProperty(window, atomNetWmName_);
-    if (w.title.empty()) w.title = TextProperty(window, XCB_ATOM_WM_NAME);
+    // All asked at once, the owner first: a window that closes meanwhile (the key
+    // that closed it) either still names its owner or answers nothing at all.
+    const xcb_get_property_cookie_t pid = xcb_get_property(conn_, 0, window, atomNetWmPid_, XCB_ATOM_CARDINAL, 0, 1);
+    const xcb_get_property_cookie_t netName =
+        xcb_get_property(conn_, 0, window, atomNetWmName_, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096);
+    const xcb_get_property_cookie_t name =
+        xcb_get_property(conn_, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096);
+    const xcb_get_property_cookie_t cls =
+        xcb_get_property(conn_, 0, window, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096);
+    Reply<xcb_get_property_reply_t> pidReply(xcb_get_property_reply(conn_, pid, nullptr));
+    if (pidReply && pidReply->format == 32 && xcb_get_property_value_length(pidReply.get()) >= 4)
+        w.pid = *static_cast<const uint32_t*>(xcb_get_property_value(pidReply.get()));
+    w.title = TextOf(conn_, netName);
+    const std::string oldTitle = TextOf(conn_, name);
+    if (w.title.empty()) w.title = oldTitle;
     // WM_CLASS: instance name, NUL, class name, NUL.
-    const std::string cls = TextProperty(window, XCB_ATOM_WM_CLASS);
-    w.program = cls.substr(0, cls.find('\0'));
-    Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(
-        conn_, xcb_get_property(conn_, 0, window, atomNetWmPid_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-    if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4)
-        w.pid = *static_cast<const uint32_t*>(xcb_get_property_value(pid.get()));
+    const std::string classText = TextOf(conn_, cls);
+    w.program = classText.substr(0, classText.find('\0'));
     return w;
 }
 

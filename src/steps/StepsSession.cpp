@@ -128,9 +128,10 @@ void TStepsSession::OnInput(const platform::TInputEvent& event) {
         AppendLocked(std::move(step));
     } else {
         // Keys that reach no application window (no focus, or the bare root) reach
-        // no program at all; the key that closes a window of ours can also land here
-        // once the window is gone.
-        if (event.window.id == 0) return;
+        // no program at all; a window that answers nothing is gone (the key that
+        // closed one of ours can land here once it is).
+        const platform::TInputWindow& w = event.window;
+        if (w.id == 0 || (w.title.empty() && w.program.empty() && w.pid == 0)) return;
         std::lock_guard<std::mutex> lock(mutex_);
         // One step per burst: keys in a row to one window, nothing else between.
         if (keyboardBurst_ && lastKeyboardWindow_ == event.window.id) return;
@@ -140,6 +141,13 @@ void TStepsSession::OnInput(const platform::TInputEvent& event) {
         AppendLocked(std::move(step));
     }
     if (onChanged_) onChanged_();
+}
+
+void TStepsSession::SetPaused(bool paused) {
+    if (paused_.exchange(paused) == paused || journal_.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::ofstream(journal_ + "/steps.txt", std::ios::app)
+        << (paused ? "Paused at " : "Recording again at ") << LocalTimeText(NowMs()) << "\n";
 }
 
 void TStepsSession::AddComment(const std::string& text) {

@@ -44,7 +44,8 @@ public:
     // the watch's thread) when the display goes away.
     bool Start(std::function<void()> onChanged, std::function<void(const std::string&)> onLost, std::string* error);
 
-    void SetPaused(bool paused) { paused_ = paused; }
+    // While paused, input is not recorded; the journal notes each change.
+    void SetPaused(bool paused);
     bool Paused() const { return paused_; }
     void AddComment(const std::string& text);
 

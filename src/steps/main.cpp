@@ -26,9 +26,10 @@ std::string FailureText(const steps::TFinishResult& r) {
 }
 
 void FinishAtExit() {
-    if (!gSession || gSession->Finished()) return;
-    const steps::TFinishResult r = gSession->Finish();
-    if (!r.written) std::cerr << "vistrel-steps: " << FailureText(r) << std::endl;
+    if (!gSession) return;  // main() returned: it said everything itself
+    const bool already = gSession->Finished();
+    const steps::TFinishResult r = gSession->Finish();  // the first result again when finished before
+    if (!r.written && !already) std::cerr << "vistrel-steps: " << FailureText(r) << std::endl;
     // The status says what became of the archive, as on every other way out; the
     // rest of the exit (Qt's clean-up on a broken connection) has nothing to add.
     std::fflush(nullptr);

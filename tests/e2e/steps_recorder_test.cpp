@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include "support/GuiTestSupport.h"
 #include "support/RecordingCli.h"
@@ -275,9 +274,10 @@ TEST_F(StepsRecorderTest, PauseCommentsAndTheMostRecentPictures) {
     Click(x, y);
     ASSERT_TRUE(JournalHas("Step 1 ("));
     ASSERT_EQ(guitest::RunCommand(focus + "alt+p"), 0);  // Pause
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(JournalHas("Paused at "));
     Click(x, y);  // not recorded
     ASSERT_EQ(guitest::RunCommand(focus + "alt+s"), 0);  // Start again
+    ASSERT_TRUE(JournalHas("Recording again at "));
     ASSERT_EQ(guitest::RunCommand(focus + "alt+a"), 0);  // Add comment
     uint32_t box = 0;
     ASSERT_TRUE(guitest::WaitUntil([&] { return (box = display.FindMappedByTitle("Add comment")) != 0; }, 10s));
