@@ -57,7 +57,7 @@ public:
     std::vector<TStep> Steps() const;
     const std::string& JournalPath() const { return journal_; }
 
-    // Called by the input watch (its thread), and by tests with made-up input.
+    // Called by the input watch, on its thread.
     void OnInput(const platform::TInputEvent& event);
 
 private:
