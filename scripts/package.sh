@@ -58,6 +58,7 @@ check() { # description, command...
 }
 version=$(dpkg-deb --field "$deb" Version)
 check "vistrel-cli --version" sh -c "/usr/bin/vistrel-cli --version | grep -qx 'vistrel-cli $version'"
+check "vistrel-steps /?" sh -c "env -u DISPLAY /usr/bin/vistrel-steps '/?' | grep -q '^Usage: vistrel-steps'"
 check "vistrel --version" sh -c "env -u DISPLAY /usr/bin/vistrel --version | grep -qx 'vistrel $version'"
 
 # Inside the test desktop, with a home of its own so root's settings stay as they are.

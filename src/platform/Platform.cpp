@@ -71,3 +71,12 @@ std::unique_ptr<IWindowPicker> MakeWindowPicker(std::string* error) {
 }
 
 }  // namespace platform
+
+// The steps recorder's watch over the desktop's input (InputWatch.h).
+#include "platform/X11InputWatch.h"
+
+namespace platform {
+
+std::unique_ptr<IInputWatch> MakeInputWatch() { return std::make_unique<TX11InputWatch>(); }
+
+}  // namespace platform

@@ -1,12 +1,14 @@
 // TFrmMain: header buttons, main menu, hints, hotkeys and the small commands.
 #include <QAction>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QWindow>
 
-#include "platform/StepsRecorder.h"
+#include "app/CommandLineSplit.h"
 #include "shell/FlagFrm.h"
 #include "shell/GBaseForm.h"
 #include "platform/Platform.h"
@@ -176,12 +178,16 @@ void TFrmMain::ItemHomeClick() { OpenWebPage(GetAppOptions().ProductPage); }
 void TFrmMain::ItemHelpClick() { OpenWebPage(GetAppOptions().HelpPage); }
 
 void TFrmMain::ItemPSRClick() {
+    // Our own steps recorder, beside this program, takes the parameter text in the
+    // form the desktop's own recorder does; it is split into words as that form
+    // wants (the quoted path stays one), and no shell sees it. The recorder runs on
+    // by itself; whether it started is not the menu's business.
     const std::string parameters = shellcmd::PsrParameters(GetAppOptions().OutPutFolder);
-    const platform::TStepsRecorderResult r = platform::StartStepsRecorder(parameters);
-    if (!r.started) {
-        AppLog("Problem Recorder " + parameters + ": " + r.message);
-        ::ShowSkinMessage(TMsgDlgType::mtInformation, this, QString::fromStdString(r.message));
-    }
+    QStringList arguments;
+    for (const std::string& word : shellcmd::SplitCommandLine(parameters)) arguments << QString::fromStdString(word);
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/vistrel-steps");
+    if (!QProcess::startDetached(program, arguments))
+        AppLog("Problem Recorder: " + program.toStdString() + " " + parameters + " did not start");
 }
 
 void TFrmMain::ItemExitClick() { close(); }

@@ -19,7 +19,7 @@ need() { [ -e "$root/usr/$1" ] || fail "not installed: /usr/$1"; }
 DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 
 id=io.github.vistrel.desk
-for f in bin/vistrel bin/vistrel-cli share/vistrel/Options.ini share/vistrel/log4d.ini \
+for f in bin/vistrel bin/vistrel-cli bin/vistrel-steps share/man/man1/vistrel-steps.1.gz share/vistrel/Options.ini share/vistrel/log4d.ini \
   share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
   share/icons/hicolor/scalable/apps/$id.svg share/man/man1/vistrel.1.gz share/man/man1/vistrel-cli.1.gz \
   share/doc/vistrel-desk/copyright share/doc/vistrel-desk/changelog.gz \
@@ -37,7 +37,7 @@ for size in 16 22 24 32 48 64 128 256; do
   fi
 done
 # Nothing else: no libraries but the private hook library, no headers or test programs.
-extra=$(cd "$root/usr" && find . -type f | grep -Ev '^\./(bin/vistrel(-cli)?|lib/vistrel/libmousehook\.so|share/(vistrel|applications|metainfo|icons/hicolor|man/man1|doc/vistrel-desk)/.*)$' || true)
+extra=$(cd "$root/usr" && find . -type f | grep -Ev '^\./(bin/vistrel(-cli|-steps)?|lib/vistrel/libmousehook\.so|share/(vistrel|applications|metainfo|icons/hicolor|man/man1|doc/vistrel-desk)/.*)$' || true)
 [ -z "$extra" ] || fail "unexpected files installed: $extra"
 
 desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
@@ -45,7 +45,7 @@ appstreamcli validate --pedantic --no-net "$root/usr/share/metainfo/$id.metainfo
 grep -q "^Exec=vistrel$" "$root/usr/share/applications/$id.desktop" || fail "desktop entry does not run vistrel"
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.xml" ||
   fail "AppStream data has no release $version"
-for f in vistrel.1.gz vistrel-cli.1.gz; do gzip -t "$root/usr/share/man/man1/$f" || fail "$f is not gzip"; done
+for f in vistrel.1.gz vistrel-cli.1.gz vistrel-steps.1.gz; do gzip -t "$root/usr/share/man/man1/$f" || fail "$f is not gzip"; done
 gzip -dc "$root/usr/share/man/man1/vistrel.1.gz" | grep -q '^\.TH VISTREL 1 .*'"$version" || fail "vistrel.1 has another version"
 gzip -dc "$root/usr/share/man/man1/vistrel-cli.1.gz" | grep -q '^\.TH VISTREL-CLI 1 .*'"$version" ||
   fail "vistrel-cli.1 has another version"
@@ -65,6 +65,16 @@ for program in vistrel vistrel-cli; do
   [ "$out" = "$program $version" ] || fail "$program --version says \"$out\""
   env -u DISPLAY "$exe" --help | grep -q "^Usage:" || fail "$program --help"
 done
+
+# The steps recorder, started by vistrel's menu from the same folder.
+steps=$root/usr/bin/vistrel-steps
+! readelf -d "$steps" | grep -Eq 'RPATH|RUNPATH' || fail "vistrel-steps has a run path"
+env -u DISPLAY "$steps" "/?" | grep -q "^Usage: vistrel-steps" || fail "vistrel-steps /?"
+rc=0
+env -u DISPLAY "$steps" /sc 1 >/dev/null 2>&1 || rc=$?
+[ $rc -eq 2 ] || fail "vistrel-steps without /output exits $rc, not 2"
+gzip -dc "$root/usr/share/man/man1/vistrel-steps.1.gz" | grep -q '^\.TH VISTREL-STEPS 1 .*'"$version" ||
+  fail "vistrel-steps.1 has another version"
 
 # The seed settings come from share/vistrel: mark the installed seed and let
 # vistrel-cli (without a display, so it stops after loading the settings) copy it.

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "platform/StepsRecorder.h"
+#include "app/CommandLineSplit.h"
 #include "app/HotKeyDispatch.h"
 #include "app/ScreenshotNames.h"
 #include "app/ShellCommands.h"
@@ -48,10 +48,28 @@ TEST(ProblemRecorder, ParameterText) {
     EXPECT_EQ(shellcmd::PsrParameters("/media/My Videos"), "/sc 1 /arcmht 1 /output \"/media/My Videos/problem.zip\"");
 }
 
-TEST(ProblemRecorder, SaysItIsNotAvailable) {
-    const auto r = platform::StartStepsRecorder(shellcmd::PsrParameters("/tmp"));
-    EXPECT_FALSE(r.started);
-    EXPECT_NE(r.message.find("not available"), std::string::npos);
+TEST(ProblemRecorder, ParameterTextSplitsAsTheWindowsCommandLineDoes) {
+    using W = std::vector<std::string>;
+    const struct {
+        const char* text;
+        W words;
+    } cases[] = {
+        {"/sc 1 /arcmht 1 /output \"/media/My Videos/problem.zip\"",
+         W{"/sc", "1", "/arcmht", "1", "/output", "/media/My Videos/problem.zip"}},
+        {"  a\tb  ", W{"a", "b"}},
+        {"\"\"", W{""}},
+        {"a\"b c\"d e", W{"ab cd", "e"}},
+        {"\"say \"\"hi\"\"\"", W{"say \"hi\""}},
+        {"C:\\dir\\ x", W{"C:\\dir\\", "x"}},
+        {"a\\\\\"b c\"", W{"a\\b c"}},
+        {"a\\\"b", W{"a\"b"}},
+        {"$(id) `id` *; |x", W{"$(id)", "`id`", "*;", "|x"}},
+        {"\"unterminated stays one", W{"unterminated stays one"}},
+        {"", W{}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shellcmd::SplitCommandLine(c.text), c.words) << c.text;
+    EXPECT_EQ(shellcmd::SplitCommandLine(shellcmd::PsrParameters("/home/ann/Vistrel")).back(),
+              "/home/ann/Vistrel/problem.zip");
 }
 
 TEST(TrayAnimation, ShowsTwoThreeOneFromAReset) {
