@@ -194,9 +194,13 @@ TEST(TrayWm, ExitFromTheTrayMenuEndsTheProgram) {
     ASSERT_TRUE(WaitUntil([&] { return (icon = FindTrayIcon(display, program.Pid())) != 0; }, 5s));
     const TRectI r = display.Geometry(icon);
     // The tray's menu is the main menu; "Exit" is its last item.
+    const size_t windows = display.MappedWindowsOf(program.Pid()).size();
     RunCommand("xdotool mousemove --sync " + std::to_string(r.x + r.width / 2) + " " +
                std::to_string(r.y + r.height / 2) + " click 3");
-    std::this_thread::sleep_for(700ms);
+    // Keys go to the menu only once it is up.
+    ASSERT_TRUE(WaitUntil([&] { return display.MappedWindowsOf(program.Pid()).size() > windows; }, 5s))
+        << "no menu came up";
+    std::this_thread::sleep_for(200ms);
     RunCommand("xdotool key Up Return");
     const int status = program.WaitExit(5s);
     ASSERT_NE(status, -1) << "still running";
