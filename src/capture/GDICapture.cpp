@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ extern "C" {
 }
 
 #include "base/Text.h"
+#include "capture/FrameForm.h"
 #include "capture/ScreenThread.h"
 #include "encoder/Registry.h"
 #include "encoder/ValueCells.h"
@@ -225,7 +227,15 @@ int AddVideoStream(AVFormatContext* s, Tgdi_capture* ctx) {
     // Packet timestamps are microseconds.
     st->time_base = AVRational{1, 1000000};
     st->pts_wrap_bits = 64;
-    // The border window round the region (show_frame) is not built yet: FrameForm stays null.
+    // The border round the region. It only marks the region, so a display that
+    // cannot show it costs a warning, not the recording.
+    if (ctx->show_frame) {
+        try {
+            ctx->FrameForm = new TFrameForm(ctx);
+        } catch (const std::exception& e) {
+            av_log(s, AV_LOG_WARNING, "Could not show the border round the region: %s\n", e.what());
+        }
+    }
     av_log(s, AV_LOG_INFO, "ready for screen capturing %ix%ix%i at (%i,%i)\n", ctx->width, ctx->height, ctx->bpp,
            ctx->x_off, ctx->y_off);
     return 0;
@@ -389,6 +399,23 @@ bool gdicapture_region_on_screen(const Tgdi_capture* ctx, int origin_x, int orig
         return false;
     const platform::TScreenRect region{static_cast<int>(x), static_cast<int>(y), ctx->width, ctx->height};
     return platform::VisiblePart(region, virtual_width, virtual_height).width > 0;
+}
+
+bool gdicapture_border_origin(const Tgdi_capture* ctx, int border, const TWindowLocator& locate, int* x, int* y) {
+    int64_t left = static_cast<int64_t>(ctx->x_off) - border;
+    int64_t top = static_cast<int64_t>(ctx->y_off) - border;
+    if (ctx->window_handle != 0) {
+        platform::TScreenRect rect;
+        if (!locate || !locate(ctx->window_handle, ctx->client != 0, &rect))
+            return false;
+        left += rect.x;
+        top += rect.y;
+    }
+    if (left < INT32_MIN || left > INT32_MAX || top < INT32_MIN || top > INT32_MAX)
+        return false;
+    *x = static_cast<int>(left);
+    *y = static_cast<int>(top);
+    return true;
 }
 
 int gdicapture_read_header(AVFormatContext* s) {
@@ -565,7 +592,13 @@ void gdicapture_release(AVFormatContext* s) {
     if (!ctx)
         return;
     // The order matters: nothing may be freed while a producer can still use it.
-    // First the producers stop at their next test; the sound callback ignores
+    // The border window goes first (nothing else here depends on it, and the
+    // user sees the capture end at once): its flash thread,
+    // which reads the record, is stopped and joined, then the window is destroyed
+    // by the border's own event thread, which then ends, and its connection closes.
+    delete ctx->FrameForm;
+    ctx->FrameForm = nullptr;
+    // Then the producers stop at their next test; the sound callback ignores
     // everything from here on. No wake is needed: the release runs on the
     // reader's thread, or ends an open that failed, so nobody waits on the queue.
     gdicapture_set_flag(&ctx->Stoped, int32_t{1});
@@ -583,8 +616,6 @@ void gdicapture_release(AVFormatContext* s) {
     ctx->hbmp = nullptr;
     delete ctx->source_hdc;
     ctx->source_hdc = nullptr;
-    // The border window would be dismissed here; it does not exist yet.
-    ctx->FrameForm = nullptr;
     // The sound source: reset (every buffer comes back and is ignored) and closed.
     // Its reader thread is joined here, so the lock, the event and the blocks the
     // callback uses are freed only after it.

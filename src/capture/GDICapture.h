@@ -8,10 +8,13 @@
 // the reader's thread (never concurrently with each other). The screen thread and
 // the audio reader are the producers; they touch the queue (pktl, curbufsize,
 // video_frame_num) only with `mutex` held. Started, Stoped and the pause flag are
-// plain flags read without the lock; a change is seen at the next test.
+// plain flags read without the lock; a change is seen at the next test. With
+// show_frame the border window (FrameForm.h) adds its flash thread, which reads
+// Started and the region's place without the lock, and the border's event thread.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 extern "C" {
@@ -29,10 +32,11 @@ namespace platform {
 class IScreenGrab;
 class IScreenImage;
 class IAudioSource;
+struct TScreenRect;
 }  // namespace platform
 
 class TScreenThread;
-class TFrameForm;  // the flashing border round the region; not built yet, always null
+class TFrameForm;  // the flashing border round the region (FrameForm.h)
 
 // A manual-reset event: Set wakes every waiter and stays set until Reset. The
 // queue's reader resets it while holding the queue mutex and waits on it after
@@ -119,7 +123,7 @@ struct Tgdi_capture {
     char* framerate_str;
     enum AVPixelFormat pix_fmt;
     int32_t show_frame;
-    TFrameForm* FrameForm;      // border window; always null until the border exists
+    TFrameForm* FrameForm;      // border window (show_frame and a video stream); null when not shown
     TScreenThread* ScreenThread;
     int64_t curbufsize;         // payload bytes of all queued packets, audio and video
     uint32_t video_frame_num;   // steps the drop cycle
@@ -212,3 +216,13 @@ int gdicapture_parse_video_options(AVFormatContext* s, Tgdi_capture* ctx);
 // would record only black, and is refused.
 bool gdicapture_region_on_screen(const Tgdi_capture* ctx, int origin_x, int origin_y, int virtual_width,
                                  int virtual_height);
+
+// Answers where a window is on the screen, with the rule of IScreenGrab's
+// GetWindowRect (`client`: the window itself, else its window-manager frame);
+// false when the window is gone.
+using TWindowLocator = std::function<bool(uint32_t window, bool client, platform::TScreenRect* rect)>;
+// The screen position of the border window's top-left corner for a border
+// `border` pixels wide: the capture offset moved out by the border for
+// window_handle 0; otherwise the window's origin (from `locate`) plus the offset,
+// moved out by the border. False, with *x and *y untouched, when the window is gone.
+bool gdicapture_border_origin(const Tgdi_capture* ctx, int border, const TWindowLocator& locate, int* x, int* y);

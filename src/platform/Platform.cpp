@@ -7,6 +7,7 @@
 
 #include "platform/PulseAudioSource.h"
 #include "platform/X11HotKeys.h"
+#include "platform/X11RegionBorder.h"
 #include "platform/X11ScreenGrab.h"
 #include "platform/X11SingleInstance.h"
 #include "platform/X11WindowPicker.h"
@@ -35,6 +36,17 @@ std::unique_ptr<IScreenGrab> MakeScreenGrab(const char* displayName, std::string
         return nullptr;
     }
     return grab;
+}
+
+std::unique_ptr<IRegionBorder> MakeRegionBorder(const char* displayName, const TScreenRect& outer, int border,
+                                                uint32_t rgb, std::string* error) {
+    auto frame = std::unique_ptr<TX11RegionBorder>(new (std::nothrow) TX11RegionBorder());
+    if (!frame) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    if (!frame->Create(displayName, outer, border, rgb, error)) return nullptr;
+    return frame;
 }
 
 TScreenRect PrimaryMonitorRect(void* guiConnection) {

@@ -1,12 +1,13 @@
 #pragma once
 // The backends of the OS services, chosen here and nowhere else: X11 for the
-// display (screen grab, hotkeys, single instance), PulseAudio for sound. A second
-// display backend plugs in at this point.
+// display (screen grab, region border, hotkeys, single instance), PulseAudio for
+// sound. A second display backend plugs in at this point.
 #include <memory>
 #include <string>
 
 #include "platform/AudioInput.h"
 #include "platform/HotKeys.h"
+#include "platform/RegionBorder.h"
 #include "platform/ScreenGrab.h"
 #include "platform/SingleInstance.h"
 #include "platform/WindowPicker.h"
@@ -24,6 +25,15 @@ std::unique_ptr<ISingleInstance> MakeSingleInstance(const std::string& name);
 // display, $DISPLAY under X11). Null with `*error` saying why.
 std::unique_ptr<IScreenGrab> MakeScreenGrab(const char* displayName, std::string* error);
 
+// A border ring on the display `displayName` (null or "" = the session's display):
+// `outer` minus the same rectangle shrunk by `border` pixels on every side, in
+// `rgb` (0xRRGGBB), made hidden (IRegionBorder::Show shows it). It has its own
+// display connection and its own thread, so the caller needs no event loop.
+// Null with `*error` saying why (for example a display that cannot cut a hole in
+// a window: a border without one would cover the region it marks).
+std::unique_ptr<IRegionBorder> MakeRegionBorder(const char* displayName, const TScreenRect& outer, int border,
+                                                uint32_t rgb, std::string* error);
+
 // The primary monitor's rectangle, asked on the GUI's display connection (an
 // xcb_connection_t* under X11) without changing anything on it, or on a connection
 // of our own to the session's display when that is null (a display-less Qt
@@ -35,7 +45,8 @@ TScreenRect PrimaryMonitorRect(void* guiConnection);
 // connection (a window hidden, say); nothing to wait for when it is null.
 void SyncGuiConnection(void* guiConnection);
 
-// What the process holds on the display through MakeScreenGrab's backend.
+// What the process holds on the display through MakeScreenGrab's and
+// MakeRegionBorder's backend (a region border counts as one connection).
 TScreenGrabResources CountScreenGrabResources();
 
 // The sound server.

@@ -56,6 +56,8 @@ void BuildInputOptions(TInputOptions& options, const TOptions& settings, const T
     if (pauseFlag) *pauseFlag = 0;
 
     std::string flags = settings.UseWindowDC == "0" ? "+client" : "-client";
+    // Never the device's flashing border: the program's own frame
+    // already marks the region. Other openers of the device get it by default.
     flags += "-showframe";
     flags += settings.HideMouse == "0" ? "+cursor" : "-cursor";
 

@@ -142,6 +142,12 @@ void TTestClient::Destroy(uint32_t window) {
     Sync();
 }
 
+void TTestClient::Move(uint32_t window, int x, int y) {
+    const uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
+    xcb_configure_window(conn_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    Sync();
+}
+
 void TTestClient::WarpPointer(int x, int y) {
     xcb_warp_pointer(conn_, XCB_NONE, root_, 0, 0, 0, 0, static_cast<int16_t>(x), static_cast<int16_t>(y));
     Sync();

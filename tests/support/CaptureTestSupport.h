@@ -56,6 +56,8 @@ public:
     // Fills a rectangle of a window with `rgb`.
     void Fill(uint32_t window, int x, int y, int width, int height, uint32_t rgb);
     void Destroy(uint32_t window);
+    // Moves a window to (x, y) of its parent.
+    void Move(uint32_t window, int x, int y);
     void WarpPointer(int x, int y);
     // Round trip: everything sent so far has been done by the server.
     void Sync();

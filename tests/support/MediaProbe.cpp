@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/macros.h>
 #include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -174,10 +177,18 @@ std::vector<BgraFrame> DecodeVideoFrames(const std::string& path, int maxFrames)
         out.Width = f->width;
         out.Height = f->height;
         out.Time = f->best_effort_timestamp == AV_NOPTS_VALUE ? 0 : f->best_effort_timestamp * av_q2d(tb);
-        out.Bits.resize(static_cast<size_t>(f->width) * f->height * 4);
-        uint8_t* dst[4] = {out.Bits.data(), nullptr, nullptr, nullptr};
-        int stride[4] = {f->width * 4, 0, 0, 0};
+        // swscale writes whole blocks of pixels, past the end of a row whose width is
+        // not a multiple of the block: it gets padded rows and a spare one, and the
+        // picture is copied out of them.
+        const size_t row = static_cast<size_t>(f->width) * 4;
+        const int padded = FFALIGN(f->width * 4, 64) + 64;
+        std::vector<uint8_t> scratch(static_cast<size_t>(padded) * (f->height + 1));
+        uint8_t* dst[4] = {scratch.data(), nullptr, nullptr, nullptr};
+        int stride[4] = {padded, 0, 0, 0};
         sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
+        out.Bits.resize(row * f->height);
+        for (int y = 0; y < f->height; ++y)
+            std::memcpy(out.Bits.data() + row * y, scratch.data() + static_cast<size_t>(padded) * y, row);
         frames.push_back(std::move(out));
         return maxFrames <= 0 || static_cast<int>(frames.size()) < maxFrames;
     });

@@ -1,0 +1,73 @@
+#pragma once
+// The X11 backend of the region border (RegionBorder.h): an override-redirect
+// window (no window manager places, decorates, focuses or lists it, so it is out
+// of the task bar and the pager) whose bounding shape (X Shape extension) is the
+// ring alone and whose input shape is empty, so every click goes to the windows
+// below. Its colour is the window's background, which the server paints by itself.
+//
+// Threads. The object opens a connection of its own to the display. A thread of
+// its own makes the window, then runs the connection's event loop (it takes the
+// errors of requests nobody waits for, which would otherwise pile up in the
+// connection) until the destructor sends it a close message; it destroys the
+// window before it ends. The other methods send requests on the same connection
+// (xcb connections are thread-safe) from one other thread at a time, as
+// RegionBorder.h says.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "platform/RegionBorder.h"
+#include "platform/X11ScreenGrab.h"
+
+namespace platform {
+
+class TX11RegionBorder : public IRegionBorder {
+public:
+    TX11RegionBorder() = default;
+    ~TX11RegionBorder() override;  // Close()
+    TX11RegionBorder(const TX11RegionBorder&) = delete;
+    TX11RegionBorder& operator=(const TX11RegionBorder&) = delete;
+
+    // Opens the connection to `display_name` (null or "" = $DISPLAY), starts the
+    // event thread and waits until it has made the ring, hidden: `outer` minus the
+    // same rectangle shrunk by `border` on every side, in `rgb`. False with
+    // `*error` when the server cannot make a hollow window (no Shape extension, a
+    // size X cannot carry); nothing is left behind then.
+    bool Create(const char* display_name, const TScreenRect& outer, int border, uint32_t rgb, std::string* error);
+    // Ends the event thread, which destroys the window, and closes the connection.
+    // Safe when nothing was shown and when called twice.
+    void Close();
+
+    void Show() override;
+    void MoveTo(int x, int y) override;
+    void StayOnTop() override;
+    void SetColour(uint32_t rgb) override;
+    void Origin(int* x, int* y) const override;
+    bool GetWindowRect(uint32_t window, bool client, TScreenRect* rect) override;
+    uint32_t WindowId() const override { return window_; }
+
+private:
+    // On the event thread: makes, shapes and names the window. False with
+    // `*error`; the window is destroyed again then.
+    bool MakeWindow(const TScreenRect& outer, int border, uint32_t rgb, std::string* error);
+    void EventLoop();
+    // The pixel value of an 0xRRGGBB colour in the root window's visual.
+    uint32_t PixelOf(uint32_t rgb);
+
+    // Our connection; also answers GetWindowRect. Its own methods are used only by
+    // the one thread that calls GetWindowRect; the event thread uses the raw
+    // connection, which xcb lets several threads share.
+    TX11ScreenGrab display_;
+    uint32_t window_ = 0;
+    uint32_t close_atom_ = 0;  // the client message that ends the event loop
+    std::thread thread_;
+    std::atomic<int> x_{0};
+    std::atomic<int> y_{0};
+    // The root visual's colour layout; a visual without masks (a colour map of
+    // its own) gets its pixels from the server instead.
+    uint32_t red_mask_ = 0, green_mask_ = 0, blue_mask_ = 0;
+    uint32_t colormap_ = 0;
+};
+
+}  // namespace platform
