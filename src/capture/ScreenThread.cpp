@@ -1,6 +1,8 @@
 #include "capture/ScreenThread.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -15,10 +17,16 @@ extern "C" {
 
 #include "capture/FramePool.h"
 #include "capture/GDICapture.h"
+#include "encoder/Registry.h"
 #include "platform/ScreenGrab.h"
 
 namespace {
 constexpr int64_t kPeriodUnits = 1000000;  // time_frame steps in millionths of a period
+// However quiet the display's reports, the region is grabbed at least this often:
+// a report can be lost when the server is under load.
+constexpr int64_t kGrabAtLeastEveryUs = 1000000;
+// Room kept round the pointer for a shape not yet seen, in pixels each way.
+constexpr int kLargestCursor = 64;
 constexpr const char* kGrabFailed = "Failed to capture image: BitBlt() error 5";
 // Said instead when the grab failed because the display itself is gone.
 constexpr const char* kDisplayLost = "The display was lost: the X server ended the connection.";
@@ -96,6 +104,67 @@ void TScreenThread::Execute() {
     finished_.store(true);
 }
 
+namespace {
+
+// Whether the picture of `image` (rows of its stride) equals `packed` (rows of
+// width x bytes per pixel, back to back).
+bool SamePicture(const platform::IScreenImage* image, const uint8_t* packed, int32_t bmp_size) {
+    const size_t row = static_cast<size_t>(image->Width()) * static_cast<size_t>(image->BitsPerPixel() / 8);
+    const size_t stride = static_cast<size_t>(image->Stride());
+    if (stride == row)
+        return std::memcmp(image->Pixels(), packed, static_cast<size_t>(bmp_size)) == 0;
+    for (int y = 0; y < image->Height(); ++y)
+        if (std::memcmp(image->Pixels() + y * stride, packed + y * row, row) != 0)
+            return false;
+    return true;
+}
+
+bool Overlap(const platform::TScreenRect& a, const platform::TScreenRect& b) {
+    return int64_t{a.x} < int64_t{b.x} + b.width && int64_t{b.x} < int64_t{a.x} + a.width &&
+           int64_t{a.y} < int64_t{b.y} + b.height && int64_t{b.y} < int64_t{a.y} + a.height;
+}
+
+struct TBufferUnref {
+    void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
+};
+using TBufferPtr = std::unique_ptr<AVBufferRef, TBufferUnref>;
+
+}  // namespace
+
+bool TScreenThread::CursorMoved(const platform::TPointerState& now, const platform::TScreenRect& region) const {
+    const TDrawnCursor& was = drawn_cursor_;
+    if (now.x == was.x && now.y == was.y && now.shape_changes == was.shape_changes)
+        return false;
+    // Where it was drawn, and where it would be drawn now: the old shape's box at
+    // the new place, and room for a larger new shape.
+    const platform::TScreenRect before{was.x - was.hot_x, was.y - was.hot_y, was.width, was.height};
+    const int reach = std::max({was.width, was.height, kLargestCursor});
+    const platform::TScreenRect after{now.x - reach, now.y - reach, 2 * reach, 2 * reach};
+    return (was.drawn && Overlap(before, region)) || Overlap(after, region);
+}
+
+bool TScreenThread::QueueFrame(AVBufferRef* payload, int64_t timestamp, bool repeat) {
+    auto* node = static_cast<TPacketListNode*>(av_mallocz(sizeof(TPacketListNode)));
+    AVBufferRef* reference = node ? av_buffer_ref(payload) : nullptr;
+    if (!reference) {
+        av_free(node);
+        Fail(AVERROR(ENOMEM), node ? "av_new_packet() error" : "av_mallocz() error");
+        return false;
+    }
+    node->pkt.buf = reference;
+    node->pkt.data = reference->data;
+    node->pkt.size = ctx->bmp_size;
+    node->pkt.dts = AV_NOPTS_VALUE;
+    node->pkt.pos = -1;
+    node->pkt.time_base = AVRational{0, 1};
+    node->pkt.flags = repeat ? encoder::kPacketFlagRepeat : 0;
+    node->pkt.stream_index = ctx->screen_st_idx;
+    node->pkt.pts = timestamp;
+    std::lock_guard<std::mutex> lock(*ctx->mutex);
+    gdicapture_append_packet_locked(ctx, node);
+    return true;
+}
+
 void TScreenThread::CaptureLoop() {
     const AVRational rate = ctx->requested_framerate;
     const double period = static_cast<double>(rate.den) / rate.num;  // seconds
@@ -108,6 +177,13 @@ void TScreenThread::CaptureLoop() {
 
     platform::IScreenGrab* source = ctx->source_hdc;
     platform::IScreenImage* image = ctx->window_hdc;
+    if (!source->WatchChanges())
+        av_log(s_, AV_LOG_VERBOSE, "every frame is grabbed: %s\n", source->LastError().c_str());
+    // The payload of the last frame queued: what a repeat hands on again. Let go
+    // of before a grab that replaces it, so the pool can reuse its image.
+    TBufferPtr previous;
+    int64_t last_grab = 0;           // av_gettime() of the last grab
+    platform::TScreenRect last_region{};
 
     while (!terminated_.load() && !gdicapture_get_flag(&ctx->Stoped)) {
         int32_t* paused = ctx->Paused;
@@ -146,6 +222,46 @@ void TScreenThread::CaptureLoop() {
                 break;
         }
 
+        // Where the region lies now. A window's origin is looked up every frame,
+        // since it may move.
+        int grab_x = ctx->x_off;
+        int grab_y = ctx->y_off;
+        if (ctx->window_handle != 0) {
+            platform::TScreenRect rect;
+            if (!source->GetWindowRect(ctx->window_handle, ctx->client != 0, &rect)) {
+                if (!gdicapture_get_flag(&ctx->Stoped))
+                    FailGrab(source, source->LastError());
+                return;
+            }
+            grab_x += rect.x;
+            grab_y += rect.y;
+        }
+        const platform::TScreenRect region{grab_x, grab_y, ctx->width, ctx->height};
+
+        // Grab or repeat. The display's report is taken at every frame, so that
+        // what it lists is cleared before the grab that shows it.
+        const bool reported = source->RegionChanged(region);
+        const bool drawing_cursor = gdicapture_get_flag(&ctx->cursor) != 0;
+        platform::TPointerState pointer;
+        const bool have_pointer = drawing_cursor && source->GetPointerState(&pointer);
+        const int64_t now = av_gettime();
+        bool changed = reported || !previous || region.x != last_region.x || region.y != last_region.y ||
+                       (drawing_cursor && (!have_pointer || CursorMoved(pointer, region)));
+        // Unreported for a second: grab all the same, and compare.
+        const bool verify = !changed && now - last_grab >= kGrabAtLeastEveryUs;
+        if (!changed && !verify) {
+            bool drop;
+            {
+                std::lock_guard<std::mutex> lock(*ctx->mutex);
+                drop = gdicapture_should_drop(s_);
+            }
+            if (!drop && !QueueFrame(previous.get(), now - ctx->time_start, true))
+                return;
+            continue;
+        }
+        if (!verify)
+            previous.reset();
+
         platform::IScreenImage* target = image;
         std::string pool_error;
         if (pool_) {
@@ -163,38 +279,31 @@ void TScreenThread::CaptureLoop() {
             target = nullptr;
         };
 
-        // Grab. A window's origin is looked up every frame, since it may move.
-        int grab_x = ctx->x_off;
-        int grab_y = ctx->y_off;
-        bool grabbed = true;
-        if (ctx->window_handle != 0) {
-            platform::TScreenRect rect;
-            grabbed = source->GetWindowRect(ctx->window_handle, ctx->client != 0, &rect);
-            grab_x += rect.x;
-            grab_y += rect.y;
-        }
-        if (grabbed)
-            grabbed = target->GrabScreen(grab_x, grab_y);
-        if (!grabbed) {
+        if (!target->GrabScreen(grab_x, grab_y)) {
             const std::string detail = target->LastError().empty() ? source->LastError() : target->LastError();
             give_back();
             if (!gdicapture_get_flag(&ctx->Stoped))
                 FailGrab(source, detail);
             return;
         }
+        last_grab = now;
+        last_region = region;
 
         int64_t timestamp;
         if (gdicapture_get_flag(&ctx->time_start) == 0) {
-            const int64_t now = av_gettime();
-            ctx->time_frame = av_rescale_rnd(now, rate.num, rate.den, AV_ROUND_NEAR_INF);
-            gdicapture_set_flag(&ctx->time_start, now);
+            const int64_t start = av_gettime();
+            ctx->time_frame = av_rescale_rnd(start, rate.num, rate.den, AV_ROUND_NEAR_INF);
+            gdicapture_set_flag(&ctx->time_start, start);
             timestamp = 0;
         } else {
             timestamp = av_gettime() - ctx->time_start;
         }
 
-        if (gdicapture_get_flag(&ctx->cursor))
+        drawn_cursor_.drawn = false;
+        if (drawing_cursor) {
             DrawCursor(target);
+            drawn_cursor_.shape_changes = pointer.shape_changes;
+        }
 
         // Only the drop decision and the append need the queue lock; the packet is
         // made (and, without SHM, the frame copied) while the reader may go on.
@@ -203,44 +312,43 @@ void TScreenThread::CaptureLoop() {
             std::lock_guard<std::mutex> lock(*ctx->mutex);
             drop = gdicapture_should_drop(s_);
         }
+        if (verify && SamePicture(target, previous->data, ctx->bmp_size)) {
+            give_back();
+            if (!drop && !QueueFrame(previous.get(), timestamp, true))
+                return;
+            continue;
+        }
+        if (verify)
+            av_log(s_, AV_LOG_DEBUG, "the display did not report a change the grab found\n");
+        // A changed picture that is dropped must not be followed by repeats of
+        // the one before it.
+        previous.reset();
         if (drop) {
             give_back();
             continue;
         }
-        auto* node = static_cast<TPacketListNode*>(av_mallocz(sizeof(TPacketListNode)));
-        if (!node) {
-            give_back();
-            Fail(AVERROR(ENOMEM), "av_mallocz() error");
-            return;
-        }
         if (pool_) {
             // The payload is the image the server just filled: no copy.
-            AVBufferRef* buffer = pool_->Wrap(target, ctx->bmp_size);
-            if (!buffer) {
-                av_free(node);
+            previous.reset(pool_->Wrap(target, ctx->bmp_size));
+            if (!previous) {
                 give_back();
                 Fail(AVERROR(ENOMEM), "av_new_packet() error");
                 return;
             }
-            target = nullptr;  // the packet owns it now
-            node->pkt.buf = buffer;
-            node->pkt.data = buffer->data;
-            node->pkt.size = ctx->bmp_size;
-            node->pkt.dts = AV_NOPTS_VALUE;
-            node->pkt.pos = -1;
-            node->pkt.time_base = AVRational{0, 1};
+            target = nullptr;  // the buffer owns it now
         } else {
-            if (av_new_packet(&node->pkt, ctx->bmp_size) < 0) {
-                av_free(node);
+            AVBufferRef* payload = nullptr;
+            if (ctx->bmp_size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE ||
+                !(payload = av_buffer_alloc(static_cast<size_t>(ctx->bmp_size) + AV_INPUT_BUFFER_PADDING_SIZE))) {
                 Fail(AVERROR(ENOMEM), "av_new_packet() error");
                 return;
             }
-            gdicapture_copy_frame(ctx, node->pkt.data);
+            std::memset(payload->data + ctx->bmp_size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+            gdicapture_copy_frame(ctx, payload->data);
+            previous.reset(payload);
         }
-        node->pkt.stream_index = ctx->screen_st_idx;
-        node->pkt.pts = timestamp;
-        std::lock_guard<std::mutex> lock(*ctx->mutex);
-        gdicapture_append_packet_locked(ctx, node);
+        if (!QueueFrame(previous.get(), timestamp, false))
+            return;
     }
 }
 
@@ -253,6 +361,8 @@ void TScreenThread::DrawCursor(platform::IScreenImage* image) {
         av_log(s_, AV_LOG_ERROR, "(%s)\n", source->LastError().c_str());
         return;
     }
+    drawn_cursor_ = TDrawnCursor{true, cursor.x, cursor.y, cursor.xhot, cursor.yhot, cursor.width, cursor.height,
+                                 drawn_cursor_.shape_changes};
     int x = cursor.x - cursor.xhot;
     int y = cursor.y - cursor.yhot;
     if (ctx->window_handle != 0) {

@@ -5,6 +5,12 @@
 // capture began. Keeps a fixed grid of deadlines, skips the ones it missed, honours
 // the pause flag and drops frames when the queue is too full.
 //
+// A frame whose region the display reports unchanged (and, with the cursor drawn,
+// whose pointer stayed as drawn) is not grabbed: the packet shares the previous
+// frame's payload and carries encoder::kPacketFlagRepeat. Since a report can go
+// missing, the region is grabbed anyway when a second has passed without a grab;
+// a grab that then shows the same picture still goes out as a repeat.
+//
 // Threads. Created and destroyed by the device (opener's or reader's thread); the
 // body runs on a thread of its own and is the only user of the device's display
 // connection and image while it runs. Terminate() is thread-safe.
@@ -24,6 +30,8 @@ class TFramePool;
 namespace platform {
 class IScreenGrab;
 class IScreenImage;
+struct TScreenRect;
+struct TPointerState;
 }
 
 class TScreenThread {
@@ -47,6 +55,13 @@ private:
     void Execute();
     void CaptureLoop();
     void DrawCursor(platform::IScreenImage* image);
+    // Whether the pointer, as `now` finds it, differs from the cursor drawn into
+    // the last frame in a way that shows in `region` (screen coordinates).
+    bool CursorMoved(const platform::TPointerState& now, const platform::TScreenRect& region) const;
+    // Queues a packet whose payload is `payload` (a new reference is taken);
+    // `repeat` marks it as the previous frame again. False when out of memory
+    // (the capture has then been ended).
+    bool QueueFrame(AVBufferRef* payload, int64_t timestamp, bool repeat);
     // Sleeps up to `microseconds`, waking early when asked to terminate.
     void Pause(int64_t microseconds);
     // Logs why (and the library's detail, when there is one) and ends the capture
@@ -65,5 +80,12 @@ private:
     // carry no padding: the packets' payloads are the images themselves. Otherwise every frame goes
     // through the device's one image and is copied into its packet.
     std::unique_ptr<TFramePool> pool_;
+    // The cursor as the last grab drew it (screen coordinates of its image's
+    // top-left corner), and the pointer's shape count at that grab.
+    struct TDrawnCursor {
+        bool drawn = false;
+        int x = 0, y = 0, hot_x = 0, hot_y = 0, width = 0, height = 0;
+        uint32_t shape_changes = 0;
+    } drawn_cursor_;
     std::thread thread_;
 };

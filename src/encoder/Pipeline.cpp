@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "encoder/InputErrors.h"
+#include "encoder/Registry.h"
 
 extern "C" {
 #include <libavutil/time.h>
@@ -110,21 +111,27 @@ bool Pipeline::HandlePacket(AVPacket* packet, std::string& err) {
 
     if (packet->stream_index == state.in.videoIndex) {
         if (!video) return true;
-        return videoDecoder->Decode(packet, [&](AVFrame* frame) { return HandleVideoFrame(frame, err); }, err);
+        // A device's repeat is the raw picture it sent before; a filter chain
+        // makes its own pictures, which are taken as they come.
+        const bool repeat = (packet->flags & kPacketFlagRepeat) && state.in.rawBypass && state.out.filters.Empty();
+        return videoDecoder->Decode(packet, [&](AVFrame* frame) { return HandleVideoFrame(frame, repeat, err); }, err);
     }
     if (!audio) return true;
     return audioDecoder->Decode(packet, [&](AVFrame* frame) { return HandleAudioFrame(frame, err); }, err);
 }
 
-bool Pipeline::HandleVideoFrame(AVFrame* frame, std::string& err) {
+bool Pipeline::HandleVideoFrame(AVFrame* frame, bool repeat, std::string& err) {
     return state.out.filters.Filter(
         frame, state.in.format->streams[state.in.videoIndex]->time_base,
         [&](AVFrame* picture, AVRational timeBase) {
             const int64_t inUs = FrameInputUs(picture, timeBase);
-            if (inUs == AV_NOPTS_VALUE) return video->Encode(picture, AV_NOPTS_VALUE, err);
+            if (inUs == AV_NOPTS_VALUE) return video->Encode(picture, AV_NOPTS_VALUE, repeat, err);
             const std::optional<int64_t> outUs = timeline->PlaceVideo(inUs);
-            if (!outUs || ReachedLength(inUs, *outUs)) return true;  // in a pause, or after the stop
-            return video->Encode(picture, *outUs, err);
+            if (!outUs || ReachedLength(inUs, *outUs)) {  // in a pause, or after the stop
+                video->Skipped(repeat);
+                return true;
+            }
+            return video->Encode(picture, *outUs, repeat, err);
         },
         err);
 }
@@ -169,7 +176,7 @@ bool Pipeline::WritePlacedAudio(bool final, std::string& err) {
 bool Pipeline::Finish(std::string& err) {
     bool ok = true;
     std::string stepErr;
-    if (video) videoDecoder->Flush([&](AVFrame* frame) { return HandleVideoFrame(frame, stepErr); });
+    if (video) videoDecoder->Flush([&](AVFrame* frame) { return HandleVideoFrame(frame, false, stepErr); });
     if (audio && timeline) {
         if (!WritePlacedAudio(true, stepErr)) ok = false;
         // The sound lasts as long as the picture (a source that had not yet handed

@@ -34,7 +34,8 @@ private:
     // Hands a packet of a wanted stream on, and lets go of it in every case.
     bool Dispatch(AVPacket* packet, std::string& err);
     bool HandlePacket(AVPacket* packet, std::string& err);
-    bool HandleVideoFrame(AVFrame* frame, std::string& err);
+    // `repeat`: the frame shows the previous one's picture again.
+    bool HandleVideoFrame(AVFrame* frame, bool repeat, std::string& err);
     bool HandleAudioFrame(AVFrame* frame, std::string& err);
     void ReportProgress();
 

@@ -20,6 +20,12 @@ struct TInputDeviceTraits {
     bool AudioBeforeFirstFrame = false;
 };
 
+// A device's video packet that shows the same picture as the video packet before
+// it (nothing on the screen changed): its payload is that packet's, shared, not
+// copied. The encoder then leaves out the work the picture would cost again. A
+// bit among AVPacket's flags that FFmpeg does not use; only the encoder reads it.
+inline constexpr int kPacketFlagRepeat = 0x1000;
+
 // Returns false when another device already holds the name.
 bool RegisterInputDevice(const AVInputFormat* format, const TInputDeviceTraits& traits = {});
 // The device of that name, or null; its traits go to *traits when given.

@@ -87,17 +87,45 @@ bool VideoPath::CallHook(const AVFrame* picture, int64_t tUs, std::string& err) 
     return info.Update || FillBitmap(picture, err);
 }
 
-bool VideoPath::Encode(const AVFrame* picture, int64_t tUs, std::string& err) {
+bool VideoPath::DrawingUnchanged(int64_t tUs) {
+    if (!hooks.VideoOutputHook || hookStopped) return true;
+    // The question comes without a bitmap: a handler that does not know it draws
+    // nothing and leaves Unchanged false, and the picture is drawn afresh.
+    THookInfo info;
+    info.TaskIndex = taskIndex;
+    info.Bitmap = nullptr;
+    info.FrameNumber = hookFrameNumber;
+    info.PTS = std::max<int64_t>(tUs, 0);
+    info.Repeat = true;
+    hooks.VideoOutputHook(info);
+    if (info.StopHook) {
+        hookStopped = true;
+        return false;  // the drawing goes from the next frame on
+    }
+    return info.Unchanged;
+}
+
+void VideoPath::Skipped(bool repeat) {
+    if (!repeat) inputAhead = true;
+}
+
+bool VideoPath::Encode(const AVFrame* picture, int64_t tUs, bool repeat, std::string& err) {
     if (tUs == AV_NOPTS_VALUE) tUs = progress.durationUs;
     AVCodecContext* enc = out.videoEncoder.get();
     int64_t slot = 0;
     if (out.constantRate) {
         slot = av_rescale_q_rnd(std::max<int64_t>(tUs, 0), kMicroseconds, enc->time_base,
                                 static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-        if (havePrevious && slot < nextSlot) return true;  // more frames than the grid holds: drop
+        if (last >= 0 && slot < nextSlot) {  // more frames than the grid holds: drop
+            Skipped(repeat);
+            return true;
+        }
     }
+    if (repeat && !inputAhead && last >= 0 && DrawingUnchanged(tUs)) return Repeat(slot, tUs, err);
 
-    const int cur = yuvCurrent;
+    // A new picture, or a new drawing on the same one: the bitmap is made afresh
+    // from the input, since the hook's last drawing is in it.
+    const int cur = last < 0 ? 0 : 1 - last;
     AVFrame* frame = yuv[cur].get();
     // Nothing to draw and already the encoder's picture: it goes in as it is. The
     // way through the bitmap would round every sample twice (to RGB and back).
@@ -119,17 +147,12 @@ bool VideoPath::Encode(const AVFrame* picture, int64_t tUs, std::string& err) {
     } else {
         toEncoder.Convert(bitmap.data(), bitmapStride, frame);
     }
+    inputAhead = false;
 
     if (out.constantRate) {
-        const int64_t maxRepeat = static_cast<int64_t>(av_q2d(out.rate) * kMaxRepeatSeconds);
-        if (havePrevious && slot - nextSlot > maxRepeat) nextSlot = slot - maxRepeat;
         // A gap in the input is filled with the previous picture (the first picture
         // fills the slots before it), so the file keeps its constant rate.
-        AVFrame* fill = havePrevious ? yuv[1 - cur].get() : frame;
-        while (nextSlot < slot) {
-            fill->pts = nextSlot++;
-            if (!EncodeFrame(fill, err)) return false;
-        }
+        if (!FillGrid(last >= 0 ? yuv[last].get() : frame, slot, err)) return false;
         frame->pts = slot;
         nextSlot = slot + 1;
     } else {
@@ -139,9 +162,28 @@ bool VideoPath::Encode(const AVFrame* picture, int64_t tUs, std::string& err) {
         lastPts = pts;
     }
     if (!EncodeFrame(frame, err)) return false;
-    havePrevious = true;
-    yuvCurrent = 1 - cur;
+    last = cur;
     return true;
+}
+
+bool VideoPath::FillGrid(AVFrame* fill, int64_t slot, std::string& err) {
+    const int64_t maxRepeat = static_cast<int64_t>(av_q2d(out.rate) * kMaxRepeatSeconds);
+    if (last >= 0 && slot - nextSlot > maxRepeat) nextSlot = slot - maxRepeat;
+    while (nextSlot < slot) {
+        fill->pts = nextSlot++;
+        if (!EncodeFrame(fill, err)) return false;
+    }
+    return true;
+}
+
+bool VideoPath::Repeat(int64_t slot, int64_t tUs, std::string& err) {
+    AVFrame* previous = yuv[last].get();
+    if (out.constantRate) return FillGrid(previous, slot + 1, err);
+    int64_t pts = av_rescale_q(std::max<int64_t>(tUs, 0), kMicroseconds, out.videoEncoder->time_base);
+    if (lastPts != AV_NOPTS_VALUE && pts <= lastPts) pts = lastPts + 1;
+    previous->pts = pts;
+    lastPts = pts;
+    return EncodeFrame(previous, err);
 }
 
 bool VideoPath::EncodeFrame(AVFrame* frame, std::string& err) {

@@ -3,6 +3,10 @@
 // 32-bit bitmap, let the hook draw on it, pad odd sizes, convert to the encoder's
 // pixel format, place on the output's time line (a constant-rate grid, or a
 // timestamp per frame) and encode.
+//
+// A repeat (the input's picture again, unchanged) whose drawing the hook would not
+// change costs neither scaling nor conversion: the previous encoder frame is
+// encoded again at the repeat's time (the codec makes an unchanged frame cheap).
 // Threads: worker thread only (one run); the hook it calls runs there too.
 #include <string>
 #include <vector>
@@ -23,12 +27,22 @@ public:
 
     bool Prepare(std::string& err);
     // Encodes the picture at output time tUs: microseconds from the start of the
-    // output, AV_NOPTS_VALUE for "right after what was encoded so far".
-    bool Encode(const AVFrame* picture, int64_t tUs, std::string& err);
+    // output, AV_NOPTS_VALUE for "right after what was encoded so far". `repeat`:
+    // the picture is the previous one again, unchanged.
+    bool Encode(const AVFrame* picture, int64_t tUs, bool repeat, std::string& err);
+    // A picture the run did not take (cut by a pause or the stop): a repeat of
+    // it is a new picture to the encoder.
+    void Skipped(bool repeat);
 
 private:
     bool FillBitmap(const AVFrame* picture, std::string& err);
     bool CallHook(const AVFrame* picture, int64_t tUs, std::string& err);
+    // Asks the hook whether its drawing would differ from the previous frame's.
+    bool DrawingUnchanged(int64_t tUs);
+    // The previous frame again at tUs.
+    bool Repeat(int64_t slot, int64_t tUs, std::string& err);
+    // Fills the grid's slots before `slot` with `fill`.
+    bool FillGrid(AVFrame* fill, int64_t slot, std::string& err);
     bool EncodeFrame(AVFrame* frame, std::string& err);
 
     EncoderTask::State::Output& out;
@@ -41,12 +55,14 @@ private:
     FrameConverter toEncoder;
     std::vector<uint8_t, AlignedAllocator<uint8_t>> bitmap;
     int bitmapStride = 0;
-    // The frame being made and the one before it, which fills a gap of a constant-rate output.
+    // The frame being made and the one before it, which fills a gap of a
+    // constant-rate output and stands for a repeat.
     FramePtr yuv[2];
-    int yuvCurrent = 0;
-    bool havePrevious = false;
+    int last = -1;                          // which of them holds the last picture; -1 before the first
     int64_t nextSlot = 0;                   // constant rate: the next slot of the grid
     int64_t lastPts = AV_NOPTS_VALUE;       // variable rate, encoder time base
+    // The input's latest picture is not the one in yuv[last]: it was skipped.
+    bool inputAhead = false;
     bool hookStopped = false;
     int32_t hookFrameNumber = 0;
 };

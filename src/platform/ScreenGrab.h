@@ -34,7 +34,16 @@ struct TCursorImage {
     int yhot = 0;
     int width = 0;
     int height = 0;
+    uint32_t serial = 0;  // the display's number for this shape; another shape, another number
     std::vector<uint32_t> pixels;
+};
+
+// Where the pointer is and how often its shape has changed, without the shape's
+// pixels: cheap enough to ask at every frame and compare with what was drawn.
+struct TPointerState {
+    int x = 0;
+    int y = 0;
+    uint32_t shape_changes = 0;  // shape changes seen since WatchChanges
 };
 
 // A width x height image in the screen's pixel format (B,G,R byte order at 24 and
@@ -97,6 +106,21 @@ public:
 
     // The current pointer shape and position. False with LastError().
     virtual bool GetCursorImage(TCursorImage* image) = 0;
+
+    // Change tracking, so that a grab can be left out when nothing it would show
+    // has changed. WatchChanges starts it: from then on the display reports what
+    // is drawn anywhere on the screen and when the pointer's shape changes. False
+    // with LastError() when the display cannot report changes; RegionChanged then
+    // always answers true.
+    virtual bool WatchChanges() = 0;
+    // Whether any pixel of `region` (screen coordinates) may have changed since
+    // the previous call (the first call: since WatchChanges). A single pixel
+    // counts. When unsure (not watching, connection broken) the answer is true.
+    // The pointer is not part of the screen's pixels: see GetPointerState.
+    virtual bool RegionChanged(const TScreenRect& region) = 0;
+    // The pointer's position and its count of shape changes (counted only while
+    // watching). False with LastError().
+    virtual bool GetPointerState(TPointerState* state) = 0;
 
     // A new image of the given size; `extraBytes` of zeroed memory follow its pixels
     // (room for a decoder's read-ahead). Null with `*error` saying why.

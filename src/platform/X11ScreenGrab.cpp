@@ -4,6 +4,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -132,6 +133,7 @@ bool TX11ScreenGrab::Init() {
 }
 
 void TX11ScreenGrab::Close() {
+    StopWatching();
     if (conn_ && owned_) {
         xcb_disconnect(conn_);
         g_connections--;
@@ -222,9 +224,139 @@ bool TX11ScreenGrab::GetCursorImage(TCursorImage* image) {
     image->yhot = reply->yhot;
     image->width = reply->width;
     image->height = reply->height;
+    image->serial = reply->cursor_serial;
     const uint32_t* data = xcb_xfixes_get_cursor_image_cursor_image(reply);
     int count = xcb_xfixes_get_cursor_image_cursor_image_length(reply);
     image->pixels.assign(data, data + count);
+    free(reply);
+    return true;
+}
+
+bool TX11ScreenGrab::WatchChanges() {
+    if (damage_)
+        return true;
+    if (!conn_ || !owned_) {
+        last_error_ = "change tracking needs a connection of our own";
+        return false;
+    }
+    // Damage reports in regions, which are XFixes objects (version 2 or later).
+    if (!xfixes_ready_) {
+        last_error_ = "the X server has no XFixes extension";
+        return false;
+    }
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(conn_, &xcb_damage_id);
+    if (!damage || !damage->present) {
+        last_error_ = "the X server has no DAMAGE extension";
+        return false;
+    }
+    xcb_damage_query_version_reply_t* version =
+        xcb_damage_query_version_reply(conn_, xcb_damage_query_version(conn_, 1, 1), nullptr);
+    if (!version) {
+        last_error_ = "the X server's DAMAGE extension does not answer";
+        return false;
+    }
+    free(version);
+    damage_event_ = damage->first_event;
+    xfixes_event_ = xcb_get_extension_data(conn_, &xcb_xfixes_id)->first_event;
+
+    const uint32_t damage_id = xcb_generate_id(conn_);
+    // One event when the screen's damage goes from empty to not empty; the next
+    // comes only after RegionChanged has taken it, so a busy screen costs one
+    // event a frame, not one per drawing.
+    xcb_generic_error_t* error = xcb_request_check(
+        conn_, xcb_damage_create_checked(conn_, damage_id, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
+    if (error) {
+        last_error_ = XErrorText("DamageCreate on the root window", error);
+        free(error);
+        return false;
+    }
+    damage_ = damage_id;
+    damaged_region_ = xcb_generate_id(conn_);
+    xcb_xfixes_create_region(conn_, damaged_region_, 0, nullptr);
+    asked_region_ = xcb_generate_id(conn_);
+    xcb_xfixes_create_region(conn_, asked_region_, 0, nullptr);
+    xcb_xfixes_select_cursor_input(conn_, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    xcb_flush(conn_);
+    // Whatever happened before now is unknown: the first look reports a change.
+    damage_pending_ = true;
+    shape_changes_ = 0;
+    return true;
+}
+
+void TX11ScreenGrab::StopWatching() {
+    if (!damage_)
+        return;
+    if (conn_ && !xcb_connection_has_error(conn_)) {
+        xcb_xfixes_select_cursor_input(conn_, root_, 0);
+        xcb_damage_destroy(conn_, damage_);
+        xcb_xfixes_destroy_region(conn_, damaged_region_);
+        xcb_xfixes_destroy_region(conn_, asked_region_);
+        xcb_flush(conn_);
+    }
+    damage_ = damaged_region_ = asked_region_ = 0;
+    damage_pending_ = false;
+}
+
+void TX11ScreenGrab::TakeEvents() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
+        const uint8_t type = event->response_type & 0x7f;
+        if (type == static_cast<uint8_t>(damage_event_ + XCB_DAMAGE_NOTIFY))
+            damage_pending_ = true;
+        else if (type == static_cast<uint8_t>(xfixes_event_ + XCB_XFIXES_CURSOR_NOTIFY))
+            ++shape_changes_;
+        // Anything else (an error of a request nobody checks) tells us nothing here.
+        free(event);
+    }
+}
+
+bool TX11ScreenGrab::RegionChanged(const TScreenRect& region) {
+    if (!damage_ || !conn_ || xcb_connection_has_error(conn_))
+        return true;
+    TakeEvents();
+    if (!damage_pending_)
+        return false;
+    damage_pending_ = false;
+    // Everything damaged so far moves into damaged_region_ and the damage object is
+    // empty again, so drawing from now on raises a new event. Only then is the
+    // screen grabbed: a change made during the grab is reported next time.
+    xcb_damage_subtract(conn_, damage_, XCB_NONE, damaged_region_);
+    const TScreenRect visible = VisiblePart(region, screen_width_, screen_height_);
+    if (visible.width == 0)
+        return false;  // nothing of the region is on the screen: it stays black
+    const xcb_rectangle_t asked{static_cast<int16_t>(visible.x), static_cast<int16_t>(visible.y),
+                                static_cast<uint16_t>(visible.width), static_cast<uint16_t>(visible.height)};
+    xcb_xfixes_set_region(conn_, asked_region_, 1, &asked);
+    xcb_xfixes_intersect_region(conn_, damaged_region_, asked_region_, damaged_region_);
+    xcb_generic_error_t* error = nullptr;
+    xcb_xfixes_fetch_region_reply_t* reply =
+        xcb_xfixes_fetch_region_reply(conn_, xcb_xfixes_fetch_region(conn_, damaged_region_), &error);
+    if (!reply) {
+        last_error_ = XErrorText("XFixesFetchRegion", error);
+        free(error);
+        return true;
+    }
+    const bool changed = reply->extents.width > 0 && reply->extents.height > 0;
+    free(reply);
+    return changed;
+}
+
+bool TX11ScreenGrab::GetPointerState(TPointerState* state) {
+    if (!conn_) {
+        last_error_ = "no X connection";
+        return false;
+    }
+    if (damage_)
+        TakeEvents();
+    xcb_generic_error_t* error = nullptr;
+    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), &error);
+    if (!reply) {
+        last_error_ = XErrorText("QueryPointer", error);
+        free(error);
+        return false;
+    }
+    state->x = reply->root_x;
+    state->y = reply->root_y;
+    state->shape_changes = shape_changes_;
     free(reply);
     return true;
 }

@@ -59,6 +59,13 @@ public:
     // The current cursor image and pointer position (XFixes). False with LastError().
     bool GetCursorImage(TCursorImage* image) override;
 
+    // Damage on the root window (every drawing on the screen, in any window) and
+    // XFixes cursor notifications. Only on a connection of our own (Open), since
+    // the events arrive on it and only RegionChanged reads them.
+    bool WatchChanges() override;
+    bool RegionChanged(const TScreenRect& region) override;
+    bool GetPointerState(TPointerState* state) override;
+
     // A TX11ShmImage on this connection.
     std::unique_ptr<IScreenImage> MakeImage(int width, int height, size_t extraBytes, std::string* error) override;
 
@@ -71,6 +78,9 @@ public:
 private:
     friend class TX11ShmImage;
     bool Init();
+    // Reads the events that have arrived, without waiting: damage and shape changes.
+    void TakeEvents();
+    void StopWatching();
 
     xcb_connection_t* conn_ = nullptr;
     bool owned_ = false;
@@ -82,6 +92,15 @@ private:
     int scanline_pad_ = 32;
     bool has_shm_ = false;
     bool xfixes_ready_ = false;
+    // Change tracking (WatchChanges): the damage object on the root, two regions
+    // to work with, the first event codes of both extensions.
+    uint32_t damage_ = 0;
+    uint32_t damaged_region_ = 0;
+    uint32_t asked_region_ = 0;
+    uint8_t damage_event_ = 0;
+    uint8_t xfixes_event_ = 0;
+    bool damage_pending_ = false;  // damage reported and not yet taken
+    uint32_t shape_changes_ = 0;
     std::string last_error_;
 };
 

@@ -123,32 +123,54 @@ void TFrameOverlay::LoadLogo() {
 }
 
 void TFrameOverlay::TakeSettings() {
+    FLastDrawing.reset();
     FSettings.AddTimestamp = FOptions.AddTimestample == "1";
     FSettings.AddLogo = FOptions.AddLogo == "1";
     FSettings.LogoFile = FOptions.LogoFile;
     FSettings.LogoPosition = FOptions.LogoPosition;
 }
 
+TFrameOverlay::TDrawing TFrameOverlay::DrawingNow() const {
+    TDrawing drawing;
+    // Text needs Qt's font database, which exists only with a GUI application.
+    if (FSettings.AddTimestamp && HaveGuiApplication())
+        drawing.Timestamp = TimestampText(LocalNow ? LocalNow() : base::LocalTimeNow());
+    // A logo that failed to load stays empty and draws nothing.
+    drawing.Logo = FSettings.AddLogo && IsExistingFile(FSettings.LogoFile) &&
+                   !(FLogoImg && (FLogoImg->width() <= 0 || FLogoImg->height() <= 0));
+    return drawing;
+}
+
 void TFrameOverlay::FFEncoderVideoOutputHook(THookInfo* AHookInfo) noexcept {
+    if (!AHookInfo) return;
+    if (AHookInfo->Repeat && !AHookInfo->Bitmap) {
+        try {
+            AHookInfo->Unchanged = FLastDrawing && *FLastDrawing == DrawingNow();
+        } catch (...) {
+        }
+        return;
+    }
+    TDrawing drawing;
+    try {
+        drawing = DrawingNow();
+    } catch (...) {
+    }
     // Each block has its own guard: a failure ends that block only, and nothing
     // ever reaches the encoder's worker.
     try {
-        if (FSettings.AddTimestamp && AHookInfo && AHookInfo->Bitmap) DrawTimestamp(*AHookInfo->Bitmap);
+        if (!drawing.Timestamp.empty() && AHookInfo->Bitmap) DrawTimestamp(*AHookInfo->Bitmap, drawing.Timestamp);
     } catch (...) {
     }
     try {
-        if (FSettings.AddLogo && AHookInfo && AHookInfo->Bitmap && IsExistingFile(FSettings.LogoFile))
-            DrawLogo(*AHookInfo->Bitmap);
+        if (drawing.Logo && AHookInfo->Bitmap) DrawLogo(*AHookInfo->Bitmap);
     } catch (...) {
     }
+    FLastDrawing = drawing;
 }
 
-void TFrameOverlay::DrawTimestamp(TBitmap& bitmap) {
+void TFrameOverlay::DrawTimestamp(TBitmap& bitmap, const std::string& stamp) {
     if (!bitmap.Bits || bitmap.Width <= 0 || bitmap.Height <= 0) return;
-    // Text needs Qt's font database, which exists only with a GUI application.
-    if (!HaveGuiApplication()) return;
-    const std::tm now = LocalNow ? LocalNow() : base::LocalTimeNow();
-    const QString text = QString::fromStdString(TimestampText(now));
+    const QString text = QString::fromStdString(stamp);
 
     QImage canvas(bitmap.Bits, bitmap.Width, bitmap.Height, bitmap.Stride, QImage::Format_RGB32);
     const QFont font = TimestampFont(TimestampPointSize(bitmap.Height), FDpi);

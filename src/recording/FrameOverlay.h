@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "encoder/EncoderTypes.h"
@@ -57,6 +58,9 @@ public:
     const TOverlaySettings& Settings() const { return FSettings; }
 
     // Draws into AHookInfo->Bitmap; never throws, never touches Update or StopHook.
+    // Asked about a repeated picture (Repeat, no bitmap), it sets Unchanged when
+    // it would draw what it drew on the previous frame: the same timestamp text
+    // (it changes once a second) and the logo as it was.
     void FFEncoderVideoOutputHook(THookInfo* AHookInfo) noexcept;
     // Drops the cached logo, so the next frame decodes LogoFile afresh.
     void ResetLogo();
@@ -72,7 +76,15 @@ public:
     std::function<std::tm()> LocalNow;
 
 private:
-    void DrawTimestamp(TBitmap& bitmap);
+    // What a frame would get now: the timestamp's text ("" for none) and whether
+    // the logo is drawn. Equal keys draw equal pixels on the same picture.
+    struct TDrawing {
+        std::string Timestamp;
+        bool Logo = false;
+        bool operator==(const TDrawing&) const = default;
+    };
+    TDrawing DrawingNow() const;
+    void DrawTimestamp(TBitmap& bitmap, const std::string& text);
     void DrawLogo(TBitmap& bitmap);
     void LoadLogo();
 
@@ -80,6 +92,7 @@ private:
     TOverlaySettings FSettings;
     double FDpi = 96;
     std::unique_ptr<QImage> FLogoImg;
+    std::optional<TDrawing> FLastDrawing;  // what the last frame got; none before the first
 };
 
 }  // namespace recording

@@ -220,6 +220,15 @@ TEST_F(CliRecord, PowerPointGivesMpeg4InAviNamedByTheClock) {
     EXPECT_EQ(info.Video()->Width, 320);
     ASSERT_NE(info.Audio(), nullptr);
     EXPECT_EQ(info.Audio()->Codec, "aac");
+    // The screen stands still, and the file still has a frame in every slot of its rate.
+    const double rate = info.Video()->AvgFrameRate;
+    ASSERT_GT(rate, 0);
+    const auto frames = media::DecodeVideoFrames(files[0].string());
+    EXPECT_NEAR(static_cast<double>(frames.size()), info.Video()->Duration * rate, 2);
+    int offGrid = 0;
+    for (const media::BgraFrame& f : frames)
+        if (std::abs(f.Time * rate - std::round(f.Time * rate)) > 0.05) ++offGrid;
+    EXPECT_EQ(offGrid, 0) << frames.size() << " frames at " << rate << " a second";
 }
 
 TEST_F(CliRecord, MissingSoundSourceIsFileOpenErrorAndNoFile) {
