@@ -1,7 +1,8 @@
 #pragma once
 // The backends of the OS services, chosen here and nowhere else: X11 for the
-// display (screen grab, region border, hotkeys, single instance), PulseAudio for
-// sound. A second display backend plugs in at this point.
+// display (screen grab, region border, hotkeys, single instance, the window
+// picker and its hook's listener, the steps recorder's input watch), PulseAudio
+// for sound. A second display backend plugs in at this point.
 #include <memory>
 #include <string>
 
