@@ -63,10 +63,10 @@ int CountEntries(const std::string& folder) {
 std::map<std::string, uint32_t> XResourcesOf(xcb_connection_t* conn, pid_t pid) {
     std::map<std::string, uint32_t> counts;
     // Client 0 with the pid mask: the pid of every client the server knows.
-    xcb_res_client_id_spec_t spec{};
-    spec.mask = XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID;
+    xcb_res_client_id_spec_t wanted{};
+    wanted.mask = XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID;
     std::unique_ptr<xcb_res_query_client_ids_reply_t, decltype(&free)> ids(
-        xcb_res_query_client_ids_reply(conn, xcb_res_query_client_ids(conn, 1, &spec), nullptr), free);
+        xcb_res_query_client_ids_reply(conn, xcb_res_query_client_ids(conn, 1, &wanted), nullptr), free);
     if (!ids) return counts;
     // Every connection of the process: the GUI's and any a library opened.
     for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem; xcb_res_client_id_value_next(&it)) {
