@@ -19,6 +19,10 @@ bool Muxer::WriteHeader(std::string& err) {
 bool Muxer::WritePackets(AVCodecContext* encoder, AVStream* stream, std::string& err) {
     int ret;
     while ((ret = avcodec_receive_packet(encoder, packet.get())) >= 0) {
+        if (stream == out.videoStream) {
+            ++videoOut.packets;
+            if (packet->flags & AV_PKT_FLAG_KEY) videoOut.lastKeyPts = packet->pts;
+        }
         av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
         packet->stream_index = stream->index;
         ret = av_interleaved_write_frame(out.format.get(), packet.get());

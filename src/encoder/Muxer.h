@@ -18,6 +18,12 @@ public:
     bool WriteHeader(std::string& err);
     // Moves every packet the encoder has ready into the file.
     bool WritePackets(AVCodecContext* encoder, AVStream* stream, std::string& err);
+    // What has come out of the video encoder so far (its time base).
+    struct VideoOut {
+        int64_t packets = 0;
+        int64_t lastKeyPts = AV_NOPTS_VALUE;
+    };
+    const VideoOut& VideoSeen() const { return videoOut; }
     // Drains both encoders and writes the trailer. Every step is tried even after a
     // failure, so that the file gets its trailer; err holds the last failure.
     bool Finish(std::string& err);
@@ -33,6 +39,7 @@ private:
 
     EncoderTask::State::Output& out;
     PacketPtr packet{av_packet_alloc()};
+    VideoOut videoOut;
 };
 
 }  // namespace encoder

@@ -177,6 +177,7 @@ bool Pipeline::Finish(std::string& err) {
     bool ok = true;
     std::string stepErr;
     if (video) videoDecoder->Flush([&](AVFrame* frame) { return HandleVideoFrame(frame, false, stepErr); });
+    if (video && !video->Finish(stepErr)) ok = false;
     if (audio && timeline) {
         if (!WritePlacedAudio(true, stepErr)) ok = false;
         // The sound lasts as long as the picture (a source that had not yet handed

@@ -50,6 +50,9 @@ struct EncoderTask::State {
         int encWidth = 0, encHeight = 0;  // the encoded size: even for 4:2:0
         AVRational rate{25, 1};
         bool constantRate = false;
+        // Frames sit on the slots of the rate's grid (every slot filled only at a
+        // constant rate); otherwise at their own times, in 1/90000 s.
+        bool onGrid = false;
         bool fragmented = false;  // written as MP4 fragments, made ordinary when the run ends
         double gain = 1.0;
         VideoFilterChain filters;  // empty without "-vf"

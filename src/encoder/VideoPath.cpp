@@ -13,6 +13,11 @@ namespace {
 
 // A gap in a constant-rate output is filled with repeated frames up to this length.
 constexpr int kMaxRepeatSeconds = 10;
+// Variable rate: an unchanged screen is encoded once in this long.
+constexpr int64_t kStillFrameUs = 1000000;
+// Variable rate: a keyframe is asked for when the last is this old. A still
+// screen sends a frame about once a second, so keyframes stay under ten seconds apart.
+constexpr int64_t kKeyframeEveryUs = 8000000;
 
 // Screen pixels carry no meaningful alpha; scaling from the "no alpha" twin of a
 // format makes the scaler write alpha 255, as the hook's bitmap promises.
@@ -113,7 +118,7 @@ bool VideoPath::Encode(const AVFrame* picture, int64_t tUs, bool repeat, std::st
     if (tUs == AV_NOPTS_VALUE) tUs = progress.durationUs;
     AVCodecContext* enc = out.videoEncoder.get();
     int64_t slot = 0;
-    if (out.constantRate) {
+    if (out.onGrid) {
         slot = av_rescale_q_rnd(std::max<int64_t>(tUs, 0), kMicroseconds, enc->time_base,
                                 static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
         if (last >= 0 && slot < nextSlot) {  // more frames than the grid holds: drop
@@ -156,10 +161,8 @@ bool VideoPath::Encode(const AVFrame* picture, int64_t tUs, bool repeat, std::st
         frame->pts = slot;
         nextSlot = slot + 1;
     } else {
-        int64_t pts = av_rescale_q(std::max<int64_t>(tUs, 0), kMicroseconds, enc->time_base);
-        if (lastPts != AV_NOPTS_VALUE && pts <= lastPts) pts = lastPts + 1;
-        frame->pts = pts;
-        lastPts = pts;
+        PlaceVariable(frame, slot, tUs);
+        mustComeOut = framesSent + 1;
     }
     if (!EncodeFrame(frame, err)) return false;
     last = cur;
@@ -179,8 +182,37 @@ bool VideoPath::FillGrid(AVFrame* fill, int64_t slot, std::string& err) {
 bool VideoPath::Repeat(int64_t slot, int64_t tUs, std::string& err) {
     AVFrame* previous = yuv[last].get();
     if (out.constantRate) return FillGrid(previous, slot + 1, err);
-    int64_t pts = av_rescale_q(std::max<int64_t>(tUs, 0), kMicroseconds, out.videoEncoder->time_base);
+    const bool pictureHeld = muxer.VideoSeen().packets < mustComeOut;
+    const bool due = lastSentUs == AV_NOPTS_VALUE || tUs - lastSentUs >= kStillFrameUs;
+    if (!pictureHeld && !due) {
+        // Left out: the frame in the file lasts until the next one sent.
+        repeatLeftOutUs = std::max<int64_t>(tUs, 0);
+        if (out.onGrid) nextSlot = slot + 1;
+        progress.durationUs = std::max(progress.durationUs, repeatLeftOutUs);
+        ++progress.framesOut;
+        return true;
+    }
+    PlaceVariable(previous, slot, tUs);
+    if (due) mustComeOut = framesSent + 1;
+    return EncodeFrame(previous, err);
+}
+
+void VideoPath::PlaceVariable(AVFrame* frame, int64_t slot, int64_t tUs) {
+    int64_t pts = out.onGrid ? slot : av_rescale_q(std::max<int64_t>(tUs, 0), kMicroseconds, out.videoEncoder->time_base);
     if (lastPts != AV_NOPTS_VALUE && pts <= lastPts) pts = lastPts + 1;
+    frame->pts = pts;
+    lastPts = pts;
+    nextSlot = pts + 1;
+}
+
+bool VideoPath::Finish(std::string& err) {
+    if (repeatLeftOutUs == AV_NOPTS_VALUE || last < 0) return true;
+    const int64_t tUs = repeatLeftOutUs;
+    repeatLeftOutUs = AV_NOPTS_VALUE;
+    AVFrame* previous = yuv[last].get();
+    const int64_t pts = av_rescale_q_rnd(tUs, kMicroseconds, out.videoEncoder->time_base,
+                                         static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    if (lastPts != AV_NOPTS_VALUE && pts <= lastPts) return true;
     previous->pts = pts;
     lastPts = pts;
     return EncodeFrame(previous, err);
@@ -188,6 +220,24 @@ bool VideoPath::Repeat(int64_t slot, int64_t tUs, std::string& err) {
 
 bool VideoPath::EncodeFrame(AVFrame* frame, std::string& err) {
     AVCodecContext* enc = out.videoEncoder.get();
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    if (!out.constantRate) {
+        // The encoder's own keyframe spacing counts frames, and a still screen
+        // sends few of them: the spacing in time is kept here.
+        const int64_t us = av_rescale_q(frame->pts, enc->time_base, kMicroseconds);
+        const int64_t seenKey = muxer.VideoSeen().lastKeyPts;
+        int64_t keyUs = keyAskedUs;
+        if (seenKey != AV_NOPTS_VALUE) keyUs = std::max(keyUs, av_rescale_q(seenKey, enc->time_base, kMicroseconds));
+        if (keyUs == AV_NOPTS_VALUE) {
+            keyAskedUs = us;  // the first frame is a keyframe anyway
+        } else if (us - keyUs >= kKeyframeEveryUs) {
+            frame->pict_type = AV_PICTURE_TYPE_I;
+            keyAskedUs = us;
+        }
+        lastSentUs = us;
+        repeatLeftOutUs = AV_NOPTS_VALUE;
+        ++framesSent;
+    }
     int ret = avcodec_send_frame(enc, frame);
     if (ret < 0) {
         err = "Error encoding video: " + ErrText(ret);

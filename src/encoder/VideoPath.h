@@ -5,8 +5,18 @@
 // timestamp per frame) and encode.
 //
 // A repeat (the input's picture again, unchanged) whose drawing the hook would not
-// change costs neither scaling nor conversion: the previous encoder frame is
-// encoded again at the repeat's time (the codec makes an unchanged frame cheap).
+// change costs neither scaling nor conversion. A constant-rate output encodes the
+// previous encoder frame again at the repeat's time (the codec makes an unchanged
+// frame cheap). A variable-rate output mostly encodes nothing: the frame before
+// simply lasts longer. It still encodes a repeat
+//  - while a picture the file does not have yet is held inside the encoder (its
+//    lookahead and threads keep a few frames), so that each picture reaches the
+//    file a few frames after it was taken, not when the screen next changes;
+//  - once a second of an unchanged screen, so that a file cut short by a kill
+//    plays up to about its last second;
+//  - as a keyframe when the last one is eight seconds old, so that seeking
+//    stays quick in a long still stretch;
+//  - at the end, so that the last picture lasts until the stop.
 // Threads: worker thread only (one run); the hook it calls runs there too.
 #include <string>
 #include <vector>
@@ -33,6 +43,9 @@ public:
     // A picture the run did not take (cut by a pause or the stop): a repeat of
     // it is a new picture to the encoder.
     void Skipped(bool repeat);
+    // The end of the run, before the encoders are drained: a repeat that was
+    // not encoded is encoded now, so the last picture lasts until then.
+    bool Finish(std::string& err);
 
 private:
     bool FillBitmap(const AVFrame* picture, std::string& err);
@@ -43,6 +56,8 @@ private:
     bool Repeat(int64_t slot, int64_t tUs, std::string& err);
     // Fills the grid's slots before `slot` with `fill`.
     bool FillGrid(AVFrame* fill, int64_t slot, std::string& err);
+    // Variable rate: stamps the frame with its slot or its time, after the last.
+    void PlaceVariable(AVFrame* frame, int64_t slot, int64_t tUs);
     bool EncodeFrame(AVFrame* frame, std::string& err);
 
     EncoderTask::State::Output& out;
@@ -59,8 +74,14 @@ private:
     // constant-rate output and stands for a repeat.
     FramePtr yuv[2];
     int last = -1;                          // which of them holds the last picture; -1 before the first
-    int64_t nextSlot = 0;                   // constant rate: the next slot of the grid
+    int64_t nextSlot = 0;                   // on the grid: the first slot still free
     int64_t lastPts = AV_NOPTS_VALUE;       // variable rate, encoder time base
+    // Variable rate: how repeats are left out (see the top of this file).
+    int64_t framesSent = 0;
+    int64_t mustComeOut = 0;                // the file needs the encoder's packets up to this count
+    int64_t lastSentUs = AV_NOPTS_VALUE;    // output time of the last frame sent
+    int64_t keyAskedUs = AV_NOPTS_VALUE;    // output time of the last keyframe asked for
+    int64_t repeatLeftOutUs = AV_NOPTS_VALUE;  // the latest repeat not encoded, since the last frame sent
     // The input's latest picture is not the one in yuv[last]: it was skipped.
     bool inputAhead = false;
     bool hookStopped = false;

@@ -265,8 +265,9 @@ TEST_F(AvSync, PauseCutsSoundAndPictureAtTheSamePlace) {
     EXPECT_LE(std::abs(m.onset - m.change.firstShowing), kSyncTolerance) << measured;
     EXPECT_NEAR(m.change.firstShowing - m.facts.videoStart, beforePause, kDurationTolerance) << measured;
     EXPECT_NEAR(m.facts.info.Duration, recorded, kDurationTolerance) << measured;
-    // A hole in the picture would stretch the duration without adding frames.
-    EXPECT_NEAR(static_cast<double>(m.facts.videoFrames), m.facts.videoDuration * kFrameRate, 4) << measured;
+    // The picture lasts as long as the recording, the pause cut out: a still
+    // screen needs few frames, but the last of them lasts until the stop.
+    EXPECT_NEAR(m.facts.videoDuration, recorded, kDurationTolerance) << measured;
 
     // Sound runs on without a break across the pause. At the very end the device
     // may still hold up to one block it had not handed over when recording stopped

@@ -223,7 +223,7 @@ TEST(CliEncodeScreen, ARegionForTwoSecondsOrUntilTerminated) {
         EXPECT_EQ(video.Height, 240);
         EXPECT_GE(video.Duration, c.fewestSeconds);
         EXPECT_LE(video.Duration, c.mostSeconds);
-        EXPECT_NEAR(static_cast<double>(video.Packets), video.Duration * 10, 2);
+        EXPECT_NEAR(video.RealFrameRate, 10, 0.01);
         const auto frames = media::DecodeVideoFrames(out, 1);
         ASSERT_FALSE(frames.empty());
         const uint8_t* pixel = frames[0].At(160, 120);

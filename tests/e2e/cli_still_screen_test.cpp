@@ -80,19 +80,28 @@ TBox OffScene(const media::BgraFrame& frame) {
 
 TEST_F(CliStillScreen, StillScreenGivesAFileOfTheRecordingsLengthAndRate) {
     const std::string output = (folder / "still.mp4").string();
-    const auto run = Record(output, 6, {{"allowAudio", "1"}});
+    const auto run = Record(output, 13, {{"allowAudio", "1"}});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const media::MediaInfo info = media::ProbeMedia(output);
     ASSERT_TRUE(info.Opened) << info.Error;
     const media::StreamInfo* video = info.Video();
     ASSERT_NE(video, nullptr);
-    EXPECT_NEAR(info.Duration, 6.0, 0.6);
-    EXPECT_NEAR(video->Duration, 6.0, 0.6);
-    // The rate a player reads from the container is the recording's.
-    EXPECT_NEAR(video->AvgFrameRate, 29.95, 29.95 * 0.12);
+    EXPECT_NEAR(info.Duration, 13.0, 0.6);
+    EXPECT_NEAR(video->Duration, 13.0, 0.6);
+    // The rate a player reads from the container is the recording's: every
+    // frame keeps to its grid, however few a still screen needs.
+    EXPECT_NEAR(video->RealFrameRate, 29.95, 0.01);
     const auto frames = media::DecodeVideoFrames(output);
     ASSERT_FALSE(frames.empty());
+    for (const media::BgraFrame& f : frames)
+        EXPECT_NEAR(f.Time * 29.95, std::round(f.Time * 29.95), 0.05) << "a frame off the grid at " << f.Time << " s";
     EXPECT_TRUE(NearScene(frames.back().At(320, 180), 12)) << "the last frame shows the screen";
+    // Seeking stays quick: keyframes at most ten seconds apart, however still.
+    ASSERT_FALSE(video->KeyframeTimes.empty());
+    EXPECT_LT(video->KeyframeTimes.front(), 0.1);
+    std::vector<double> keys = video->KeyframeTimes;
+    keys.push_back(video->StartTime + video->Duration);
+    for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 10.0) << "keyframe " << i;
     EXPECT_TRUE(media::PlayInMpv(output).Played);
 }
 

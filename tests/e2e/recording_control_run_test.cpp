@@ -187,7 +187,7 @@ TEST_F(RecordingControlRun, RunWithoutAVideoFrameIsRecordFailed) {
             const media::MediaInfo info = media::ProbeMedia(control.OutputFile());
             ASSERT_TRUE(info.Opened) << info.Error;
             ASSERT_NE(info.Video(), nullptr);
-            EXPECT_GT(info.Video()->Packets, 10);
+            EXPECT_GT(info.Video()->Duration, 0.5) << c.recordMs;
         }
     }
 }

@@ -135,6 +135,7 @@ MediaInfo ProbeMedia(const std::string& path) {
             const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(st->codecpar->format));
             s.PixelFormat = name ? name : "";
             s.AvgFrameRate = st->avg_frame_rate.den ? av_q2d(st->avg_frame_rate) : 0;
+            s.RealFrameRate = st->r_frame_rate.den ? av_q2d(st->r_frame_rate) : 0;
         }
         s.SampleRate = st->codecpar->sample_rate;
         s.Channels = st->codecpar->ch_layout.nb_channels;
@@ -144,6 +145,8 @@ MediaInfo ProbeMedia(const std::string& path) {
     while (av_read_frame(in.get(), pkt.get()) >= 0) {
         const int i = pkt->stream_index;
         info.Streams[i].Packets++;
+        if (pkt->pts != AV_NOPTS_VALUE && (pkt->flags & AV_PKT_FLAG_KEY))
+            info.Streams[i].KeyframeTimes.push_back(pkt->pts * av_q2d(in->streams[i]->time_base));
         if (pkt->pts != AV_NOPTS_VALUE) {
             if (first[i] == AV_NOPTS_VALUE || pkt->pts < first[i]) first[i] = pkt->pts;
             const int64_t end = pkt->pts + std::max<int64_t>(pkt->duration, 0);

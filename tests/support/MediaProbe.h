@@ -19,6 +19,8 @@ struct StreamInfo {
     double Duration = 0;        // seconds, from the packets' timestamps (first pts to last pts + duration)
     double StartTime = 0;       // seconds, first packet's pts
     double AvgFrameRate = 0;    // video, as the container states it (0 when unknown)
+    double RealFrameRate = 0;   // video, the rate every timestamp keeps to (libavformat's r_frame_rate)
+    std::vector<double> KeyframeTimes;  // seconds, the pts of every packet flagged as a keyframe
 };
 
 struct MediaInfo {
