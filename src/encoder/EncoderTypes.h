@@ -71,14 +71,19 @@ struct THookInfo {
     int64_t PTS = 0;  // microseconds
     bool Update = true;     // the handler's drawing goes into the frame
     bool StopHook = false;  // set by the handler: no further hook calls for this task
-    // A repeated picture (the input's previous picture again, unchanged): before
-    // drawing, the component asks with Repeat set and Bitmap null whether the
-    // drawing would change. A handler that would draw exactly what it drew on the
-    // previous frame sets Unchanged, and that frame's encoder picture is used
-    // again, not drawn or converted. Otherwise (also when the handler does not
-    // know the question) the component calls again as for any frame, on a fresh
-    // bitmap.
-    // The question does not count as a frame (FrameNumber stays).
+    // Before each frame of a live input (a recording) the component asks, with
+    // Bitmap null, what the handler would do; Repeat says the picture is the
+    // input's previous one again, unchanged. The answers:
+    //  - Unchanged (a repeat only): the handler would draw exactly what it drew on
+    //    the previous frame, and that frame's encoder picture is used again, not
+    //    drawn or converted;
+    //  - DrawsNothing: the handler would leave the bitmap as it is, and the input
+    //    picture goes to the encoder without being copied into the bitmap. The
+    //    frame still counts (FrameNumber moves on).
+    // Otherwise (also when the handler does not know the question) the component
+    // calls again as for any frame, on a fresh bitmap. The question itself does
+    // not count as a frame (FrameNumber stays).
     bool Repeat = false;
-    bool Unchanged = false;  // the answer
+    bool Unchanged = false;
+    bool DrawsNothing = false;
 };

@@ -17,7 +17,7 @@ Pipeline::Pipeline(EncoderTask::State& state, const TaskRunHooks& hooks, int tas
     : state(state), hooks(hooks), taskIndex(taskIndex), muxer(state.out) {
     if (state.out.videoEncoder) {
         videoDecoder.emplace(state.in, state.in.videoDecoder.get(), state.in.rawBypass, "video");
-        video.emplace(state.out, state.progress, muxer, hooks, taskIndex);
+        video.emplace(state.out, state.progress, muxer, hooks, taskIndex, state.in.live);
     }
     if (state.out.audioEncoder) {
         audioDecoder.emplace(state.in, state.in.audioDecoder.get(), false, "audio");

@@ -34,8 +34,8 @@ AVPixelFormat WithoutAlpha(AVPixelFormat f) {
 }  // namespace
 
 VideoPath::VideoPath(EncoderTask::State::Output& out, EncoderTask::State::Progress& progress, Muxer& muxer,
-                     const TaskRunHooks& hooks, int taskIndex)
-    : out(out), progress(progress), muxer(muxer), hooks(hooks), taskIndex(taskIndex) {}
+                     const TaskRunHooks& hooks, int taskIndex, bool liveInput)
+    : out(out), progress(progress), muxer(muxer), hooks(hooks), taskIndex(taskIndex), askEveryFrame(liveInput) {}
 
 bool VideoPath::Prepare(std::string& err) {
     bitmapStride = FFALIGN(out.encWidth * 4, 64);
@@ -92,22 +92,23 @@ bool VideoPath::CallHook(const AVFrame* picture, int64_t tUs, std::string& err) 
     return info.Update || FillBitmap(picture, err);
 }
 
-bool VideoPath::DrawingUnchanged(int64_t tUs) {
-    if (!hooks.VideoOutputHook || hookStopped) return true;
+VideoPath::HookPlan VideoPath::AskHook(int64_t tUs, bool repeat) {
+    if (!hooks.VideoOutputHook || hookStopped) return {true, false};
+    if (!repeat && !askEveryFrame) return {false, false};
     // The question comes without a bitmap: a handler that does not know it draws
-    // nothing and leaves Unchanged false, and the picture is drawn afresh.
+    // nothing and leaves both answers false, and the picture is drawn afresh.
     THookInfo info;
     info.TaskIndex = taskIndex;
     info.Bitmap = nullptr;
     info.FrameNumber = hookFrameNumber;
     info.PTS = std::max<int64_t>(tUs, 0);
-    info.Repeat = true;
+    info.Repeat = repeat;
     hooks.VideoOutputHook(info);
     if (info.StopHook) {
         hookStopped = true;
-        return false;  // the drawing goes from the next frame on
+        return {true, false};  // the drawing goes from this frame on
     }
-    return info.Unchanged;
+    return {info.DrawsNothing, repeat && info.Unchanged};
 }
 
 void VideoPath::Skipped(bool repeat) {
@@ -126,7 +127,9 @@ bool VideoPath::Encode(const AVFrame* picture, int64_t tUs, bool repeat, std::st
             return true;
         }
     }
-    if (repeat && !inputAhead && last >= 0 && DrawingUnchanged(tUs)) return Repeat(slot, tUs, err);
+    const HookPlan plan = AskHook(tUs, repeat);
+    if (repeat && !inputAhead && last >= 0 && (plan.unchanged || (plan.drawsNothing && !hookDrewLast)))
+        return Repeat(slot, tUs, err);
 
     // A new picture, or a new drawing on the same one: the bitmap is made afresh
     // from the input, since the hook's last drawing is in it.
@@ -134,12 +137,20 @@ bool VideoPath::Encode(const AVFrame* picture, int64_t tUs, bool repeat, std::st
     AVFrame* frame = yuv[cur].get();
     // Nothing to draw and already the encoder's picture: it goes in as it is. The
     // way through the bitmap would round every sample twice (to RGB and back).
-    const bool asItIs = (!hooks.VideoOutputHook || hookStopped) && picture->format == frame->format &&
-                        picture->width == frame->width && picture->height == frame->height;
-    if (!asItIs) {
-        if (!FillBitmap(picture, err) || !CallHook(picture, tUs, err)) return false;
+    const bool asItIs = plan.drawsNothing && picture->format == frame->format && picture->width == frame->width &&
+                        picture->height == frame->height;
+    // Nothing to draw on a screen picture of the encoder's size: converted
+    // straight from the input, without the copy into the bitmap.
+    const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture->format);
+    const bool direct = plan.drawsNothing && !asItIs && (fmt == AV_PIX_FMT_BGRA || fmt == AV_PIX_FMT_BGR0) &&
+                        picture->width == out.encWidth && picture->height == out.encHeight &&
+                        out.width == out.encWidth && out.height == out.encHeight;
+    if (plan.drawsNothing && hooks.VideoOutputHook && !hookStopped) ++hookFrameNumber;  // a frame the hook declined
+    if (!asItIs && !direct) {
+        if (!FillBitmap(picture, err) || (!plan.drawsNothing && !CallHook(picture, tUs, err))) return false;
         PadEdges(bitmap.data(), bitmapStride, out.width, out.height, out.encWidth, out.encHeight);
     }
+    hookDrewLast = !plan.drawsNothing;
     if (av_frame_make_writable(frame) < 0) {
         err = "Out of memory for a video frame";
         return false;
@@ -149,6 +160,8 @@ bool VideoPath::Encode(const AVFrame* picture, int64_t tUs, bool repeat, std::st
             err = "Cannot copy a video frame";
             return false;
         }
+    } else if (direct) {
+        toEncoder.Convert(picture->data[0], picture->linesize[0], frame);
     } else {
         toEncoder.Convert(bitmap.data(), bitmapStride, frame);
     }

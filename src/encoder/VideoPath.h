@@ -31,7 +31,7 @@ class Muxer;
 class VideoPath {
 public:
     VideoPath(EncoderTask::State::Output& out, EncoderTask::State::Progress& progress, Muxer& muxer,
-              const TaskRunHooks& hooks, int taskIndex);
+              const TaskRunHooks& hooks, int taskIndex, bool liveInput);
     VideoPath(const VideoPath&) = delete;
     VideoPath& operator=(const VideoPath&) = delete;
 
@@ -50,8 +50,12 @@ public:
 private:
     bool FillBitmap(const AVFrame* picture, std::string& err);
     bool CallHook(const AVFrame* picture, int64_t tUs, std::string& err);
-    // Asks the hook whether its drawing would differ from the previous frame's.
-    bool DrawingUnchanged(int64_t tUs);
+    // What the hook would do with this frame (EncoderTypes.h, THookInfo).
+    struct HookPlan {
+        bool drawsNothing;  // also without a hook
+        bool unchanged;     // a repeat whose drawing stays as on the previous frame
+    };
+    HookPlan AskHook(int64_t tUs, bool repeat);
     // The previous frame again at tUs.
     bool Repeat(int64_t slot, int64_t tUs, std::string& err);
     // Fills the grid's slots before `slot` with `fill`.
@@ -65,6 +69,10 @@ private:
     Muxer& muxer;
     const TaskRunHooks& hooks;
     int taskIndex;
+    // The hook is asked before every frame of a live input (a recording), and
+    // before the repeats that only a live input sends: a file's frames go
+    // straight to the drawing, as they always have.
+    bool askEveryFrame;
 
     SwsPtr toBitmap;
     FrameConverter toEncoder;
@@ -85,6 +93,7 @@ private:
     // The input's latest picture is not the one in yuv[last]: it was skipped.
     bool inputAhead = false;
     bool hookStopped = false;
+    bool hookDrewLast = false;  // the hook drew on the picture in yuv[last]
     int32_t hookFrameNumber = 0;
 };
 

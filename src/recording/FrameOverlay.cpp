@@ -143,9 +143,13 @@ TFrameOverlay::TDrawing TFrameOverlay::DrawingNow() const {
 
 void TFrameOverlay::FFEncoderVideoOutputHook(THookInfo* AHookInfo) noexcept {
     if (!AHookInfo) return;
-    if (AHookInfo->Repeat && !AHookInfo->Bitmap) {
+    if (!AHookInfo->Bitmap) {  // the question before a frame
         try {
-            AHookInfo->Unchanged = FLastDrawing && *FLastDrawing == DrawingNow();
+            const TDrawing now = DrawingNow();
+            AHookInfo->Unchanged = AHookInfo->Repeat && FLastDrawing && *FLastDrawing == now;
+            AHookInfo->DrawsNothing = now.Timestamp.empty() && !now.Logo;
+            // A frame left undrawn carries this (empty) drawing.
+            if (AHookInfo->DrawsNothing) FLastDrawing = now;
         } catch (...) {
         }
         return;

@@ -58,9 +58,10 @@ public:
     const TOverlaySettings& Settings() const { return FSettings; }
 
     // Draws into AHookInfo->Bitmap; never throws, never touches Update or StopHook.
-    // Asked about a repeated picture (Repeat, no bitmap), it sets Unchanged when
-    // it would draw what it drew on the previous frame: the same timestamp text
-    // (it changes once a second) and the logo as it was.
+    // Asked before a frame (no bitmap), it sets DrawsNothing when neither the
+    // timestamp nor the logo is wanted, and for a repeated picture (Repeat)
+    // Unchanged when it would draw what it drew on the previous frame: the same
+    // timestamp text (it changes once a second) and the logo as it was.
     void FFEncoderVideoOutputHook(THookInfo* AHookInfo) noexcept;
     // Drops the cached logo, so the next frame decodes LogoFile afresh.
     void ResetLogo();

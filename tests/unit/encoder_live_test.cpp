@@ -358,6 +358,54 @@ TEST_F(EncoderLive, AviGetsAConstantFrameRate) {
     EXPECT_NEAR(info.Audio()->Duration, frames.back().Time, 0.15);
 }
 
+// A recording's hook is asked before every frame. One that says it draws nothing
+// gets no bitmap for that frame, and the device's picture goes to the encoder as
+// it is; the frames it declined still count, so once it draws, its frame numbers
+// go on from them.
+TEST_F(EncoderLive, HookThatDrawsNothingIsSkippedAndItsFramesStillCount) {
+    TFFEncoder encoder;
+    Events ev;
+    Bind(encoder, ev);
+    constexpr int kDeclined = 15;
+    std::atomic<int> questions{0}, firstDrawnNumber{-1};
+    encoder.OnVideoOutputHook = [&](TFFEncoder*, THookInfo* info) {
+        if (!info->Bitmap) {
+            info->DrawsNothing = ++questions <= kDeclined;
+            return;
+        }
+        if (firstDrawnNumber < 0) firstDrawnNumber = info->FrameNumber;
+        TBitmap& bmp = *info->Bitmap;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 96; ++x) {
+                uint8_t* p = bmp.Bits + y * bmp.Stride + x * 4;
+                p[0] = p[1] = 0;
+                p[2] = 255;
+            }
+    };
+    const std::string file = FDir.File("declined.mp4");
+    ASSERT_GE(Prepare(encoder, file, "-f mp4 -c:v libx264 -b:v 2000k -c:a aac -s 320x240"), 0);
+    ASSERT_TRUE(encoder.Start(1));
+    Pump(encoder, 1.6);
+    encoder.Stop(true);
+    ASSERT_EQ(ev.Terminates.size(), 2u);
+    EXPECT_FALSE(ev.Terminates[0].Exception) << ev.Terminates[0].ExceptionMsg;
+    EXPECT_EQ(firstDrawnNumber, kDeclined);
+
+    const auto frames = media::DecodeVideoFrames(file);
+    ASSERT_GT(frames.size(), static_cast<size_t>(kDeclined + 5));
+    auto red = [](const media::BgraFrame& f) {
+        const uint8_t* p = f.At(48, 32);
+        return p[2] > 200 && p[1] < 60 && p[0] < 60;
+    };
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(red(frames[i]), i >= kDeclined);
+        // Where nothing is drawn the picture is the device's: grey, bright or dark.
+        const uint8_t* p = frames[i].At(250, 200);
+        EXPECT_LE(std::abs(p[2] - p[1]) + std::abs(p[1] - p[0]), 12);
+    }
+}
+
 TEST_F(EncoderLive, InputWithOnlyPictureOrOnlySoundGivesThatStreamOnly) {
     struct Case {
         const char* name;

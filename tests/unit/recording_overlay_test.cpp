@@ -256,6 +256,46 @@ TEST_F(FrameOverlayTest, SettingsChangedDuringARecordingWaitForTheNext) {
     EXPECT_EQ(overlay.Settings().LogoPosition, "Bottom Right Corner");
 }
 
+// Asked before a frame (no bitmap): whether it draws at all, and for a repeated
+// picture whether its drawing stays as on the frame before.
+TEST_F(FrameOverlayTest, AnswersWhatItWouldDrawBeforeAFrame) {
+    const fs::path logo = WriteLogo("question.png", 8, 8, qRgb(255, 0, 0), 255);
+    const struct {
+        const char* stamp;
+        const char* logo;
+        bool drawsNothing;
+        bool sameAfterASecond;
+    } cases[] = {{"0", "0", true, true}, {"1", "0", false, false}, {"0", "1", false, true}, {"1", "1", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("stamp ") + c.stamp + ", logo " + c.logo);
+        settings.AddTimestample = c.stamp;
+        settings.AddLogo = c.logo;
+        settings.LogoFile = logo.string();
+        recording::TFrameOverlay overlay(settings, 96);
+        std::tm now = FixedTime();
+        overlay.LocalNow = [&now] { return now; };
+        THookInfo first;
+        first.Bitmap = nullptr;
+        overlay.FFEncoderVideoOutputHook(&first);
+        EXPECT_EQ(first.DrawsNothing, c.drawsNothing);
+        EXPECT_FALSE(first.Unchanged) << "only a repeat can be unchanged";
+
+        TFrame frame(320, 180);
+        overlay.FFEncoderVideoOutputHook(&frame.hook);
+        EXPECT_EQ(ChangedArea(frame.image).isEmpty(), c.drawsNothing);
+        THookInfo repeat;
+        repeat.Repeat = true;
+        overlay.FFEncoderVideoOutputHook(&repeat);
+        EXPECT_TRUE(repeat.Unchanged) << "the same second";
+        now.tm_sec += 1;
+        THookInfo later;
+        later.Repeat = true;
+        overlay.FFEncoderVideoOutputHook(&later);
+        EXPECT_EQ(later.Unchanged, c.sameAfterASecond) << "the next second";
+    }
+    fs::remove(logo);
+}
+
 TEST_F(FrameOverlayTest, NoBitmapNoHarm) {
     settings.AddTimestample = "1";
     settings.AddLogo = "1";
