@@ -1,5 +1,6 @@
 #include "capture/FramePool.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -18,6 +19,10 @@ struct TFramePool::State {
     int height = 0;
     int live = 0;
     bool closed = false;
+    // Trimming: the fewest images that were free at any Get since the period began.
+    std::chrono::steady_clock::duration trim_period{};
+    std::chrono::steady_clock::time_point period_start = std::chrono::steady_clock::now();
+    size_t fewest_free = 0;
 
     // Caller holds `lock`.
     void Destroy(platform::IScreenImage* image) {
@@ -35,10 +40,12 @@ struct TFramePool::Loan {
     platform::IScreenImage* image;
 };
 
-TFramePool::TFramePool(platform::IScreenGrab* grab, int width, int height) : state_(std::make_shared<State>()) {
+TFramePool::TFramePool(platform::IScreenGrab* grab, int width, int height, std::chrono::milliseconds trim_period)
+    : state_(std::make_shared<State>()) {
     state_->grab = grab;
     state_->width = width;
     state_->height = height;
+    state_->trim_period = trim_period;
 }
 
 TFramePool::~TFramePool() { Close(); }
@@ -49,11 +56,25 @@ platform::IScreenImage* TFramePool::Get(std::string* error) {
         *error = "frame pool closed";
         return nullptr;
     }
-    if (!state_->free.empty()) {
-        platform::IScreenImage* image = state_->free.back();
-        state_->free.pop_back();
+    std::vector<platform::IScreenImage*>& free = state_->free;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - state_->period_start >= state_->trim_period) {
+        // Free images are taken from the back, so the front ones are those that
+        // lay unused the longest.
+        const size_t surplus = state_->fewest_free > 1 ? state_->fewest_free - 1 : 0;
+        for (size_t i = 0; i < surplus; ++i)
+            state_->Destroy(free[i]);
+        free.erase(free.begin(), free.begin() + static_cast<std::ptrdiff_t>(surplus));
+        state_->period_start = now;
+        state_->fewest_free = free.size();
+    }
+    if (!free.empty()) {
+        platform::IScreenImage* image = free.back();
+        free.pop_back();
+        state_->fewest_free = std::min(state_->fewest_free, free.size());
         return image;
     }
+    state_->fewest_free = 0;
     platform::IScreenImage* image =
         state_->grab->MakeImage(state_->width, state_->height, AV_INPUT_BUFFER_PADDING_SIZE, error).release();
     if (!image)

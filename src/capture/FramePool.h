@@ -6,9 +6,15 @@
 // that comes back after the pool has closed is freed on our side only (the display
 // let go of it when the connection closed).
 //
+// The pool grows while the reader falls behind (every queued frame holds an
+// image). Images that lie unused through a whole trim period are more than the
+// steady flow needs: Get frees them, keeping one spare, so that memory comes back
+// down after a burst instead of staying at its high-water mark.
+//
 // Threads. Get runs on the screen thread (the only user of the connection);
 // images come back from whichever thread frees the packet. All methods are
 // thread-safe. Close() runs while the connection is still open.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <memory>
@@ -26,7 +32,8 @@ class IScreenImage;
 
 class TFramePool {
 public:
-    TFramePool(platform::IScreenGrab* grab, int width, int height);
+    TFramePool(platform::IScreenGrab* grab, int width, int height,
+               std::chrono::milliseconds trim_period = std::chrono::seconds(5));
     ~TFramePool();  // Close()
 
     // A free image of the pool's size, or a new one; null with `error` set.
