@@ -204,7 +204,9 @@ void TScreenThread::CaptureLoop() {
                         cut_short = true;
                         break;
                     }
-                    Pause(delay / 1000 * 1000);
+                    // To the microsecond: a sleep rounded down to whole
+                    // milliseconds would spin on yield through the rest.
+                    Pause(delay);
                     continue;
                 }
                 const int32_t lost = static_cast<int32_t>((-delay) / period_us);

@@ -198,9 +198,9 @@ bool VideoPath::Repeat(int64_t slot, int64_t tUs, std::string& err) {
     const bool pictureHeld = muxer.VideoSeen().packets < mustComeOut;
     const bool due = lastSentUs == AV_NOPTS_VALUE || tUs - lastSentUs >= kStillFrameUs;
     if (!pictureHeld && !due) {
-        // Left out: the frame in the file lasts until the next one sent.
+        // Left out: the frame in the file lasts until the next one sent. The
+        // slot stays free: a new picture that lands in it is not dropped.
         repeatLeftOutUs = std::max<int64_t>(tUs, 0);
-        if (out.onGrid) nextSlot = slot + 1;
         progress.durationUs = std::max(progress.durationUs, repeatLeftOutUs);
         ++progress.framesOut;
         return true;
