@@ -38,6 +38,18 @@ void SteadyFlow(TFramePool& pool, std::chrono::milliseconds length, int until = 
     }
 }
 
+// Takes `count` images at once, as a backlog does.
+std::vector<platform::IScreenImage*> TakeImages(TFramePool& pool, int count) {
+    std::vector<platform::IScreenImage*> images;
+    for (int i = 0; i < count; ++i) {
+        std::string error;
+        platform::IScreenImage* image = pool.Get(&error);
+        EXPECT_NE(image, nullptr) << error;
+        if (image) images.push_back(image);
+    }
+    return images;
+}
+
 }  // namespace
 
 TEST(FramePool, ImagesLeftOverFromABurstAreFreedKeepingOneSpare) {
@@ -49,12 +61,8 @@ TEST(FramePool, ImagesLeftOverFromABurstAreFreedKeepingOneSpare) {
 
     // A burst: six images out at once, as in a backlog. One of them stays out in
     // a packet; the others come back.
-    std::vector<platform::IScreenImage*> out;
-    for (int i = 0; i < 6; ++i) {
-        platform::IScreenImage* image = pool.Get(&error);
-        ASSERT_NE(image, nullptr) << error;
-        out.push_back(image);
-    }
+    const std::vector<platform::IScreenImage*> out = TakeImages(pool, 6);
+    ASSERT_EQ(out.size(), 6u);
     EXPECT_EQ(pool.LiveImages(), 6);
     const int size = kWidth * kHeight * 4;
     AVBufferRef* held = pool.Wrap(out[0], size);
@@ -77,12 +85,8 @@ TEST(FramePool, ImagesLeftOverFromABurstAreFreedKeepingOneSpare) {
     av_buffer_unref(&held);
     SteadyFlow(pool, 3000ms, 2);
     EXPECT_EQ(pool.LiveImages(), 2);
-    std::vector<platform::IScreenImage*> again;
-    for (int i = 0; i < 4; ++i) {
-        platform::IScreenImage* image = pool.Get(&error);
-        ASSERT_NE(image, nullptr) << error;
-        again.push_back(image);
-    }
+    const std::vector<platform::IScreenImage*> again = TakeImages(pool, 4);
+    ASSERT_EQ(again.size(), 4u);
     EXPECT_EQ(pool.LiveImages(), 4);
     for (platform::IScreenImage* image : again) pool.Put(image);
 }
