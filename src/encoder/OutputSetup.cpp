@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "encoder/EncoderTask.h"
@@ -215,6 +216,10 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
                 // time. The output's own "-bf" or "-x264-params" still win.
                 vEnc->max_b_frames = 0;
                 av_opt_set(vEnc->priv_data, "x264-params", "sync-lookahead=0", 0);
+                // One frame thread a core. x264's own choice, one and a half, holds
+                // one more frame back and was no faster beside the capture: 1080p
+                // busy frames took 4.0 CPU s with 2 threads on 2 cores, 4.7 with 3.
+                vEnc->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
             }
         }
         if (ofmt->flags & AVFMT_GLOBALHEADER) vEnc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -13,10 +13,12 @@ namespace {
 
 // A gap in a constant-rate output is filled with repeated frames up to this length.
 constexpr int kMaxRepeatSeconds = 10;
-// Variable rate: an unchanged screen is encoded once in this long.
-constexpr int64_t kStillFrameUs = 1000000;
+// Variable rate: an unchanged screen is encoded once in this long. With the
+// frames that push it out of the encoder and the fragment that has to be written,
+// a killed recording's picture then ends within about a second of the kill.
+constexpr int64_t kStillFrameUs = 500000;
 // Variable rate: a keyframe is asked for when the last is this old. A still
-// screen sends a frame about once a second, so keyframes stay under ten seconds apart.
+// screen sends a frame every half second, so keyframes stay under ten seconds apart.
 constexpr int64_t kKeyframeEveryUs = 8000000;
 
 // Screen pixels carry no meaningful alpha; scaling from the "no alpha" twin of a

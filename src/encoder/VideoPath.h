@@ -12,8 +12,8 @@
 //  - while a picture the file does not have yet is held inside the encoder (its
 //    lookahead and threads keep a few frames), so that each picture reaches the
 //    file a few frames after it was taken, not when the screen next changes;
-//  - once a second of an unchanged screen, so that a file cut short by a kill
-//    plays up to about its last second;
+//  - every half second of an unchanged screen, so that a file cut short by a
+//    kill plays up to about its last second;
 //  - as a keyframe when the last one is eight seconds old, so that seeking
 //    stays quick in a long still stretch;
 //  - at the end, so that the last picture lasts until the stop.
