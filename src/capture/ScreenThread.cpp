@@ -291,14 +291,19 @@ void TScreenThread::CaptureLoop() {
         last_grab = now;
         last_region = region;
 
+        // A frame is stamped with the time it was due (when the thread woke for
+        // it), as a repeat is, not when the grab came back: a grab slowed by a busy
+        // server would push the stamp into the next frame's slot, and the encoder
+        // keeps one frame a slot. The first frame starts the grid, and the next is
+        // due a period after it, not at once.
         int64_t timestamp;
         if (gdicapture_get_flag(&ctx->time_start) == 0) {
             const int64_t start = av_gettime();
-            ctx->time_frame = av_rescale_rnd(start, rate.num, rate.den, AV_ROUND_NEAR_INF);
+            ctx->time_frame = av_rescale_rnd(start, rate.num, rate.den, AV_ROUND_NEAR_INF) + kPeriodUnits;
             gdicapture_set_flag(&ctx->time_start, start);
             timestamp = 0;
         } else {
-            timestamp = av_gettime() - ctx->time_start;
+            timestamp = now - ctx->time_start;
         }
 
         drawn_cursor_.drawn = false;

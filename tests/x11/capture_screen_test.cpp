@@ -219,7 +219,9 @@ TEST_F(CaptureScreen, CursorIsDrawnAtPointerMinusHotSpot) {
     client.Destroy(backdrop);
 }
 
-TEST_F(CaptureScreen, FirstTwoFramesTogetherThenOnePeriodApart) {
+// Frames keep to the grid that the first one starts: one a period, each stamped
+// at its grid point (not when its grab came back), so no two share a slot.
+TEST_F(CaptureScreen, FramesOnePeriodApartOnTheGridTheFirstStarts) {
     OpenAndRead("video=0", {{"framerate", "10"}, {"video_size", "64x64"}, {"capture_flags", "-showframe-cursor"}});
     std::vector<int64_t> pts{packet->pts};
     av_packet_unref(packet);
@@ -229,15 +231,12 @@ TEST_F(CaptureScreen, FirstTwoFramesTogetherThenOnePeriodApart) {
         av_packet_unref(packet);
     }
     EXPECT_EQ(pts[0], 0);
-    EXPECT_LT(pts[1] - pts[0], 50000) << "the second frame follows the first at once";
-    for (size_t i = 2; i < pts.size(); ++i) {
+    for (size_t i = 1; i < pts.size(); ++i) {
         const int64_t gap = pts[i] - pts[i - 1];
         EXPECT_GT(gap, 50000) << "frame " << i;
         EXPECT_LT(gap, 150000) << "frame " << i;
+        EXPECT_NEAR(static_cast<double>(pts[i]), 100000.0 * static_cast<double>(i), 50000.0) << "frame " << i;
     }
-    // The grid starts at the first frame, whose deadline the second one uses up:
-    // frame k (k >= 1) lies on grid point k - 1.
-    EXPECT_NEAR(static_cast<double>(pts[5]), 400000.0, 60000.0);
 }
 
 TEST_F(CaptureScreen, PauseFlagHoldsFramesBackAndReportsTheLostSlots) {
