@@ -209,16 +209,22 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
             if (!o.constantRate && in.live) {
                 // A recording into a variable-rate file leaves out the repeats of a
                 // still screen (VideoPath.h), so a picture must leave the encoder a
-                // few frames after it went in, not when the screen next changes.
-                // Without B-frames and their lookahead only x264's frame threads
-                // hold pictures back. At the same bit rate this cost 0.02 to 0.06 dB
-                // of PSNR on busy screen content and saved a fifth of the encoder's
-                // time. The output's own "-bf" or "-x264-params" still win.
+                // frame after it went in, not when the screen next changes. Without
+                // B-frames and their lookahead, x264 holds back one frame for each
+                // frame thread beyond the first and one more to learn a frame's
+                // duration. At the same bit rate this cost 0.02 to 0.06 dB of PSNR
+                // on busy screen content and saved a fifth of the encoder's time.
+                // The output's own "-bf" or "-x264-params" still win.
                 vEnc->max_b_frames = 0;
-                av_opt_set(vEnc->priv_data, "x264-params", "sync-lookahead=0", 0);
-                // One frame thread a core. x264's own choice, one and a half, holds
-                // one more frame back and was no faster beside the capture: 1080p
-                // busy frames took 4.0 CPU s with 2 threads on 2 cores, 4.7 with 3.
+                // Threads split each frame into slices rather than take a frame each,
+                // so only the duration's frame is held back: a still screen then
+                // needs one encode to push its picture out, not two. On busy 1080p
+                // the CPU time and the file's size moved by less than this machine's
+                // noise (2.5 % and 1 %).
+                av_opt_set(vEnc->priv_data, "x264-params", "sync-lookahead=0:sliced-threads=1", 0);
+                // A thread a core. x264's own choice, one and a half, was no faster
+                // beside the capture: 1080p busy frames took 4.0 CPU s with 2
+                // threads on 2 cores, 4.7 with 3.
                 vEnc->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
             }
         }
