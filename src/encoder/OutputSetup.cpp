@@ -217,10 +217,10 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
                 // The output's own "-bf" or "-x264-params" still win.
                 vEnc->max_b_frames = 0;
                 // Threads split each frame into slices rather than take a frame each,
-                // so only the duration's frame is held back: a still screen then
-                // needs one encode to push its picture out, not two. On busy 1080p
-                // the CPU time and the file's size moved by less than this machine's
-                // noise (2.5 % and 1 %).
+                // so only the duration's frame is held back: a new picture on a
+                // still screen needs one encode to push it out, not two. On busy
+                // 1080p the CPU time and the file's size moved by less than this
+                // machine's noise (2.5 % and 1 %).
                 av_opt_set(vEnc->priv_data, "x264-params", "sync-lookahead=0:sliced-threads=1", 0);
                 // A thread a core. x264's own choice, one and a half, was no faster
                 // beside the capture: 1080p busy frames took 4.0 CPU s with 2

@@ -13,9 +13,9 @@ namespace {
 
 // A gap in a constant-rate output is filled with repeated frames up to this length.
 constexpr int kMaxRepeatSeconds = 10;
-// Variable rate: an unchanged screen is encoded once in this long. With the
-// frames that push it out of the encoder and the fragment that has to be written,
-// a killed recording's picture then ends within about a second of the kill.
+// Variable rate: an unchanged screen is encoded once in this long. Each one
+// pushes the one before out of the encoder, so with the fragment that has to be
+// written a killed recording's picture ends within about a second of the kill.
 constexpr int64_t kStillFrameUs = 500000;
 // Variable rate: a keyframe is asked for when the last is this old. A still
 // screen sends a frame every half second, so keyframes stay under ten seconds apart.
@@ -208,7 +208,6 @@ bool VideoPath::Repeat(int64_t slot, int64_t tUs, std::string& err) {
         return true;
     }
     PlaceVariable(previous, slot, tUs);
-    if (due) mustComeOut = framesSent + 1;
     return EncodeFrame(previous, err);
 }
 

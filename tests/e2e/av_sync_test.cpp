@@ -321,29 +321,39 @@ TEST_F(AvSync, BurstySourceGivesUnbrokenSound) {
 }
 
 // A recorder killed outright (a crash, the out-of-memory killer, a power cut)
-// leaves a file that plays everything but its last moments: 6 s into a 20 s
-// recording, at least 4.5 s of picture and 4 s of sound decode. Sound can only
-// be kept once the device has a block of it, so the test takes the short blocks
-// of Best quality (0.37 s); this scene's sound source adds about a second of its own.
+// leaves a file that plays everything but its last moments. The screen changes
+// 1.5 s before the kill, 6 s into a 20 s recording: that change is in the file,
+// and at least 4 s of picture and of sound decode. Sound can only be kept once
+// the device has a block of it, so the test takes the short blocks of Best
+// quality (0.37 s); this scene's sound source adds about a second of its own. A
+// still screen's last picture is re-sent only every half second, so its stretch
+// in the file may end up to a second before the sound does.
 TEST_F(AvSync, KilledRecordingKeepsAllButTheLastMoments) {
     avsync::TPipeSoundSource source(avsync::kMarkerTone, avsync::TDelivery::Steady);
     ASSERT_TRUE(source.Ready()) << source.Error();
     const std::string output = (folder / "killed.mp4").string();
-    const recordingtest::TRunResult run = StartCli(source, output, 20, "Best Quality", 6000).get();
+    const auto launched = TClock::now();
+    auto child = StartCli(source, output, 20, "Best Quality", 6000);
+    std::this_thread::sleep_until(launched + 4500ms);
+    avsync::SwitchScene(*painter, source, avsync::kMarkerColour, avsync::kMarkerTone);
+    const recordingtest::TRunResult run = child.get();
     EXPECT_EQ(run.exitCode, -1) << "the recorder was killed";
     ASSERT_TRUE(fs::exists(output));
 
     const std::vector<media::BgraFrame> frames = media::DecodeVideoFrames(output);
     ASSERT_FALSE(frames.empty()) << "nothing of the picture decodes";
     const double picture = frames.back().Time - frames.front().Time + 1 / kFrameRate;
+    const avsync::TColourChange change = avsync::FindColourChange(frames, avsync::kMarkerColour);
     const avsync::TSoundTrack track = avsync::DecodeSoundTrack(output);
     const auto windows = avsync::AnalyseWindows(track, avsync::kMarkerTone.frequency);
     const double sound = avsync::SoundSeconds(windows, kSilentRms);
     std::ostringstream text;
     text.precision(3);
-    text << std::fixed << frames.size() << " frames over " << picture << " s; " << sound << " s of sound";
+    text << std::fixed << frames.size() << " frames over " << picture << " s, the change at " << change.firstShowing
+         << " s; " << sound << " s of sound";
     RecordProperty("measured", text.str());
-    EXPECT_GE(picture, 4.5) << text.str();
+    EXPECT_FALSE(std::isnan(change.firstShowing)) << "the change 1.5 s before the kill is lost; " << text.str();
+    EXPECT_GE(picture, 4.0) << text.str();
     EXPECT_GE(sound, 4.0) << text.str();
     const media::PlayerReport player = media::PlayInMpv(output);
     EXPECT_TRUE(player.Played) << player.Output;
