@@ -16,7 +16,7 @@
 //    kill plays up to about its last second. Such a repeat is not pushed out:
 //    the next one brings it, half a second later. Its picture is already in
 //    the file, and the sound is written as it comes (Muxer::FlushFragment), so
-//    all a kill can lose there is up to a second more of that picture.
+//    all a kill can lose there is about a second more of that picture.
 //  - as a keyframe when the last one is eight seconds old, so that seeking
 //    stays quick in a long still stretch;
 //  - at the end, so that the last picture lasts until the stop.

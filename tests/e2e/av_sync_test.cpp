@@ -327,7 +327,7 @@ TEST_F(AvSync, BurstySourceGivesUnbrokenSound) {
 // the device has a block of it, so the test takes the short blocks of Best
 // quality (0.37 s); this scene's sound source adds about a second of its own. A
 // still screen's last picture is re-sent only every half second, so its stretch
-// in the file may end up to a second before the sound does.
+// in the file may end about a second before the sound does.
 TEST_F(AvSync, KilledRecordingKeepsAllButTheLastMoments) {
     avsync::TPipeSoundSource source(avsync::kMarkerTone, avsync::TDelivery::Steady);
     ASSERT_TRUE(source.Ready()) << source.Error();
