@@ -70,13 +70,16 @@ std::map<std::string, uint32_t> XResourcesOf(xcb_connection_t* conn, pid_t pid) 
     if (!ids) return counts;
     // Every connection of the process: the GUI's and any a library opened.
     for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem; xcb_res_client_id_value_next(&it)) {
-        if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) ||
+        // Which client, and which of its ids the value holds; the value itself
+        // is read through xcb, which counts it in 32-bit words.
+        [[maybe_unused]] const auto& [clientId, valueBytes] = *it.data;
+        if (!(clientId.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) ||
             xcb_res_client_id_value_value_length(it.data) < 1 ||
             static_cast<pid_t>(*xcb_res_client_id_value_value(it.data)) != pid)
             continue;
         std::unique_ptr<xcb_res_query_client_resources_reply_t, decltype(&free)> res(
             xcb_res_query_client_resources_reply(
-                conn, xcb_res_query_client_resources(conn, it.data->spec.client), nullptr),
+                conn, xcb_res_query_client_resources(conn, clientId.client), nullptr),
             free);
         if (!res) continue;
         for (auto r = xcb_res_query_client_resources_types_iterator(res.get()); r.rem; xcb_res_type_next(&r)) {
