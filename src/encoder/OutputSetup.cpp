@@ -220,8 +220,11 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
                 // so only the duration's frame is held back: a new picture on a
                 // still screen needs one encode to push it out, not two. On busy
                 // 1080p the CPU time and the file's size moved by less than this
-                // machine's noise (2.5 % and 1 %).
-                av_opt_set(vEnc->priv_data, "x264-params", "sync-lookahead=0:sliced-threads=1", 0);
+                // machine's noise (2.5 % and 1 %). The lookahead's analysis stays
+                // on the calling thread: handed to the slice threads as well, it
+                // cost two more wake-ups a frame, and busy 1080p took 4 % more CPU
+                // (5.80 against 5.56 CPU s, mean of ten rounds each).
+                av_opt_set(vEnc->priv_data, "x264-params", "sync-lookahead=0:sliced-threads=1:lookahead-threads=1", 0);
                 // A thread a core. x264's own choice, one and a half, was no faster
                 // beside the capture: 1080p busy frames took 4.0 CPU s with 2
                 // threads on 2 cores, 4.7 with 3.
