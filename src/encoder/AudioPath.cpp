@@ -80,6 +80,7 @@ bool AudioPath::Prepare(std::string& err) {
         err = "Out of memory for audio";
         return false;
     }
+    leadToDrop = out.fragmented ? std::max(0, enc->initial_padding) : 0;
     return true;
 }
 
@@ -161,6 +162,11 @@ bool AudioPath::EncodeFromFifo(bool flushAll, std::string& err) {
     const bool variable = enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
     const int frameSize = enc->frame_size > 0 && !variable ? enc->frame_size : 1024;
     const bool smallLast = enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME || variable;
+    if (leadToDrop > 0) {
+        const int dropped = static_cast<int>(std::min<int64_t>(leadToDrop, av_audio_fifo_size(fifo.get())));
+        av_audio_fifo_drain(fifo.get(), dropped);
+        leadToDrop -= dropped;
+    }
     while (av_audio_fifo_size(fifo.get()) >= frameSize || (flushAll && av_audio_fifo_size(fifo.get()) > 0)) {
         const int avail = std::min(av_audio_fifo_size(fifo.get()), frameSize);
         const int count = avail < frameSize && !smallLast ? frameSize : avail;

@@ -47,6 +47,14 @@ private:
     std::vector<uint8_t*> convPlanes;  // one allocation, av_samples_alloc's layout
     int convCapacity = 0;
     int64_t nextPts = 0;  // of the FIFO's first sample; output rate
+    // Samples still to drop from the start of the sound (output rate). An
+    // encoder such as AAC plays its own delay (initial_padding) first; an MP4
+    // written as fragments has its header out before the first packet, with no
+    // edit list to hide that delay, so the sound would play that much behind the
+    // picture (23 ms at 44.1 kHz). Dropping as many samples from the start puts
+    // each later sample back in its place: the delay then stands in for the
+    // sound's first 23 ms.
+    int64_t leadToDrop = 0;
 };
 
 }  // namespace encoder

@@ -135,6 +135,56 @@ TEST_F(EncoderLive, PauseCutsThePausedStretchWithSoundAndPictureInStep) {
     EXPECT_GT(agreement, 0.9) << "picture and sound out of step after the cut";
 }
 
+// The test device turns its sound quiet or loud on the same microsecond as its
+// picture turns dark or bright. In a recording into MP4 fragments, each change
+// of the sound must land between the last frame before the picture's change and
+// the first after it. Frames come every 10 ms here; the AAC encoder's own delay
+// (23 ms at 44.1 kHz), left in the sound, would put every change after both.
+TEST_F(EncoderLive, SoundChangesBetweenTheFramesAroundThePictureChange) {
+    TFFEncoder encoder;
+    Events ev;
+    Bind(encoder, ev);
+    const std::string file = FDir.File("steps.mp4");
+    ASSERT_GE(Prepare(encoder, file, "-f mp4 -ar 44100 -c:v libx264 -b:v 2000k -c:a aac -s 320x240",
+                      LiveInput("320,240", "100")),
+              0);
+    ASSERT_TRUE(encoder.Start(1));
+    Pump(encoder, 2.4);
+    encoder.Stop(true);
+    ASSERT_EQ(ev.Terminates.size(), 2u);
+    EXPECT_FALSE(ev.Terminates[0].Exception) << ev.Terminates[0].ExceptionMsg;
+
+    const auto frames = media::DecodeVideoFrames(file);
+    const media::AudioSamples audio = media::DecodeAudio(file);
+    ASSERT_FALSE(frames.empty());
+    ASSERT_GT(audio.SampleRate, 0);
+    const auto bright = [](const media::BgraFrame& f) { return f.At(f.Width / 2, f.Height / 2)[1] > 120; };
+    // Loudness over one period of the 440 Hz tone.
+    const size_t period = static_cast<size_t>(std::lround(audio.SampleRate / 440.0));
+    const auto loudAt = [&](double t) {
+        const double from = (t - audio.StartTime) * audio.SampleRate;
+        return from >= 0 && audio.Rms(0, static_cast<size_t>(from), period) > 0.12;
+    };
+    int changes = 0;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        if (bright(frames[i]) == bright(frames[i - 1])) continue;
+        const double before = frames[i - 1].Time, after = frames[i].Time;
+        // The sound's change: the middle of the first window, from 40 ms ahead of
+        // the picture's, whose loudness matches the new picture.
+        double sound = -1;
+        for (double t = before - 0.040; t < after + 0.060; t += 0.0005) {
+            if (loudAt(t) == bright(frames[i])) {
+                sound = t + 0.5 * period / audio.SampleRate;
+                break;
+            }
+        }
+        ++changes;
+        EXPECT_GE(sound, before - 0.003) << "picture changed between " << before << " and " << after << " s";
+        EXPECT_LE(sound, after + 0.003) << "picture changed between " << before << " and " << after << " s";
+    }
+    EXPECT_GE(changes, 3);
+}
+
 TEST_F(EncoderLive, StopWhilePausedFinishesThePlayableFile) {
     TFFEncoder encoder;
     Events ev;
