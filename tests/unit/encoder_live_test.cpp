@@ -75,6 +75,12 @@ protected:
     media::TempDir FDir;
 };
 
+// The test device's phases as they come out of the file: a bright picture
+// (green at the centre) and loud sound (RMS, between the quiet 0.035 and the
+// loud 0.35).
+bool Bright(const media::BgraFrame& f) { return f.At(f.Width / 2, f.Height / 2)[1] > 120; }
+constexpr double kLoudRms = 0.12;
+
 // Fraction of video frames whose brightness phase matches the loudness of the
 // sound at the same output time, leaving out frames near a phase change.
 double PhaseAgreement(const std::string& file, int* comparedOut) {
@@ -83,9 +89,9 @@ double PhaseAgreement(const std::string& file, int* comparedOut) {
     int compared = 0, agree = 0;
     for (size_t i = 1; i < frames.size(); ++i) {
         const auto& f = frames[i];
-        const bool bright = f.At(f.Width / 2, f.Height / 2)[1] > 120;
-        const bool prevBright = frames[i - 1].At(f.Width / 2, f.Height / 2)[1] > 120;
-        const bool nextBright = i + 1 < frames.size() ? frames[i + 1].At(f.Width / 2, f.Height / 2)[1] > 120 : bright;
+        const bool bright = Bright(f);
+        const bool prevBright = Bright(frames[i - 1]);
+        const bool nextBright = i + 1 < frames.size() ? Bright(frames[i + 1]) : bright;
         if (bright != prevBright || bright != nextBright) continue;  // close to a change
         const double t = f.Time - audio.StartTime;
         if (t < 0) continue;
@@ -93,7 +99,7 @@ double PhaseAgreement(const std::string& file, int* comparedOut) {
         const double rms = audio.Rms(0, at, static_cast<size_t>(audio.SampleRate / 50));
         if (at + audio.SampleRate / 50 > audio.Planes[0].size()) continue;
         ++compared;
-        if ((rms > 0.12) == bright) ++agree;
+        if ((rms > kLoudRms) == bright) ++agree;
     }
     if (comparedOut) *comparedOut = compared;
     return compared ? double(agree) / compared : 0;
@@ -158,22 +164,21 @@ TEST_F(EncoderLive, SoundChangesBetweenTheFramesAroundThePictureChange) {
     const media::AudioSamples audio = media::DecodeAudio(file);
     ASSERT_FALSE(frames.empty());
     ASSERT_GT(audio.SampleRate, 0);
-    const auto bright = [](const media::BgraFrame& f) { return f.At(f.Width / 2, f.Height / 2)[1] > 120; };
     // Loudness over one period of the 440 Hz tone.
     const size_t period = static_cast<size_t>(std::lround(audio.SampleRate / 440.0));
     const auto loudAt = [&](double t) {
         const double from = (t - audio.StartTime) * audio.SampleRate;
-        return from >= 0 && audio.Rms(0, static_cast<size_t>(from), period) > 0.12;
+        return from >= 0 && audio.Rms(0, static_cast<size_t>(from), period) > kLoudRms;
     };
     int changes = 0;
     for (size_t i = 1; i < frames.size(); ++i) {
-        if (bright(frames[i]) == bright(frames[i - 1])) continue;
+        if (Bright(frames[i]) == Bright(frames[i - 1])) continue;
         const double before = frames[i - 1].Time, after = frames[i].Time;
         // The sound's change: the middle of the first window, from 40 ms ahead of
         // the picture's, whose loudness matches the new picture.
         double sound = -1;
         for (double t = before - 0.040; t < after + 0.060; t += 0.0005) {
-            if (loudAt(t) == bright(frames[i])) {
+            if (loudAt(t) == Bright(frames[i])) {
                 sound = t + 0.5 * period / audio.SampleRate;
                 break;
             }
