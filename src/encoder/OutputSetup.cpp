@@ -216,15 +216,14 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
                 // on busy screen content and saved a fifth of the encoder's time.
                 // The output's own "-bf" or "-x264-params" still win.
                 vEnc->max_b_frames = 0;
-                // Threads split each frame into slices rather than take a frame each,
-                // so only the duration's frame is held back: a new picture on a
-                // still screen needs one encode to push it out, not two. On busy
-                // 1080p the CPU time and the file's size moved by less than this
-                // machine's noise (2.5 % and 1 %). The lookahead's analysis stays
-                // on the calling thread: handed to the slice threads as well, it
-                // cost two more wake-ups a frame, and busy 1080p took 4 % more CPU
-                // (5.80 against 5.56 CPU s, mean of ten rounds each).
-                av_opt_set(vEnc->priv_data, "x264-params", "sync-lookahead=0:sliced-threads=1:lookahead-threads=1", 0);
+                // Threads take a frame each, as x264 prefers. Slices, a frame split
+                // between the threads, hold back one frame less (a new picture on a
+                // still screen is pushed out by one encode, not two), but cost more:
+                // busy 1080p recordings took 2.8 % more CPU time with them (5.15
+                // against 5.01 CPU s, mean of twelve rounds, the order swapped each
+                // round), and x264 alone on the same frames 3.6 %. The lookahead's
+                // analysis stays on the calling thread.
+                av_opt_set(vEnc->priv_data, "x264-params", "sync-lookahead=0:lookahead-threads=1", 0);
                 // A thread a core. x264's own choice, one and a half, was no faster
                 // beside the capture: 1080p busy frames took 4.0 CPU s with 2
                 // threads on 2 cores, 4.7 with 3.
