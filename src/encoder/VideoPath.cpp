@@ -1,6 +1,8 @@
 #include "encoder/VideoPath.h"
 
 #include <algorithm>
+#include <new>
+#include <string>
 
 #include "encoder/Muxer.h"
 
@@ -41,8 +43,11 @@ VideoPath::VideoPath(EncoderTask::State::Output& out, EncoderTask::State::Progre
     : out(out), progress(progress), muxer(muxer), hooks(hooks), taskIndex(taskIndex), askEveryFrame(liveInput) {}
 
 bool VideoPath::Prepare(std::string& err) {
+    // The bitmap is made on first need (FillBitmap): a recording of the screen at
+    // its own size with nothing drawn on it never needs one, and 8 MB at 1080p
+    // first touched cost 20 to 25 ms of page faults at every start.
     bitmapStride = FFALIGN(out.encWidth * 4, 64);
-    bitmap.assign(static_cast<size_t>(bitmapStride) * out.encHeight, 0);
+    bitmap.clear();
     for (auto& f : yuv) {
         f.reset(av_frame_alloc());
         if (!f) {
@@ -61,6 +66,14 @@ bool VideoPath::Prepare(std::string& err) {
 }
 
 bool VideoPath::FillBitmap(const AVFrame* picture, std::string& err) {
+    if (bitmap.empty()) {
+        try {
+            bitmap.assign(static_cast<size_t>(bitmapStride) * out.encHeight, 0);
+        } catch (const std::bad_alloc&) {
+            err = "Out of memory for a " + std::to_string(out.encWidth) + "x" + std::to_string(out.encHeight) + " bitmap";
+            return false;
+        }
+    }
     const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture->format);
     if ((fmt == AV_PIX_FMT_BGRA || fmt == AV_PIX_FMT_BGR0) && picture->width == out.width && picture->height == out.height) {
         CopyBgraOpaque(picture->data[0], picture->linesize[0], bitmap.data(), bitmapStride, out.width, out.height);
