@@ -85,7 +85,7 @@ struct TPacketListNode {
 struct Tgdi_capture {
     const AVClass* class_;
     int32_t Started;            // set by the first read
-    int64_t time_start;         // av_gettime() of the first frame (or first kept audio block); 0 = not yet
+    int64_t time_start;         // av_gettime() of the first frame's grab, set as it is queued (or of the first kept audio block); 0 = not yet
     int32_t Stoped;             // capture must end; reads report `error` (or EOF when 0)
     int32_t error;
     // The application's pause flag; null = never paused. The option pause_pointer

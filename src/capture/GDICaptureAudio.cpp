@@ -230,7 +230,7 @@ void gdicapture_wave_callback(platform::IAudioSource* /*hwi*/, unsigned uMsg, Tg
     }
 
     // The moment of completion is the packet's time: taken before anything else.
-    int64_t t = av_gettime() - gdicapture_get_flag(&ctx->time_start);
+    const int64_t completed = av_gettime();
     TWaveHdr* header = dwParam1;
     const uint32_t n = header->dwBytesRecorded;
     if (n == 0) {
@@ -246,15 +246,23 @@ void gdicapture_wave_callback(platform::IAudioSource* /*hwi*/, unsigned uMsg, Tg
         gdicapture_queue_wave_buffer(ctx);
         return;
     }
-    if (gdicapture_get_flag(&ctx->time_start) == 0) {
-        // With video, the clock starts at the first grabbed frame.
-        if (ctx->screen) {
-            gdicapture_queue_wave_buffer(ctx);
-            return;
+    // The clock is read under the queue lock. With video it starts when the
+    // first frame is queued, under the same lock, so no block goes ahead of that
+    // frame, and a block done before it is not kept. Sound alone starts it.
+    int64_t start;
+    {
+        std::lock_guard<std::mutex> lock(*ctx->mutex);
+        start = gdicapture_get_flag(&ctx->time_start);
+        if (start == 0 && !ctx->screen) {
+            start = completed;
+            gdicapture_set_flag(&ctx->time_start, start);
         }
-        gdicapture_set_flag(&ctx->time_start, av_gettime());
-        t = 0;
     }
+    if (start == 0) {
+        gdicapture_queue_wave_buffer(ctx);
+        return;
+    }
+    const int64_t t = completed - start;
 
     {
         std::lock_guard<std::mutex> lock(*ctx->mutex);

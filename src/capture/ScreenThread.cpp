@@ -161,6 +161,8 @@ bool TScreenThread::QueueFrame(AVBufferRef* payload, int64_t timestamp, bool rep
     node->pkt.stream_index = ctx->screen_st_idx;
     node->pkt.pts = timestamp;
     std::lock_guard<std::mutex> lock(*ctx->mutex);
+    if (gdicapture_get_flag(&ctx->time_start) == 0)
+        gdicapture_set_flag(&ctx->time_start, clock_start_);
     gdicapture_append_packet_locked(ctx, node);
     return true;
 }
@@ -192,7 +194,7 @@ void TScreenThread::CaptureLoop() {
             continue;
         }
 
-        if (gdicapture_get_flag(&ctx->time_start) != 0) {
+        if (clock_start_ != 0) {
             bool cut_short = false;
             for (;;) {
                 // time_frame counts millionths of a period: as a time it is
@@ -257,7 +259,7 @@ void TScreenThread::CaptureLoop() {
                 std::lock_guard<std::mutex> lock(*ctx->mutex);
                 drop = gdicapture_should_drop(s_);
             }
-            if (!drop && !QueueFrame(previous.get(), now - ctx->time_start, true))
+            if (!drop && !QueueFrame(previous.get(), now - clock_start_, true))
                 return;
             continue;
         }
@@ -297,13 +299,12 @@ void TScreenThread::CaptureLoop() {
         // keeps one frame a slot. The first frame starts the grid, and the next is
         // due a period after it, not at once.
         int64_t timestamp;
-        if (gdicapture_get_flag(&ctx->time_start) == 0) {
-            const int64_t start = av_gettime();
-            ctx->time_frame = av_rescale_rnd(start, rate.num, rate.den, AV_ROUND_NEAR_INF) + kPeriodUnits;
-            gdicapture_set_flag(&ctx->time_start, start);
+        if (clock_start_ == 0) {
+            clock_start_ = av_gettime();
+            ctx->time_frame = av_rescale_rnd(clock_start_, rate.num, rate.den, AV_ROUND_NEAR_INF) + kPeriodUnits;
             timestamp = 0;
         } else {
-            timestamp = now - ctx->time_start;
+            timestamp = now - clock_start_;
         }
 
         drawn_cursor_.drawn = false;

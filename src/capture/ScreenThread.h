@@ -87,5 +87,9 @@ private:
         int x = 0, y = 0, hot_x = 0, hot_y = 0, width = 0, height = 0;
         uint32_t shape_changes = 0;
     } drawn_cursor_;
+    // av_gettime() of the first frame's grab, the start of the grid; 0 before it.
+    // The device's clock (time_start) takes it only when that frame is queued,
+    // under the queue lock, so no sound block can be queued ahead of it.
+    int64_t clock_start_ = 0;
     std::thread thread_;
 };
