@@ -246,21 +246,18 @@ void gdicapture_wave_callback(platform::IAudioSource* /*hwi*/, unsigned uMsg, Tg
         gdicapture_queue_wave_buffer(ctx);
         return;
     }
-    // The clock is read under the queue lock. With video it starts when the
-    // first frame is queued, under the same lock, so no block goes ahead of that
-    // frame, and a block done before it is not kept. Sound alone starts it.
-    int64_t start;
-    {
-        std::lock_guard<std::mutex> lock(*ctx->mutex);
-        start = gdicapture_get_flag(&ctx->time_start);
-        if (start == 0 && !ctx->screen) {
-            start = completed;
-            gdicapture_set_flag(&ctx->time_start, start);
-        }
-    }
+    // The clock is read once. With video it starts as the first frame is queued:
+    // the screen thread sets it under the queue lock, in the same hold as that
+    // frame's append, so a block that finds it set queues behind the frame, and a
+    // block done before it is not kept. Sound alone starts it with its first block.
+    int64_t start = gdicapture_get_flag(&ctx->time_start);
     if (start == 0) {
-        gdicapture_queue_wave_buffer(ctx);
-        return;
+        if (ctx->screen) {
+            gdicapture_queue_wave_buffer(ctx);
+            return;
+        }
+        start = completed;
+        gdicapture_set_flag(&ctx->time_start, start);
     }
     const int64_t t = completed - start;
 
