@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "encoder/EncoderTask.h"
+#include "encoder/EncoderThreads.h"
 #include "encoder/TaskState.h"
 
 extern "C" {
@@ -217,17 +218,18 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
                 // The output's own "-bf" or "-x264-params" still win.
                 vEnc->max_b_frames = 0;
                 // Threads take a frame each, as x264 prefers. Slices, a frame split
-                // between the threads, hold back one frame less (a new picture on a
-                // still screen is pushed out by one encode, not two), but cost more:
+                // between the threads, hold back one frame less (on two threads a
+                // new picture on a still screen is pushed out by one encode, not
+                // two), but cost more:
                 // busy 1080p recordings took 2.8 % more CPU time with them (5.15
                 // against 5.01 CPU s, mean of twelve rounds, the order swapped each
                 // round), and x264 alone on the same frames 3.6 %. The lookahead's
                 // analysis stays on the calling thread.
                 av_opt_set(vEnc->priv_data, "x264-params", "sync-lookahead=0:lookahead-threads=1", 0);
-                // A thread a core. x264's own choice, one and a half, was no faster
-                // beside the capture: 1080p busy frames took 4.0 CPU s with 2
-                // threads on 2 cores, 4.7 with 3.
-                vEnc->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+                // As many as the picture needs, up to a thread a core; the
+                // output's own "-threads" still wins.
+                vEnc->thread_count = RecordingEncoderThreads(o.encWidth, o.encHeight, o.rate,
+                                                             std::thread::hardware_concurrency());
             }
         }
         if (ofmt->flags & AVFMT_GLOBALHEADER) vEnc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -16,9 +16,10 @@ namespace {
 // A gap in a constant-rate output is filled with repeated frames up to this length.
 constexpr int kMaxRepeatSeconds = 10;
 // Variable rate: an unchanged screen is encoded once in this long. Each one
-// pushes an earlier one out of the encoder (x264 holds back two on two cores),
-// so with the fragment that has to be written a killed recording's still picture
-// ends within about two seconds of the kill; a changed one is pushed out at once.
+// pushes an earlier one out of the encoder (x264 holds back one for each of its
+// threads, two for a picture up to 1080p30), so with the fragment that has to be
+// written a killed recording's still picture ends within about two seconds of
+// the kill; a changed one is pushed out at once.
 constexpr int64_t kStillFrameUs = 500000;
 // Variable rate: a keyframe is asked for when the last is this old. A still
 // screen sends a frame every half second, so keyframes stay under ten seconds apart.

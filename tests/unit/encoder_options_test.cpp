@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/EncoderThreads.h"
 #include "encoder/FFEncoder.h"
 #include "encoder/OptionString.h"
 #include "encoder/Registry.h"
@@ -518,6 +519,33 @@ TEST(EncoderRecords, InitialisersResetEveryField) {
     EXPECT_FALSE(out.VideoOutputHook || out.AudioInputHook || out.Join || out.FrameOutputHook);
     EXPECT_EQ(out.VideoHookBitsPixel, 32);
     EXPECT_EQ(out.Tag, 0);
+}
+
+// A recording's x264 gets the threads its picture needs, not one a core: each
+// thread costs about 21 MB at 1080p and holds a frame back, and on many cores
+// the extra ones cost CPU time too.
+TEST(EncoderRecordingThreads, FollowThePixelRateUpToTheCores) {
+    struct Case {
+        int width, height;
+        AVRational rate;
+        unsigned cores;
+        int threads;
+    } const cases[] = {
+        {1920, 1080, {2995, 100}, 15, 2},  // the default profile, many cores
+        {2560, 1440, {60, 1}, 15, 4},
+        {1280, 720, {2995, 100}, 15, 2},
+        {64, 64, {10, 1}, 15, 2},
+        {3840, 2160, {30, 1}, 2, 2},  // never more than the cores
+        {1920, 1080, {2995, 100}, 1, 1},
+        {1920, 1080, {2995, 100}, 0, 1},  // the count unknown
+        {3840, 2160, {30, 1}, 15, 4},
+        {3840, 2160, {60, 1}, 15, 8},
+        {7680, 4320, {60, 1}, 15, 15},
+        {2560, 1440, {0, 1}, 15, 2},  // no rate: counted as 30
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(encoder::RecordingEncoderThreads(c.width, c.height, c.rate, c.cores), c.threads)
+            << c.width << "x" << c.height << " at " << c.rate.num << "/" << c.rate.den << " on " << c.cores << " cores";
 }
 
 }  // namespace
