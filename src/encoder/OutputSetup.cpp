@@ -220,11 +220,10 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
                 // Threads take a frame each, as x264 prefers. Slices, a frame split
                 // between the threads, hold back one frame less (on two threads a
                 // new picture on a still screen is pushed out by one encode, not
-                // two), but cost more:
-                // busy 1080p recordings took 2.8 % more CPU time with them (5.15
-                // against 5.01 CPU s, mean of twelve rounds, the order swapped each
-                // round), and x264 alone on the same frames 3.6 %. The lookahead's
-                // analysis stays on the calling thread.
+                // two), but cost more: busy 1080p recordings took 2.8 % more CPU
+                // time with them (5.15 against 5.01 CPU s, mean of twelve rounds,
+                // the order swapped each round), and x264 alone on the same frames
+                // 3.6 %. The lookahead's analysis stays on the calling thread.
                 av_opt_set(vEnc->priv_data, "x264-params", "sync-lookahead=0:lookahead-threads=1", 0);
                 // As many as the picture needs, up to a thread a core; the
                 // output's own "-threads" still wins.
