@@ -3,7 +3,7 @@
 namespace encoder {
 
 bool Muxer::WriteHeader(std::string& err) {
-    if (!packet) {
+    if (!packet || !heldVideo) {
         err = "Out of memory";
         return false;
     }
@@ -19,22 +19,47 @@ bool Muxer::WriteHeader(std::string& err) {
 bool Muxer::WritePackets(AVCodecContext* encoder, AVStream* stream, std::string& err) {
     int ret;
     while ((ret = avcodec_receive_packet(encoder, packet.get())) >= 0) {
-        if (stream == out.videoStream) {
+        const bool video = stream == out.videoStream;
+        if (video) {
             ++videoOut.packets;
             if (packet->flags & AV_PKT_FLAG_KEY) videoOut.lastKeyPts = packet->pts;
         }
         av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
         packet->stream_index = stream->index;
-        ret = av_interleaved_write_frame(out.format.get(), packet.get());
-        if (ret < 0) {
-            err = "Error writing \"" + out.fileName + "\": " + ErrText(ret);
-            return false;
+        if (video && out.fragmented) {
+            if (holding) {
+                if (packet->dts != AV_NOPTS_VALUE && heldVideo->dts != AV_NOPTS_VALUE && packet->dts > heldVideo->dts)
+                    heldVideo->duration = packet->dts - heldVideo->dts;
+                if (!WriteHeldVideo(err)) return false;
+            }
+            av_packet_move_ref(heldVideo.get(), packet.get());
+            holding = true;
+            continue;
         }
+        if (!Write(packet.get(), err)) return false;
+        if (video) ++videoOut.written;
     }
     if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
         err = std::string("Error encoding ") + encoder->codec->name + ": " + ErrText(ret);
         return false;
     }
+    return true;
+}
+
+bool Muxer::Write(AVPacket* pkt, std::string& err) {
+    const int ret = av_interleaved_write_frame(out.format.get(), pkt);
+    if (ret < 0) {
+        err = "Error writing \"" + out.fileName + "\": " + ErrText(ret);
+        return false;
+    }
+    return true;
+}
+
+bool Muxer::WriteHeldVideo(std::string& err) {
+    if (!holding) return true;
+    holding = false;
+    if (!Write(heldVideo.get(), err)) return false;
+    ++videoOut.written;
     return true;
 }
 
@@ -44,7 +69,8 @@ bool Muxer::Drain(AVCodecContext* encoder, AVStream* stream, std::string& err) {
         err = std::string("Error flushing ") + encoder->codec->name + ": " + ErrText(ret);
         return false;
     }
-    return WritePackets(encoder, stream, err);
+    // The last frame's duration stays the muxer's to guess: one period.
+    return WritePackets(encoder, stream, err) && (stream != out.videoStream || WriteHeldVideo(err));
 }
 
 bool Muxer::Finish(std::string& err) {

@@ -18,9 +18,11 @@ public:
     bool WriteHeader(std::string& err);
     // Moves every packet the encoder has ready into the file.
     bool WritePackets(AVCodecContext* encoder, AVStream* stream, std::string& err);
-    // What has come out of the video encoder so far (its time base).
+    // What has come out of the video encoder so far (its time base), and how
+    // many of those packets are in the file (one may wait for its duration).
     struct VideoOut {
         int64_t packets = 0;
+        int64_t written = 0;
         int64_t lastKeyPts = AV_NOPTS_VALUE;
     };
     const VideoOut& VideoSeen() const { return videoOut; }
@@ -36,9 +38,21 @@ public:
 
 private:
     bool Drain(AVCodecContext* encoder, AVStream* stream, std::string& err);
+    bool Write(AVPacket* pkt, std::string& err);
+    // A fragmented file: the video packet that waits for the next one.
+    bool WriteHeldVideo(std::string& err);
 
     EncoderTask::State::Output& out;
     PacketPtr packet{av_packet_alloc()};
+    // A fragment states each frame's duration when it is written, and the muxer
+    // places the next fragment's first frame where that duration ends. Without
+    // the next frame it can only guess one frame period, so a still screen's
+    // next picture, which may come half a second later, would be pulled back to
+    // a period after the last one: shown before it was on the screen, ahead of
+    // its sound. So in a fragmented file each video packet is held until the
+    // next gives its duration.
+    PacketPtr heldVideo{av_packet_alloc()};
+    bool holding = false;
     VideoOut videoOut;
 };
 

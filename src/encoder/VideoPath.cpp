@@ -212,7 +212,7 @@ bool VideoPath::FillGrid(AVFrame* fill, int64_t slot, std::string& err) {
 bool VideoPath::Repeat(int64_t slot, int64_t tUs, std::string& err) {
     AVFrame* previous = yuv[last].get();
     if (out.constantRate) return FillGrid(previous, slot + 1, err);
-    const bool pictureHeld = muxer.VideoSeen().packets < mustComeOut;
+    const bool pictureHeld = muxer.VideoSeen().written < mustComeOut;
     const bool due = lastSentUs == AV_NOPTS_VALUE || tUs - lastSentUs >= kStillFrameUs;
     if (!pictureHeld && !due) {
         // Left out: the frame in the file lasts until the next one sent. The
