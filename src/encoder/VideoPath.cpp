@@ -17,9 +17,10 @@ namespace {
 constexpr int kMaxRepeatSeconds = 10;
 // Variable rate: an unchanged screen is encoded once in this long. Each one
 // pushes an earlier one out of the encoder (x264 holds back one for each of its
-// threads, two for a picture up to 1080p30), so with the fragment that has to be
-// written a killed recording's still picture ends within about two seconds of
-// the kill; a changed one is pushed out at once.
+// threads, two for a picture up to 1080p30, and a fragmented file one more until
+// the next gives its duration), so with the fragment that has to be written a
+// killed recording's still picture ends within about two seconds of the kill
+// (1.5 s measured); a changed one is pushed out at once.
 constexpr int64_t kStillFrameUs = 500000;
 // Variable rate: a keyframe is asked for when the last is this old. A still
 // screen sends a frame every half second, so keyframes stay under ten seconds apart.
