@@ -33,6 +33,7 @@ struct TestLive {
     int channels;
     int wavebufsize;
     int fail_after;
+    int repeats;
     // state
     int width, height;
     AVRational rate;
@@ -57,6 +58,7 @@ const AVOption kOptions[] = {
     {"wavebufsize", "buffer size", OFF(wavebufsize), AV_OPT_TYPE_INT, {.i64 = 65536}, 0, INT_MAX, DEC, nullptr},
     {"pause_pointer", "pause flag address", OFF(pause_pointer), AV_OPT_TYPE_INT64, {.i64 = 0}, static_cast<double>(INT64_MIN), static_cast<double>(INT64_MAX), DEC, nullptr},
     {"fail_after", "fail with EIO after this many packets (0 = never)", OFF(fail_after), AV_OPT_TYPE_INT, {.i64 = 0}, 0, INT_MAX, DEC, nullptr},
+    {"repeats", "mark the frames after a half-second's first as repeats, as a still screen's", OFF(repeats), AV_OPT_TYPE_BOOL, {.i64 = 0}, 0, 1, DEC, nullptr},
     {nullptr, nullptr, 0, AV_OPT_TYPE_INT, {.i64 = 0}, 0, 0, 0, nullptr},
 };
 #undef OFF
@@ -136,6 +138,10 @@ int ReadPacket(AVFormatContext* s, AVPacket* pkt) {
         }
         pkt->pts = pkt->dts = videoDue;
         pkt->stream_index = c->videoIndex;
+        if (c->repeats && c->videoCount > 0) {
+            const int64_t previous = av_rescale(c->videoCount - 1, 1000000LL * c->rate.den, c->rate.num);
+            if (TestDeviceBrightPhase(previous) == TestDeviceBrightPhase(videoDue)) pkt->flags |= encoder::kPacketFlagRepeat;
+        }
         c->videoCount++;
         c->packets++;
         return size;

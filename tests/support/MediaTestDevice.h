@@ -6,6 +6,8 @@
 //          the even half-seconds since the first read and dark (40) in the odd ones;
 //   audio: s16 sine of 440 Hz, loud (0.5) in the bright half-seconds, quiet (0.05)
 //          in the dark ones, in 20 ms packets.
+// With "-repeats 1" every frame but the first of a half-second is marked as a
+// repeat, as the capture device marks a still screen's.
 // Timestamps are microseconds since the first read. The input name is parsed like
 // the capture device's: "video=..." gives a video stream, "audio=..." a sound stream.
 // It declares the capture device's option names too, and keeps what it received,

@@ -57,7 +57,7 @@ class EncoderLive : public ::testing::Test {
 protected:
     void SetUp() override { media::RegisterTestDevice(); }
     int Prepare(TFFEncoder& encoder, const std::string& file, const std::string& output,
-                const std::string& input = LiveInput()) {
+                const std::string& input = LiveInput(), bool hook = true) {
         TInputOptions in;
         InitInputOptions(in);
         in.Options = input;
@@ -67,7 +67,7 @@ protected:
         TOutputOptions out;
         InitOutputOptions(out);
         out.Options = output;
-        out.VideoOutputHook = true;
+        out.VideoOutputHook = hook;
         const int r = encoder.SetOutput(task, file, out);
         EXPECT_GE(r, 0) << encoder.LastErrMsg();
         return r < 0 ? r : task;
@@ -188,6 +188,41 @@ TEST_F(EncoderLive, SoundChangesBetweenTheFramesAroundThePictureChange) {
         EXPECT_LE(sound, after + 0.003) << "picture changed between " << before << " and " << after << " s";
     }
     EXPECT_GE(changes, 3);
+}
+
+// A still screen's repeats are left out of MP4, and the file is written in
+// fragments as the sound comes, each stating its frames' durations. A picture
+// after a still stretch must show when it came: each half-second's new picture
+// within a frame of its change, not pulled back to a frame after the last one
+// the file had.
+TEST_F(EncoderLive, NewPictureAfterAStillStretchShowsWhenItCame) {
+    TFFEncoder encoder;
+    Events ev;
+    Bind(encoder, ev);
+    const std::string file = FDir.File("still-steps.mp4");
+    ASSERT_GE(Prepare(encoder, file, "-f mp4 -ar 44100 -c:v libx264 -b:v 2000k -c:a aac -s 320x240",
+                      LiveInput("320,240", "30", "-repeats 1"), false),
+              0);
+    ASSERT_TRUE(encoder.Start(1));
+    Pump(encoder, 3.8);
+    encoder.Stop(true);
+    ASSERT_EQ(ev.Terminates.size(), 2u);
+    EXPECT_FALSE(ev.Terminates[0].Exception) << ev.Terminates[0].ExceptionMsg;
+
+    const auto frames = media::DecodeVideoFrames(file);
+    ASSERT_FALSE(frames.empty());
+    // The repeats are left out: a few frames a half-second, not fifteen.
+    EXPECT_LT(frames.size(), 60u);
+    constexpr double kPeriod = 1.0 / 30;
+    int changes = 0;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        if (Bright(frames[i]) == Bright(frames[i - 1])) continue;
+        const double change = std::round(frames[i].Time / 0.5) * 0.5;
+        ++changes;
+        EXPECT_GE(frames[i].Time, change - kPeriod / 2) << "the picture of " << change << " s";
+        EXPECT_LE(frames[i].Time, change + kPeriod) << "the picture of " << change << " s";
+    }
+    EXPECT_GE(changes, 6);
 }
 
 TEST_F(EncoderLive, StopWhilePausedFinishesThePlayableFile) {
