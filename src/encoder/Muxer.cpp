@@ -20,10 +20,7 @@ bool Muxer::WritePackets(AVCodecContext* encoder, AVStream* stream, std::string&
     int ret;
     while ((ret = avcodec_receive_packet(encoder, packet.get())) >= 0) {
         const bool video = stream == out.videoStream;
-        if (video) {
-            ++videoOut.packets;
-            if (packet->flags & AV_PKT_FLAG_KEY) videoOut.lastKeyPts = packet->pts;
-        }
+        if (video && (packet->flags & AV_PKT_FLAG_KEY)) videoOut.lastKeyPts = packet->pts;
         av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
         packet->stream_index = stream->index;
         if (video && out.fragmented) {

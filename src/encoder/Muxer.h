@@ -18,10 +18,10 @@ public:
     bool WriteHeader(std::string& err);
     // Moves every packet the encoder has ready into the file.
     bool WritePackets(AVCodecContext* encoder, AVStream* stream, std::string& err);
-    // What has come out of the video encoder so far (its time base), and how
-    // many of those packets are in the file (one may wait for its duration).
+    // The video encoder's packets so far: how many are in the file (in a
+    // fragmented one the last may still wait for its duration), and the last
+    // keyframe's time (the encoder's time base) that came out.
     struct VideoOut {
-        int64_t packets = 0;
         int64_t written = 0;
         int64_t lastKeyPts = AV_NOPTS_VALUE;
     };
