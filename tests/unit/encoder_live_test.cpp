@@ -72,6 +72,20 @@ protected:
         EXPECT_GE(r, 0) << encoder.LastErrMsg();
         return r < 0 ? r : task;
     }
+    // Records the input into FILE for about SECONDS and stops; the run must end
+    // without an error.
+    void Record(const std::string& file, const std::string& output, const std::string& input, double seconds,
+                bool hook = true) {
+        TFFEncoder encoder;
+        Events ev;
+        Bind(encoder, ev);
+        ASSERT_GE(Prepare(encoder, file, output, input, hook), 0);
+        ASSERT_TRUE(encoder.Start(1));
+        Pump(encoder, seconds);
+        encoder.Stop(true);
+        ASSERT_EQ(ev.Terminates.size(), 2u);
+        EXPECT_FALSE(ev.Terminates[0].Exception) << ev.Terminates[0].ExceptionMsg;
+    }
     media::TempDir FDir;
 };
 
@@ -147,18 +161,9 @@ TEST_F(EncoderLive, PauseCutsThePausedStretchWithSoundAndPictureInStep) {
 // the first after it. Frames come every 10 ms here; the AAC encoder's own delay
 // (23 ms at 44.1 kHz), left in the sound, would put every change after both.
 TEST_F(EncoderLive, SoundChangesBetweenTheFramesAroundThePictureChange) {
-    TFFEncoder encoder;
-    Events ev;
-    Bind(encoder, ev);
     const std::string file = FDir.File("steps.mp4");
-    ASSERT_GE(Prepare(encoder, file, "-f mp4 -ar 44100 -c:v libx264 -b:v 2000k -c:a aac -s 320x240",
-                      LiveInput("320,240", "100")),
-              0);
-    ASSERT_TRUE(encoder.Start(1));
-    Pump(encoder, 2.4);
-    encoder.Stop(true);
-    ASSERT_EQ(ev.Terminates.size(), 2u);
-    EXPECT_FALSE(ev.Terminates[0].Exception) << ev.Terminates[0].ExceptionMsg;
+    ASSERT_NO_FATAL_FAILURE(Record(file, "-f mp4 -ar 44100 -c:v libx264 -b:v 2000k -c:a aac -s 320x240",
+                                   LiveInput("320,240", "100"), 2.4));
 
     const auto frames = media::DecodeVideoFrames(file);
     const media::AudioSamples audio = media::DecodeAudio(file);
@@ -196,18 +201,9 @@ TEST_F(EncoderLive, SoundChangesBetweenTheFramesAroundThePictureChange) {
 // within a frame of its change, not pulled back to a frame after the last one
 // the file had.
 TEST_F(EncoderLive, NewPictureAfterAStillStretchShowsWhenItCame) {
-    TFFEncoder encoder;
-    Events ev;
-    Bind(encoder, ev);
     const std::string file = FDir.File("still-steps.mp4");
-    ASSERT_GE(Prepare(encoder, file, "-f mp4 -ar 44100 -c:v libx264 -b:v 2000k -c:a aac -s 320x240",
-                      LiveInput("320,240", "30", "-repeats 1"), false),
-              0);
-    ASSERT_TRUE(encoder.Start(1));
-    Pump(encoder, 3.8);
-    encoder.Stop(true);
-    ASSERT_EQ(ev.Terminates.size(), 2u);
-    EXPECT_FALSE(ev.Terminates[0].Exception) << ev.Terminates[0].ExceptionMsg;
+    ASSERT_NO_FATAL_FAILURE(Record(file, "-f mp4 -ar 44100 -c:v libx264 -b:v 2000k -c:a aac -s 320x240",
+                                   LiveInput("320,240", "30", "-repeats 1"), 3.8, false));
 
     const auto frames = media::DecodeVideoFrames(file);
     ASSERT_FALSE(frames.empty());
