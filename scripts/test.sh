@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test inside a private test
 # desktop (scripts/test-env.sh). Tests labelled "wm" run in a second desktop that
-# has a window manager and a tray. Last, scripts/package.sh makes the Debian
-# package and, as root, installs and tries it.
+# has a window manager and a tray. Then scripts/fuzz-check.sh builds the
+# libFuzzer targets with clang and runs each briefly from its seeds, and last,
+# scripts/package.sh makes the Debian package and, as root, installs and tries it.
 #
 #   scripts/test.sh [--sanitize] [ctest arguments...]
 #
@@ -10,7 +11,8 @@
 # folder of its own (build-sanitize/ or $VISTREL_SANITIZE_BUILD_DIR) and runs the
 # suite there: any memory error, leak or undefined behaviour fails its test. The
 # only leaks let through are the system libraries' in scripts/lsan.supp. The
-# package is made from the normal build only.
+# fuzz targets (sanitizers of their own) and the package come with the normal
+# run only.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 sanitize=0
@@ -37,6 +39,7 @@ if ctest -N -L wm 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
   "$here/scripts/test-env.sh" --wm --tray -- ctest --output-on-failure -L wm "$@" || status=1
 fi
 if [ $sanitize = 0 ]; then
+  "$here/scripts/fuzz-check.sh" || status=1
   "$here/scripts/package.sh" || status=1
 fi
 exit $status
