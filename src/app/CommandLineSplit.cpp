@@ -47,4 +47,22 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
     return words;
 }
 
+std::string QuoteCommandLineWord(const std::string& word) {
+    std::string text = "\"";
+    size_t backslashes = 0;
+    for (char c : word) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes count only before a quote: doubled there, plus one for the quote.
+        text.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        text += c;
+    }
+    // The closing quote must stay a quote.
+    text.append(2 * backslashes, '\\');
+    return text + "\"";
+}
+
 }  // namespace shellcmd

@@ -23,6 +23,21 @@ struct THookDLL {
 };
 THookDLL gDLL;
 
+// The record's object by the rule of MouseHookProtocol.h: the fixed name when it
+// is ours alone, else the per-user name. heldByOther: every name tried is taken
+// by an object that is not ours alone, so the record has nowhere private to be.
+platform::TSharedMemoryOpen OpenHookMapping() {
+    const platform::TSharedMemoryOpen fixed = platform::OpenPrivateSharedMemory(kMappingName);
+    if (fixed.fd >= 0 || !fixed.heldByOther) return fixed;
+    platform::TSharedMemoryOpen own = platform::OpenPrivateSharedMemory(UserMappingName(platform::EffectiveUserId()));
+    if (own.fd < 0) own.error = fixed.error + "; " + own.error;
+    return own;
+}
+
+std::string CannotCreateText(const platform::TSharedMemoryOpen& opened) {
+    return opened.heldByOther ? std::string(kTextCannotCreate) + " " + opened.error : kTextCannotCreate;
+}
+
 }  // namespace
 
 TMappingMem DecodeMappingMem(const unsigned char* b) {
@@ -124,6 +139,11 @@ bool TMouseHookBase::Start() {
         FHost.DeallocateHWnd(FListenerHandle);
         FListenerHandle = 0;
         FreeHookDLL();
+        // The library refuses to report into memory that others hold; the user
+        // learns that from us, the library has no way to say it.
+        const platform::TSharedMemoryOpen opened = OpenHookMapping();
+        platform::CloseSharedMemory(opened.fd);
+        if (opened.heldByOther) FHost.MessageBox(CannotCreateText(opened), kCaptionError);
         return false;
     }
     FDLLLoaded = true;
@@ -154,22 +174,25 @@ void TMouseHookBase::Stop() {
     FDLLLoaded = false;
 }
 
-void TMouseHookBase::ListenerWndProc(TMessage& message) {
-    if (!pMapMem) {
-        hMappingFile = platform::OpenSharedMemory(kMappingName, nullptr);
-        if (hMappingFile < 0) FHost.MessageBox(kTextCannotCreate, kCaptionError);
-        size_t size = 0;
-        void* view = platform::MapSharedMemory(hMappingFile, &size, nullptr);
-        if (!view || size < kRecordSize) {
-            platform::UnmapSharedMemory(view, size);
-            platform::CloseSharedMemory(hMappingFile);
-            hMappingFile = -1;
-            FHost.MessageBox(kTextCannotMap, kCaptionError);
-        } else {
-            pMapMem = static_cast<unsigned char*>(view);
-            FMapSize = size;
-        }
+void TMouseHookBase::OpenMapping() {
+    const platform::TSharedMemoryOpen opened = OpenHookMapping();
+    hMappingFile = opened.fd;
+    if (hMappingFile < 0) FHost.MessageBox(CannotCreateText(opened), kCaptionError);
+    size_t size = 0;
+    void* view = platform::MapSharedMemory(hMappingFile, &size, nullptr);
+    if (!view || size < kRecordSize) {
+        platform::UnmapSharedMemory(view, size);
+        platform::CloseSharedMemory(hMappingFile);
+        hMappingFile = -1;
+        FHost.MessageBox(kTextCannotMap, kCaptionError);
+        return;
     }
+    pMapMem = static_cast<unsigned char*>(view);
+    FMapSize = size;
+}
+
+void TMouseHookBase::ListenerWndProc(TMessage& message) {
+    if (!pMapMem) OpenMapping();
     if (!pMapMem) return;  // dropped; the next message tries again
     if (message.Msg == MSG_MOUSEMOVE || message.Msg == MSG_MOUSECLICK) {
         const TMappingMem record = DecodeMappingMem(pMapMem);

@@ -4,12 +4,13 @@
 // the hook and turn the library's messages into mouse events.
 //
 // The hook library ("libmousehook.so", see src/mousehook) reports each pointer move
-// and click by first writing the 28-byte record TMappingMem into the shared memory
-// kMappingName and then sending the registered message kMoveMessage or
-// kClickMessage to a hidden listener window. The window system parts (listener
-// window, message ids, message boxes) come from an IListenerHost, so the logic
-// here needs no widgets: the GUI gives a Qt host, a test one over its own
-// connection.
+// and click by first writing the 28-byte record TMappingMem into its shared memory
+// and then sending the registered message kMoveMessage or kClickMessage to a
+// hidden listener window. The names, and the rule that says which object holds
+// the record, are mousehook/MouseHookProtocol.h, which the library includes too.
+// The window system parts (listener window, message ids, message boxes) come
+// from an IListenerHost, so the logic here needs no widgets: the GUI gives a Qt
+// host, a test one over its own connection.
 //
 // Everything here runs on one thread, the one that pumps the listener's messages
 // (the GUI thread); the loader's state is process-wide and unlocked.
@@ -18,18 +19,14 @@
 #include <functional>
 #include <string>
 
-namespace mousehook {
+#include "mousehook/MouseHookProtocol.h"
 
-// Names shared with the hook library.
-inline constexpr const char* kMappingName = "57D6A971_MouseHookDLL_442C0DB1";
-inline constexpr const char* kMoveMessage = "MSGMOUSEMOVE57D6A971-049B-45AF-A8CD-37E0B706E036";
-inline constexpr const char* kClickMessage = "MSGMOUSECLICK442C0DB1-3198-4C2B-A718-143F6E2D1760";
-inline constexpr const char* kLibraryName = "libmousehook.so";
-inline constexpr const char* kEnableExport = "EnableMouseHook";
-inline constexpr const char* kDisableExport = "DisableMouseHook";
+namespace mousehook {
 
 // The texts of the hook's message boxes.
 inline constexpr const char* kTextNotLoaded = "mousehook.dll library could not be loaded !";
+// Followed by the reason when the shared memory is another user's:
+//   cannot create share memory! shared memory "<name>" belongs to user <uid>; ...
 inline constexpr const char* kTextCannotCreate = "cannot create share memory!";
 inline constexpr const char* kTextCannotMap = "cannot map share memory!";
 inline constexpr const char* kTextBlockedWhileActive = "Cannot set block property of hook because hook is active!";
@@ -37,8 +34,7 @@ inline constexpr const char* kTextNameWhileActive = "Cannot activate hook becaus
 inline constexpr const char* kCaptionError = "Error";
 inline constexpr const char* kCaptionInfo = "Info";
 
-// The shared record, 28 bytes, little-endian 32-bit fields at these offsets.
-inline constexpr size_t kRecordSize = 28;
+// The shared record, kRecordSize bytes, little-endian 32-bit fields at these offsets.
 struct TMouseHookStruct {
     int32_t x = 0, y = 0;      // pointer in screen coordinates (offsets 8, 12)
     uint32_t window = 0;       // the window the event is meant for (16)
@@ -110,7 +106,9 @@ public:
 
     // Loads the library, opens the listener and enables the hook. False when the
     // hook is already active, a hook library is loaded, the name is empty, or a
-    // step fails (the loader has said why where it says anything).
+    // step fails (the loader has said why where it says anything; a library that
+    // refused because other users hold both names of its shared memory is said
+    // with kTextCannotCreate and the owners).
     virtual bool Start();
     // Unmaps the record, closes the listener, disables the hook and unloads the
     // library; nothing when the hook is not active.
@@ -137,6 +135,7 @@ protected:
     IListenerHost& Host() { return FHost; }
 
 private:
+    void OpenMapping();
     void CloseMapping();
 
     IListenerHost& FHost;

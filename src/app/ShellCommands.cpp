@@ -2,12 +2,25 @@
 
 #include <cctype>
 
-namespace shellcmd {
+#include "app/CommandLineSplit.h"
 
-std::string PsrParameters(const std::string& outputFolder) {
+namespace shellcmd {
+namespace {
+
+std::string ProblemArchivePath(const std::string& outputFolder) {
     std::string folder = outputFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return "/sc 1 /arcmht 1 /output \"" + folder + "/problem.zip\"";
+    return folder + "/problem.zip";
+}
+
+}  // namespace
+
+std::vector<std::string> PsrArguments(const std::string& outputFolder) {
+    return {"/sc", "1", "/arcmht", "1", "/output", ProblemArchivePath(outputFolder)};
+}
+
+std::string PsrParameters(const std::string& outputFolder) {
+    return "/sc 1 /arcmht 1 /output " + QuoteCommandLineWord(ProblemArchivePath(outputFolder));
 }
 
 bool IsWebAddress(const std::string& target) {

@@ -2,11 +2,16 @@
 // Small decisions behind the menu commands and the tray, kept apart from the
 // widgets so they can be checked on their own.
 #include <string>
+#include <vector>
 
 namespace shellcmd {
 
-// The steps recorder's command line after the program name:
-// /sc 1 /arcmht 1 /output "<OutPutFolder>/problem.zip"
+// The steps recorder's arguments after the program name, each one word however
+// the folder is named: /sc 1 /arcmht 1 /output <OutPutFolder>/problem.zip
+std::vector<std::string> PsrArguments(const std::string& outputFolder);
+// The same as the desktop's recorder takes them in one text, for the log:
+// /sc 1 /arcmht 1 /output "<OutPutFolder>/problem.zip", the path quoted by
+// QuoteCommandLineWord so that the text splits back into PsrArguments.
 std::string PsrParameters(const std::string& outputFolder);
 
 // Whether a page setting (ProductPage, HelpPage) may go to the desktop's opener:

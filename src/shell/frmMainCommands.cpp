@@ -1,17 +1,17 @@
 // TFrmMain: header buttons, main menu, hints, hotkeys and the small commands.
 #include <QAction>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QProcess>
 #include <QWindow>
 
-#include "app/CommandLineSplit.h"
 #include "shell/FlagFrm.h"
 #include "shell/GBaseForm.h"
 #include "platform/Platform.h"
+#include "platform/ShellOpen.h"
 #include "settings/Options.h"
 #include "app/HotKeyDispatch.h"
 #include "shell/ImageButton.h"
@@ -178,16 +178,16 @@ void TFrmMain::ItemHomeClick() { OpenWebPage(GetAppOptions().ProductPage); }
 void TFrmMain::ItemHelpClick() { OpenWebPage(GetAppOptions().HelpPage); }
 
 void TFrmMain::ItemPSRClick() {
-    // Our own steps recorder, beside this program, takes the parameter text in the
-    // form the desktop's own recorder does; it is split into words as that form
-    // wants (the quoted path stays one), and no shell sees it. The recorder runs on
-    // by itself; whether it started is not the menu's business.
-    const std::string parameters = shellcmd::PsrParameters(GetAppOptions().OutPutFolder);
-    QStringList arguments;
-    for (const std::string& word : shellcmd::SplitCommandLine(parameters)) arguments << QString::fromStdString(word);
-    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/vistrel-steps");
-    if (!QProcess::startDetached(program, arguments))
-        AppLog("Problem Recorder: " + program.toStdString() + " " + parameters + " did not start");
+    // Our own steps recorder, beside this program, is started with its words as
+    // they are: no parameter text is built and split again and no shell sees
+    // them, so an output folder named with quotes, blanks or a leading dash stays
+    // one path. The recorder runs on by itself; whether it started is not the
+    // menu's business.
+    const std::string folder = GetAppOptions().OutPutFolder;
+    const std::string program = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/vistrel-steps";
+    std::string error;
+    if (!platform::StartProgram(program, shellcmd::PsrArguments(folder), &error))
+        AppLog("Problem Recorder: " + program + " " + shellcmd::PsrParameters(folder) + " did not start: " + error);
 }
 
 void TFrmMain::ItemExitClick() { close(); }

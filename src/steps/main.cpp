@@ -55,7 +55,10 @@ int main(int argc, char** argv) {
         return steps::kExitWriteFailed;
     }
 
-    QApplication app(argc, argv);
+    // Qt sees the program's name only: it would take words of ours such as an
+    // archive named "-platform" or "-style=x" as its own options.
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("vistrel-steps"));
     QApplication::setQuitOnLastWindowClosed(false);
     const QString caption = QStringLiteral("Problem Steps Recorder");

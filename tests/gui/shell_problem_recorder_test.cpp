@@ -1,9 +1,11 @@
 // "Problem Recorder" in the main menu of the running program, picked with the
-// pointer and keys: it starts vistrel-steps from the program's folder with the
-// parameter text's words, the output folder's problem.zip as one argument, and
-// that recorder writes the archive there when it is told to stop.
+// pointer and keys: it starts vistrel-steps from the program's folder with its
+// words as they are, the output folder's problem.zip as one argument whatever
+// the folder is named, and that recorder writes the archive there when it is
+// told to stop.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,11 +29,29 @@ std::vector<std::string> CommandLineOf(pid_t pid) {
     return words;
 }
 
-TEST(ProblemRecorderMenu, StartsTheStepsRecorderOnTheOutputFolder) {
-    VISTREL_NEEDS_DISPLAY();
+std::vector<fs::path> ArchivesUnder(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file() && e.path().extension() == ".zip") found.push_back(e.path());
+    return found;
+}
+
+// Runs the program with the output folder `folder` (in its home folder when
+// `inHome`, else as given: relative to where it starts, which is its home), picks
+// "Problem Recorder" and checks the recorder's arguments and its archive.
+void CheckProblemRecorder(const std::string& name, bool inHome) {
     guitest::TDisplay display;
     guitest::TTempHome home;
+    const std::string folder = inHome ? home.Path() + "/" + name : name;
+    {
+        std::ofstream ini(home.Path() + "/.config/corvane/Options.ini", std::ios::trunc);
+        ini << "[Options]\noutputfolder=" << folder << "\nimgformat=PNG\n";
+    }
+    const fs::path startFolder = fs::current_path();
+    fs::current_path(home.Path());  // the program and the recorder start here
     guitest::TProgram program(home);
+    fs::current_path(startFolder);
+
     const uint32_t frame = guitest::WaitForMainWindow(display, program.Pid(), 15s);
     ASSERT_NE(frame, 0u) << program.Output();
     const guitest::TRectI g = display.Geometry(frame);
@@ -52,18 +72,40 @@ TEST(ProblemRecorderMenu, StartsTheStepsRecorderOnTheOutputFolder) {
     const pid_t recorder = static_cast<pid_t>(std::atoi(pidText.substr(pidText.find("= ") + 2).c_str()));
     ASSERT_GT(recorder, 0) << pidText;
 
-    const std::string archive = home.OutputFolder() + "/problem.zip";
+    const std::string argument = folder + "/problem.zip";
     const std::vector<std::string> expected{std::string(testpaths::kBinDir) + "/vistrel-steps",
-                                            "/sc", "1", "/arcmht", "1", "/output", archive};
+                                            "/sc", "1", "/arcmht", "1", "/output", argument};
     EXPECT_EQ(CommandLineOf(recorder), expected);
     EXPECT_TRUE(program.Running()) << "the menu does not wait for the recorder";
 
     kill(recorder, SIGTERM);
     // The archive appears under its name only once it is complete.
+    const fs::path archive = fs::path(home.Path()) / argument;
     ASSERT_TRUE(guitest::WaitUntil([&] { return fs::exists(archive); }, 30s)) << "no archive at " << archive;
     std::string member;
-    EXPECT_FALSE(stepstest::ReadZipMember(archive, &member).empty()) << "no archive at " << archive;
+    EXPECT_FALSE(stepstest::ReadZipMember(archive.string(), &member).empty()) << "no archive at " << archive;
     EXPECT_EQ(member, "problem.mht");
+    // No other archive anywhere: no piece of the path became a path of its own.
+    EXPECT_EQ(ArchivesUnder(home.Path()), std::vector<fs::path>{archive});
+    EXPECT_TRUE(guitest::WaitUntil([&] { return display.FindMappedByTitle("Problem Steps Recorder") == 0; }, 10s));
+}
+
+TEST(ProblemRecorderMenu, StartsTheStepsRecorderWithTheArchiveInTheOutputFolderAsOneArgument) {
+    VISTREL_NEEDS_DISPLAY();
+    const struct {
+        const char* what;
+        std::string folder;
+        bool inHome;
+    } cases[] = {
+        {"a plain folder", "out", true},
+        {"quotes and blanks that would end the path and add a switch", "out/My Videos/x\" /output \"evil", true},
+        {"a leading dash, a backslash before a quote and a trailing backslash", "-x \\\" /sc 0 \\", false},
+        {"a byte that is no UTF-8", "out/caf\xE9", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CheckProblemRecorder(c.folder, c.inHome);
+    }
 }
 
 }  // namespace

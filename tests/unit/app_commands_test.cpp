@@ -72,6 +72,43 @@ TEST(ProblemRecorder, ParameterTextSplitsAsTheWindowsCommandLineDoes) {
               "/home/ann/Vistrel/problem.zip");
 }
 
+// The recorder is started with PsrArguments; the logged text must read back as
+// the same words, so a reader of the log sees what the recorder got.
+TEST(ProblemRecorder, TheArchivePathIsOneArgumentWhateverTheFolderHolds) {
+    const struct {
+        const char* folder;
+        const char* archive;
+    } cases[] = {
+        {"/home/ann/Vistrel", "/home/ann/Vistrel/problem.zip"},
+        {"/home/ann/Vistrel//", "/home/ann/Vistrel/problem.zip"},
+        {"/media/My Videos", "/media/My Videos/problem.zip"},
+        {"/tmp/x\" /output \"evil", "/tmp/x\" /output \"evil/problem.zip"},
+        {"-rf", "-rf/problem.zip"},
+        {"/tmp/a\\", "/tmp/a\\/problem.zip"},
+        {"/tmp/a\\\"b \\\\\"", "/tmp/a\\\"b \\\\\"/problem.zip"},
+        {"/tmp/line\nbreak\ttab", "/tmp/line\nbreak\ttab/problem.zip"},
+        {"/tmp/\"\"", "/tmp/\"\"/problem.zip"},
+        {"/tmp/$(id) `id`;*", "/tmp/$(id) `id`;*/problem.zip"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> expected{"/sc", "1", "/arcmht", "1", "/output", c.archive};
+        EXPECT_EQ(shellcmd::PsrArguments(c.folder), expected) << c.folder;
+        EXPECT_EQ(shellcmd::SplitCommandLine(shellcmd::PsrParameters(c.folder)), expected)
+            << c.folder << " logged as " << shellcmd::PsrParameters(c.folder);
+    }
+}
+
+TEST(ProblemRecorder, AQuotedWordSplitsBackIntoItself) {
+    const std::string words[] = {"",        "plain",     "two words", "\"",       "\"\"",        "a\\",
+                                 "a\\\\",  "\\\"",      "a\\b\\\"c", "x\" /output \"y", "\t\n\r", "\\\\\"\\"};
+    for (const std::string& word : words) {
+        const std::string text = shellcmd::QuoteCommandLineWord(word);
+        EXPECT_EQ(shellcmd::SplitCommandLine(text), std::vector<std::string>{word}) << word << " quoted as " << text;
+        EXPECT_EQ(shellcmd::SplitCommandLine("/a " + text + " /b"), (std::vector<std::string>{"/a", word, "/b"}))
+            << word;
+    }
+}
+
 TEST(TrayAnimation, ShowsTwoThreeOneFromAReset) {
     int counter = 0;
     int seen[7];

@@ -1,6 +1,6 @@
 // The program's side of the mouse hook without a display: the shared record as
 // the hook library lays it out, decoded into the events' X and Y; the listener
-// when the shared memory is missing; and the loader's refusals.
+// when the shared memory is missing or not ours alone; and the loader's refusals.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,11 +9,13 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/MouseHook.h"
+#include "support/HookSharedMemory.h"
 
 using namespace mousehook;
 
@@ -44,8 +46,8 @@ const std::string kShmPath = std::string("/") + kMappingName;
 // The hook library's side: the named object with the record in it.
 class TLibraryRecord {
 public:
-    TLibraryRecord() {
-        fd_ = shm_open(kShmPath.c_str(), O_RDWR | O_CREAT, 0600);
+    explicit TLibraryRecord(const std::string& path = kShmPath) : path_(path) {
+        fd_ = shm_open(path_.c_str(), O_RDWR | O_CREAT, 0600);
         EXPECT_GE(fd_, 0);
         EXPECT_EQ(ftruncate(fd_, 28), 0);
         bytes_ = static_cast<unsigned char*>(mmap(nullptr, 28, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
@@ -53,13 +55,14 @@ public:
     ~TLibraryRecord() {
         munmap(bytes_, 28);
         close(fd_);
-        shm_unlink(kShmPath.c_str());
+        shm_unlink(path_.c_str());
     }
     void Put(size_t offset, uint32_t v) {
         for (int i = 0; i < 4; ++i) bytes_[offset + i] = static_cast<unsigned char>(v >> (8 * i));
     }
 
 private:
+    std::string path_;
     int fd_ = -1;
     unsigned char* bytes_ = nullptr;
 };
@@ -156,6 +159,66 @@ TEST(MouseHookRecord, WithoutTheSharedMemoryBothMessagesShowAndTheEventIsDropped
     hook.ListenerWndProc(m);
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(moves, 1);
+}
+
+// Anyone may create the fixed name first. The listener reads only an object that
+// is ours alone; when the fixed one is not, the library and the listener both
+// take the per-user name, and when that is not ours either, the user is told.
+TEST(MouseHookRecord, TheListenerReadsOnlyARecordThatIsOursAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting another user's object needs root";
+    const std::string own = UserMappingName(geteuid());
+    const std::string belongs = "shared memory \"" + std::string(kMappingName) + "\" belongs to user 65534";
+    const struct {
+        const char* what;
+        uid_t fixedOwner;
+        mode_t fixedMode;
+        bool perUserTaken;  // by another user too
+        std::vector<std::pair<std::string, std::string>> boxes;
+    } cases[] = {
+        {"the fixed name another user's, open to all", hooktest::kNobody, 0666, false, {}},
+        {"the fixed name another user's, private to them", hooktest::kNobody, 0600, false, {}},
+        {"the fixed name ours, but open to others", 0, 0666, false, {}},
+        {"both names another user's",
+         hooktest::kNobody,
+         0666,
+         true,
+         {{"cannot create share memory! " + belongs + "; shared memory \"" + own + "\" belongs to user 65534",
+           "Error"},
+          {"cannot map share memory!", "Error"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hooktest::UnlinkHookNames();
+        // Planted with a pattern: a reading of it shows as x and y of 0x5A5A.
+        hooktest::TPlantedShm fixed(kMappingName, c.fixedOwner, c.fixedMode, 0x5A);
+        ASSERT_TRUE(fixed.Ok()) << fixed.Error();
+        std::unique_ptr<hooktest::TPlantedShm> taken;
+        std::unique_ptr<TLibraryRecord> library;
+        if (c.perUserTaken) {
+            taken = std::make_unique<hooktest::TPlantedShm>(own, hooktest::kNobody, 0666, 0x5A);
+            ASSERT_TRUE(taken->Ok()) << taken->Error();
+        } else {
+            library = std::make_unique<TLibraryRecord>("/" + own);
+            library->Put(8, 12);
+            library->Put(12, 34);
+        }
+        TTestHost host;
+        TMouseHook hook(host);
+        std::vector<TEvent> events;
+        hook.OnMouseMove = [&](uint32_t h, int x, int y) { events.push_back({"move", h, x, y}); };
+        TMessage m = Message(hook.MSG_MOUSEMOVE);
+        hook.ListenerWndProc(m);
+        EXPECT_EQ(host.boxes, c.boxes);
+        if (c.perUserTaken) {
+            EXPECT_TRUE(events.empty()) << "read " << events.front().x << "," << events.front().y;
+        } else {
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].x, 12) << "not the per-user record";
+            EXPECT_EQ(events[0].y, 34);
+        }
+        EXPECT_EQ(hooktest::LookAt(kMappingName).bytes, std::vector<unsigned char>(28, 0x5A));
+    }
+    hooktest::UnlinkHookNames();
 }
 
 TEST(MouseHookLoader, AMissingLibraryIsSaidAndALibraryWithoutBothExportsIsUnloadedSilently) {

@@ -1,9 +1,13 @@
 // The real hook library on the test desktop's X server, driven through
 // TMouseHook: XTest moves, warps and clicks reach the listener with the pointer's
 // place; the record in shared memory says the same; Blocked keeps clicks from the
-// windows; the setters refuse while the hook is active; Stop ends every message.
+// windows; the setters refuse while the hook is active; Stop ends every message;
+// the shared memory is ours alone, whoever held its name before.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include "app/MouseHook.h"
 #include "platform/Platform.h"
 #include "support/GuiTestSupport.h"
+#include "support/HookSharedMemory.h"
 #include "support/TestDesktop.h"
 #include "support/XTestPointer.h"
 
@@ -197,4 +202,117 @@ TEST_F(MouseHookX11, ABlockedHookKeepsTheClicksFromTheWindows) {
     EXPECT_TRUE(guitest::WaitUntil([&] { return display.TakeButtonPresses(target) > 0; }, 3s))
         << "the grab outlived the hook";
     display.Destroy(target);
+}
+
+namespace {
+
+// What a run of the hook killed while it was on leaves behind: a child process
+// enables the real library (reporting to the root window) and dies by SIGKILL.
+bool LeaveObjectOfAKilledRun(uint32_t root) {
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        void* library = dlopen(VISTREL_HOOK_LIBRARY, RTLD_NOW);
+        auto enable = library ? reinterpret_cast<TEnableMouseHook>(dlsym(library, kEnableExport)) : nullptr;
+        const char ok = enable && enable(root, 0) ? 1 : 0;
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    const bool enabled = read(ready[0], &ok, 1) == 1 && ok == 1;
+    close(ready[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return enabled;
+}
+
+}  // namespace
+
+// Anyone on the machine may create the fixed name first. The library never
+// reports into an object it does not own alone: it takes the per-user name when
+// another user holds the fixed one, makes its own leftovers anew, and does not
+// start, saying why, when another user holds both names.
+TEST_F(MouseHookX11, TheRecordIsWrittenOnlyWhereNobodyElseCanReadIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting another user's object needs root";
+    const std::string fixed = kMappingName;
+    const std::string own = UserMappingName(geteuid());
+    enum class TBefore { Free, OtherUsersOpen, OtherUsersPrivate, OursOpen, OursKilledRun, OtherUsersBoth };
+    const struct {
+        const char* what;
+        TBefore before;
+        bool perUserName;  // the record is written under the per-user name
+    } cases[] = {
+        {"the name free", TBefore::Free, false},
+        {"another user's object, open to all", TBefore::OtherUsersOpen, true},
+        {"another user's object, private to them", TBefore::OtherUsersPrivate, true},
+        {"an object of ours, open to others", TBefore::OursOpen, false},
+        {"the object of a run of ours that was killed", TBefore::OursKilledRun, false},
+        {"both names another user's: no start", TBefore::OtherUsersBoth, true},
+    };
+    int step = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hooktest::UnlinkHookNames();
+        std::vector<std::unique_ptr<hooktest::TPlantedShm>> planted;
+        auto plant = [&](const std::string& name, uid_t uid, mode_t mode) {
+            planted.push_back(std::make_unique<hooktest::TPlantedShm>(name, uid, mode));
+            return planted.back()->Ok();
+        };
+        switch (c.before) {
+        case TBefore::Free: break;
+        case TBefore::OtherUsersOpen: ASSERT_TRUE(plant(fixed, hooktest::kNobody, 0666)); break;
+        case TBefore::OtherUsersPrivate: ASSERT_TRUE(plant(fixed, hooktest::kNobody, 0600)); break;
+        case TBefore::OursOpen: ASSERT_TRUE(plant(fixed, geteuid(), 0644)); break;
+        case TBefore::OursKilledRun: ASSERT_TRUE(LeaveObjectOfAKilledRun(display.Root())); break;
+        case TBefore::OtherUsersBoth:
+            ASSERT_TRUE(plant(fixed, hooktest::kNobody, 0666));
+            ASSERT_TRUE(plant(own, hooktest::kNobody, 0666));
+            break;
+        }
+        const bool otherUsers = c.perUserName;
+        const std::string recordIn = c.perUserName ? own : fixed;
+        const bool starts = c.before != TBefore::OtherUsersBoth;
+
+        events.clear();
+        host->boxes.clear();
+        hook->SetBlocked(false);
+        ASSERT_EQ(hook->Start(), starts);
+        if (starts) {
+            const int x = 300 + 10 * ++step, y = 200;
+            Move(x, y);
+            ASSERT_TRUE(WaitFor(false, x, y));
+            const hooktest::TShmLook record = hooktest::LookAt(recordIn);
+            ASSERT_TRUE(record.exists) << recordIn;
+            EXPECT_EQ(record.uid, geteuid());
+            EXPECT_EQ(record.mode, 0600u);
+            ASSERT_EQ(record.bytes.size(), kRecordSize);
+            EXPECT_EQ(DecodeMappingMem(record.bytes.data()).MouseStruct.x, x);
+            EXPECT_TRUE(host->boxes.empty());
+            hook->Stop();
+            EXPECT_FALSE(hooktest::LookAt(recordIn).exists) << "left behind";
+        } else {
+            const std::vector<std::pair<std::string, std::string>> said = {
+                {"cannot create share memory! shared memory \"" + fixed +
+                     "\" belongs to user 65534; shared memory \"" + own + "\" belongs to user 65534",
+                 "Error"}};
+            EXPECT_EQ(host->boxes, said);
+            EXPECT_FALSE(hook->Active());
+            Move(500, 500);
+        }
+        // Another user's objects are left as they were: there, and never written.
+        if (otherUsers) {
+            for (const std::string& name : {fixed, own}) {
+                if (name == own && c.before != TBefore::OtherUsersBoth) continue;
+                const hooktest::TShmLook other = hooktest::LookAt(name);
+                EXPECT_TRUE(other.exists) << name;
+                EXPECT_EQ(other.uid, hooktest::kNobody) << name;
+                EXPECT_TRUE(hooktest::AllZero(other.bytes)) << name;
+            }
+        }
+    }
+    hooktest::UnlinkHookNames();
 }
