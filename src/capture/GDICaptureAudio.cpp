@@ -23,6 +23,11 @@ constexpr uint32_t kWaveHdrDone = 0x1;
 constexpr uint32_t kWaveHdrPrepared = 0x2;
 constexpr int32_t kDefaultWaveBufferSize = 65536;
 constexpr size_t kWaveErrorTextMax = 256;
+// How much sound the source hands on while a block fills. A 65,536-byte block
+// lasts 1.5 s at 11,025 Hz and 4 s at 8,000 Hz mono: whole blocks alone would
+// keep that much of the latest sound out of the file a recorder killed leaves.
+// Shorter pieces cost a packet each for nothing the file needs.
+constexpr uint32_t kWavePiecesPerSecond = 10;
 
 platform::TAudioFormat SourceFormat(const Tgdi_capture* ctx) {
     platform::TAudioFormat format;
@@ -54,7 +59,64 @@ void WaveSourceNotify(platform::IAudioSource* source, platform::IAudioSource::TM
         gdicapture_wave_callback(source, WIM_DATA, ctx, header);
         break;
     }
+    case platform::IAudioSource::TMessage::Partial: {
+        auto* header = static_cast<TWaveHdr*>(block->tag);
+        header->dwBytesRecorded = block->recorded;
+        gdicapture_wave_partial(ctx, header);
+        break;
     }
+    }
+}
+
+// Queues the bytes of `header` recorded since its last packet as one packet,
+// stamped `arrived`, the moment the last of them came. Bytes the capture does not
+// keep (before the first read, while paused, before the first frame) count as
+// taken too. False when the capture had to stop (no memory for the packet).
+bool QueueNewWaveBytes(Tgdi_capture* ctx, TWaveHdr* header, int64_t arrived) {
+    const uint32_t from = std::min(header->dwBytesQueued, header->dwBytesRecorded);
+    const uint32_t n = header->dwBytesRecorded - from;
+    header->dwBytesQueued = header->dwBytesRecorded;
+    if (n == 0) return true;
+    if (!gdicapture_get_flag(&ctx->Started)) {
+        av_log(ctx->s, AV_LOG_DEBUG, "not started, skip wave data %d bytes\n", static_cast<int>(n));
+        return true;
+    }
+    if (ctx->Paused && gdicapture_get_flag(ctx->Paused) != 0) return true;
+    // The clock is read once. With video it starts as the first frame is queued:
+    // the screen thread sets it under the queue lock, in the same hold as that
+    // frame's append, so sound that finds it set queues behind the frame, and
+    // sound done before it is not kept. Sound alone starts it with its first packet.
+    int64_t start = gdicapture_get_flag(&ctx->time_start);
+    if (start == 0) {
+        if (ctx->screen) return true;
+        start = arrived;
+        gdicapture_set_flag(&ctx->time_start, start);
+    }
+    const int64_t t = arrived - start;
+
+    std::lock_guard<std::mutex> lock(*ctx->mutex);
+    auto* node = static_cast<TPacketListNode*>(av_mallocz(sizeof(TPacketListNode)));
+    if (!node) {
+        av_log(ctx->s, AV_LOG_ERROR, "av_mallocz() error\n");
+        gdicapture_stop_capture(ctx, AVERROR(ENOMEM));
+        return false;
+    }
+    if (av_new_packet(&node->pkt, static_cast<int>(n)) < 0) {
+        av_free(node);
+        av_log(ctx->s, AV_LOG_ERROR, "av_new_packet() error\n");
+        gdicapture_stop_capture(ctx, AVERROR(ENOMEM));
+        return false;
+    }
+    node->pkt.stream_index = ctx->wave_st_idx;
+    // The stamp is the arrival of the packet's last sample; its duration says
+    // where its first sample lies, so a reader can place the sound where it was
+    // recorded.
+    node->pkt.pts = t;
+    const uint32_t frames = n / std::max<uint32_t>(ctx->WaveFormat.nBlockAlign, 1u);
+    node->pkt.duration = ctx->sample_rate > 0 ? av_rescale(frames, 1000000, ctx->sample_rate) : 0;
+    std::memcpy(node->pkt.data, header->lpData + from, n);
+    gdicapture_append_packet_locked(ctx, node);
+    return true;
 }
 
 }  // namespace
@@ -136,6 +198,9 @@ bool gdicapture_open_wave(Tgdi_capture* ctx) {
         return false;
     }
 
+    ctx->WaveHandle->HandOnEvery(
+        gdicapture_wave_piece_length(ctx->WaveFormat.nAvgBytesPerSec, ctx->WaveFormat.nBlockAlign));
+
     // The sound server needs no preparation of the blocks; the flag keeps the
     // headers' state readable the way a wave-input device leaves it.
     for (int i = 0; i < 4; ++i) ctx->WaveHdr[i]->dwFlags |= kWaveHdrPrepared;
@@ -192,6 +257,7 @@ bool gdicapture_queue_wave_buffer(Tgdi_capture* ctx) {
     }
     TWaveHdr* header = ctx->WaveHdr[ctx->WaveBufIdx];
     header->dwBytesRecorded = 0;
+    header->dwBytesQueued = 0;
     header->dwFlags &= ~kWaveHdrDone;
     int rc = ctx->WaveHandle->AddBuffer(header->lpData, header->dwBufferLength, header);
     if (rc != platform::kAudioNoError) {
@@ -231,62 +297,17 @@ void gdicapture_wave_callback(platform::IAudioSource* /*hwi*/, unsigned uMsg, Tg
 
     // The moment of completion is the packet's time: taken before anything else.
     const int64_t completed = av_gettime();
-    TWaveHdr* header = dwParam1;
-    const uint32_t n = header->dwBytesRecorded;
-    if (n == 0) {
-        gdicapture_queue_wave_buffer(ctx);
-        return;
-    }
-    if (!gdicapture_get_flag(&ctx->Started)) {
-        gdicapture_queue_wave_buffer(ctx);
-        av_log(ctx->s, AV_LOG_DEBUG, "not started, skip wave data %d bytes\n", static_cast<int>(n));
-        return;
-    }
-    if (ctx->Paused && gdicapture_get_flag(ctx->Paused) != 0) {
-        gdicapture_queue_wave_buffer(ctx);
-        return;
-    }
-    // The clock is read once. With video it starts as the first frame is queued:
-    // the screen thread sets it under the queue lock, in the same hold as that
-    // frame's append, so a block that finds it set queues behind the frame, and a
-    // block done before it is not kept. Sound alone starts it with its first block.
-    int64_t start = gdicapture_get_flag(&ctx->time_start);
-    if (start == 0) {
-        if (ctx->screen) {
-            gdicapture_queue_wave_buffer(ctx);
-            return;
-        }
-        start = completed;
-        gdicapture_set_flag(&ctx->time_start, start);
-    }
-    const int64_t t = completed - start;
-
-    {
-        std::lock_guard<std::mutex> lock(*ctx->mutex);
-        auto* node = static_cast<TPacketListNode*>(av_mallocz(sizeof(TPacketListNode)));
-        if (!node) {
-            av_log(ctx->s, AV_LOG_ERROR, "av_mallocz() error\n");
-            gdicapture_stop_capture(ctx, AVERROR(ENOMEM));
-            return;
-        }
-        if (av_new_packet(&node->pkt, static_cast<int>(n)) < 0) {
-            av_free(node);
-            av_log(ctx->s, AV_LOG_ERROR, "av_new_packet() error\n");
-            gdicapture_stop_capture(ctx, AVERROR(ENOMEM));
-            return;
-        }
-        node->pkt.stream_index = ctx->wave_st_idx;
-        // The stamp is the block's completion; its duration says where its first
-        // sample lies, so a reader can place the sound where it was recorded.
-        node->pkt.pts = t;
-        const uint32_t frames = n / std::max<uint32_t>(ctx->WaveFormat.nBlockAlign, 1u);
-        node->pkt.duration = ctx->sample_rate > 0 ? av_rescale(frames, 1000000, ctx->sample_rate) : 0;
-        // Blocks come back in the order they were queued, so the header handed in
-        // is block WaveBufIdx.
-        std::memcpy(node->pkt.data, header->lpData, n);
-        gdicapture_append_packet_locked(ctx, node);
-    }
+    // Blocks come back in the order they were queued, so the header handed in
+    // is block WaveBufIdx. Without memory for its packet it stays out: the
+    // capture has stopped.
+    if (!QueueNewWaveBytes(ctx, dwParam1, completed)) return;
     gdicapture_queue_wave_buffer(ctx);
+}
+
+void gdicapture_wave_partial(Tgdi_capture* ctx, TWaveHdr* header) {
+    const int64_t arrived = av_gettime();
+    if (gdicapture_get_flag(&ctx->Stoped)) return;
+    QueueNewWaveBytes(ctx, header, arrived);
 }
 
 void gdicapture_fill_wave_format(Tgdi_capture* ctx) {
@@ -307,6 +328,12 @@ int32_t gdicapture_wave_block_length(int32_t wave_bufsize, uint16_t block_align)
     if (wave_bufsize <= 0) return 0;
     if (block_align == 0) return wave_bufsize;
     return wave_bufsize - (wave_bufsize % block_align);
+}
+
+uint32_t gdicapture_wave_piece_length(uint32_t bytes_per_second, uint16_t block_align) {
+    const uint32_t frame = std::max<uint32_t>(block_align, 1u);
+    const uint32_t piece = bytes_per_second / kWavePiecesPerSecond;
+    return std::max(frame, piece - piece % frame);
 }
 
 std::string gdicapture_wave_error_text(int code) {

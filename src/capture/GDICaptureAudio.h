@@ -1,7 +1,9 @@
 #pragma once
 // The capture device's audio side: PCM from the sound server in four fixed-size
 // blocks that cycle between a reader thread and the device, each completed block
-// handed to gdicapture_wave_callback and queued as one audio packet.
+// handed to gdicapture_wave_callback. A block is queued as audio packets while it
+// fills, a tenth of a second of sound at a time (gdicapture_wave_partial), so that
+// sound reaches the file about as soon as it is heard, whatever the block's size.
 #include <cstdint>
 #include <string>
 
@@ -29,6 +31,7 @@ struct TWaveHdr {
     uint32_t dwBufferLength = 0;
     uint32_t dwBytesRecorded = 0;
     uint32_t dwFlags = 0;
+    uint32_t dwBytesQueued = 0;    // of the recorded bytes, those already queued as packets (or dropped)
 };
 
 // Notifications, as the sound side delivers them to gdicapture_wave_callback.
@@ -48,12 +51,19 @@ bool gdicapture_queue_wave_buffer(Tgdi_capture* ctx);
 // still be joined and the object freed by gdicapture_close_wave.
 void gdicapture_wave_callback(platform::IAudioSource* hwi, unsigned uMsg, Tgdi_capture* dwInstance,
                               TWaveHdr* dwParam1);
+// The block being filled holds dwBytesRecorded bytes so far: what came since its
+// last packet becomes a packet now; the block stays with the source. On the
+// source's reader thread.
+void gdicapture_wave_partial(Tgdi_capture* ctx, TWaveHdr* header);
 std::string gdicapture_wave_error_text(int code);
 // Fills WaveFormat from sample_format, channels and sample_rate (part of the open).
 void gdicapture_fill_wave_format(Tgdi_capture* ctx);
 // Bytes in each of the four blocks: the largest whole number of sample frames that
 // fits in wave_bufsize (0 when not even one fits).
 int32_t gdicapture_wave_block_length(int32_t wave_bufsize, uint16_t block_align);
+// Bytes of sound the source hands on while a block fills: a tenth of a second
+// in whole sample frames, at least one frame.
+uint32_t gdicapture_wave_piece_length(uint32_t bytes_per_second, uint16_t block_align);
 // Release step for the audio side: resets the source (every queued buffer comes
 // back and is ignored), stops and joins the reader, closes the connection. Frees
 // nothing else; the buffers are freed by gdicapture_free_wave_buffers.

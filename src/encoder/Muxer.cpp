@@ -33,6 +33,8 @@ bool Muxer::WritePackets(AVCodecContext* encoder, AVStream* stream, std::string&
             holding = true;
             continue;
         }
+        if (stream == out.audioStream && packet->duration > 0)
+            soundWaitingUs += av_rescale_q(packet->duration, stream->time_base, kMicroseconds);
         if (!Write(packet.get(), err)) return false;
         if (video) ++videoOut.written;
     }
@@ -84,7 +86,8 @@ bool Muxer::Finish(std::string& err) {
 }
 
 bool Muxer::FlushFragment(std::string& err) {
-    if (!out.fragmented) return true;
+    if (!out.fragmented || soundWaitingUs < kFragmentSoundUs) return true;
+    soundWaitingUs = 0;
     int ret = av_interleaved_write_frame(out.format.get(), nullptr);
     if (ret >= 0) ret = av_write_frame(out.format.get(), nullptr);
     if (ret < 0) {

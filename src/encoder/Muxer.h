@@ -29,9 +29,12 @@ public:
     // Drains both encoders and writes the trailer. Every step is tried even after a
     // failure, so that the file gets its trailer; err holds the last failure.
     bool Finish(std::string& err);
-    // A fragmented file: writes out what the muxer holds as a fragment now. Sound
-    // comes a block at a time; without this it would wait in the muxer for the
-    // next block, and a kill would lose two blocks of it instead of one.
+    // A fragmented file: writes out what the muxer holds as a fragment, once the
+    // sound it holds lasts kFragmentSoundUs. The muxer cuts fragments by length
+    // on its own (half a second), so without this the latest sound would wait
+    // there that long and a kill would lose it. Called as sound comes, about a
+    // tenth of a second at a time; a fragment every time would cost the file an
+    // index of its own ten times a second, and the final copy reads them all.
     bool FlushFragment(std::string& err);
     // Bytes in the file so far.
     int64_t Size() const;
@@ -53,6 +56,12 @@ private:
     // next gives its duration.
     PacketPtr heldVideo{av_packet_alloc()};
     bool holding = false;
+    // Sound handed to the muxer since the last fragment written here, and how
+    // much of it makes one: with sound in pieces of about a tenth of a second,
+    // a fragment every second piece, so the latest sound is in the file within
+    // about a third of a second of being heard.
+    static constexpr int64_t kFragmentSoundUs = 150000;
+    int64_t soundWaitingUs = 0;
     VideoOut videoOut;
 };
 

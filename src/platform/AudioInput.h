@@ -2,7 +2,9 @@
 // Recording sound from the sound server's sources in fixed-size blocks supplied by
 // the caller, the way a classic wave-input device does: the caller queues blocks,
 // a reader thread fills them in the order they were queued and reports each full
-// block to a callback. IAudioSystem answers for the server as a whole (which
+// block to a callback. A long block would keep its first sound from the caller for
+// as long as it takes to fill, so the caller may also ask to hear of a block while
+// it fills (HandOnEvery). IAudioSystem answers for the server as a whole (which
 // sources there are, what they record, the text of a result code) and opens an
 // IAudioSource. Platform::MakeAudioSystem chooses the backend.
 //
@@ -12,9 +14,9 @@
 //
 // Threads. Open, Start, Reset and Close are called by the owner, one at a time.
 // AddBuffer may be called from any thread, including from inside the callback.
-// The callback runs on the reader thread (Data, and Closed when the server ends
-// the stream), or on the caller's thread inside Open (Opened), Reset (Data for
-// blocks handed back when no reader runs) and Close (Closed).
+// The callback runs on the reader thread (Data, Partial, and Closed when the
+// server ends the stream), or on the caller's thread inside Open (Opened), Reset
+// (Data for blocks handed back when no reader runs) and Close (Closed).
 #include <cstdint>
 #include <string>
 
@@ -45,7 +47,10 @@ enum : int {
 // One open recording stream. Deleting it closes it.
 class IAudioSource {
 public:
-    enum class TMessage { Opened, Closed, Data };
+    // Data: a block comes back, full or (from Reset) with what it holds. Partial:
+    // the block being filled holds `recorded` bytes so far (whole sample frames);
+    // it stays queued, and its bytes up to there do not change any more.
+    enum class TMessage { Opened, Closed, Data, Partial };
 
     // A caller-owned block as it comes back: how much of it was filled, and the
     // caller's tag given to AddBuffer.
@@ -64,6 +69,10 @@ public:
     // Queues `length` bytes at `data` to be filled; they must stay valid until the
     // block comes back or the source is closed. Thread-safe.
     virtual int AddBuffer(uint8_t* data, uint32_t length, void* tag) = 0;
+    // Reports the block being filled (Partial) each time another `bytes` or more
+    // have arrived in it since it was last reported; 0, the default, reports full
+    // blocks only. Thread-safe; counts from the next arrival.
+    virtual void HandOnEvery(uint32_t bytes) = 0;
     // Starts delivering. Data arriving while no block is queued is lost.
     virtual int Start() = 0;
     // Stops recording and hands every queued block back (Data, with what it holds

@@ -211,6 +211,8 @@ int TPulseAudioSource::Open(TPulseAudioSource** out, uint32_t device, const TAud
     source->callback_ = callback;
     source->instance_ = instance;
     source->mainloop_ = pa_mainloop_new();
+    const uint32_t sample_bytes = format.sample == TAudioSampleFormat::U8 ? 1u : 2u;
+    source->frame_bytes_ = format.channels > 0 ? sample_bytes * format.channels : 1u;
     int error = source->mainloop_ ? ConnectContext(source->mainloop_, &source->context_) : PA_ERR_INTERNAL;
     if (error == 0) error = ConnectRecordStream(source->mainloop_, source->context_, device, format, &source->stream_);
     if (error != 0) {
@@ -287,6 +289,7 @@ int TPulseAudioSource::Close() {
         std::lock_guard<std::mutex> lock(blocks_mutex_);
         blocks_.clear();
         fill_ = 0;
+        reported_ = 0;
     }
     closed_ = true;
     NotifyClosedOnce();
@@ -320,6 +323,7 @@ void TPulseAudioSource::HandBackAll() {
         pending.swap(blocks_);
         if (!pending.empty()) pending.front().recorded = fill_;
         fill_ = 0;
+        reported_ = 0;
     }
     for (const TBlock& block : pending) Notify(TMessage::Data, &block);
 }
@@ -331,35 +335,48 @@ void TPulseAudioSource::OnStreamRead(pa_stream* stream, size_t, void* userdata) 
         size_t nbytes = 0;
         if (pa_stream_peek(stream, &data, &nbytes) < 0 || nbytes == 0) break;
         // A hole (no data) is skipped; data that arrives after a reset is not wanted.
-        if (data && self->want_running_.load()) {
-            const auto* bytes = static_cast<const uint8_t*>(data);
-            size_t left = nbytes;
-            while (left > 0) {
-                TBlock completed;
-                bool is_complete = false;
-                {
-                    std::lock_guard<std::mutex> lock(self->blocks_mutex_);
-                    if (self->blocks_.empty()) break;  // no block queued: the data is lost
-                    TBlock& block = self->blocks_.front();
-                    size_t room = block.length - self->fill_;
-                    size_t take = left < room ? left : room;
-                    std::memcpy(block.data + self->fill_, bytes, take);
-                    self->fill_ += static_cast<uint32_t>(take);
-                    bytes += take;
-                    left -= take;
-                    if (self->fill_ == block.length) {
-                        block.recorded = block.length;
-                        completed = block;
-                        is_complete = true;
-                        self->blocks_.pop_front();
-                        self->fill_ = 0;
-                    }
-                }
-                // Outside the lock: the callback usually queues the block again.
-                if (is_complete) self->Notify(TMessage::Data, &completed);
+        if (data && self->want_running_.load()) self->TakeIntoBlocks(static_cast<const uint8_t*>(data), nbytes);
+        pa_stream_drop(stream);
+    }
+}
+
+void TPulseAudioSource::TakeIntoBlocks(const uint8_t* bytes, size_t nbytes) {
+    size_t left = nbytes;
+    while (left > 0) {
+        TBlock report;
+        TMessage message = TMessage::Data;
+        bool has_report = false;
+        {
+            std::lock_guard<std::mutex> lock(blocks_mutex_);
+            if (blocks_.empty()) break;  // no block queued: the data is lost
+            TBlock& block = blocks_.front();
+            size_t room = block.length - fill_;
+            size_t take = left < room ? left : room;
+            std::memcpy(block.data + fill_, bytes, take);
+            fill_ += static_cast<uint32_t>(take);
+            bytes += take;
+            left -= take;
+            const uint32_t every = hand_on_bytes_.load();
+            // Whole sample frames only: the rest of a frame is reported with the frame.
+            const uint32_t whole = fill_ - fill_ % frame_bytes_;
+            if (fill_ == block.length) {
+                block.recorded = block.length;
+                report = block;
+                has_report = true;
+                blocks_.pop_front();
+                fill_ = 0;
+                reported_ = 0;
+            } else if (every > 0 && whole >= reported_ + every) {
+                report = block;
+                report.recorded = whole;
+                message = TMessage::Partial;
+                has_report = true;
+                reported_ = whole;
             }
         }
-        pa_stream_drop(stream);
+        // Outside the lock: the callback usually queues the block again. The
+        // reader is the only writer of the blocks, so the part reported holds still.
+        if (has_report) Notify(message, &report);
     }
 }
 

@@ -47,6 +47,9 @@ public:
     // Queues `length` bytes at `data` to be filled; they must stay valid until the
     // block comes back or the source is closed. Thread-safe.
     int AddBuffer(uint8_t* data, uint32_t length, void* tag) override;
+    // Reports the block being filled (Partial) each time another `bytes` or more
+    // have arrived in it; 0 reports full blocks only. Thread-safe.
+    void HandOnEvery(uint32_t bytes) override { hand_on_bytes_ = bytes; }
     // Starts delivering. Data arriving while no block is queued is lost.
     int Start() override;
     // Stops recording and hands every queued block back (Data, with what it holds
@@ -70,6 +73,9 @@ private:
     void NotifyClosedOnce();
     void Notify(TMessage message, const TBlock* block);
     void WakeReader();
+    // Takes `nbytes` of the server's sound into the queued blocks, reporting each
+    // one that fills and, as HandOnEvery asks, the one that is filling.
+    void TakeIntoBlocks(const uint8_t* bytes, size_t nbytes);
 
     // Owned by the opener until the reader starts, then by the reader, which frees
     // them when it ends; `mainloop_` changes only under `reset_mutex_`.
@@ -85,11 +91,14 @@ private:
     std::atomic<bool> want_running_{false};  // Start sets it, Reset clears it
     std::atomic<bool> closed_{false};
     std::atomic<bool> close_notified_{false};
+    std::atomic<uint32_t> hand_on_bytes_{0};
+    uint32_t frame_bytes_ = 1;  // one sample frame of the stream's format; set by Open
 
     // Blocks waiting to be filled, the first one being filled. Reachable only under `blocks_mutex_`.
     std::mutex blocks_mutex_;
     std::deque<TBlock> blocks_;
-    uint32_t fill_ = 0;  // bytes already in blocks_.front()
+    uint32_t fill_ = 0;      // bytes already in blocks_.front()
+    uint32_t reported_ = 0;  // of those, the bytes a Partial has already reported
 
     // Reset's hand-over to the reader thread.
     std::mutex reset_mutex_;

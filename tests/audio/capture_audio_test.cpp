@@ -201,7 +201,9 @@ TEST_P(CaptureAudioToneTest, DefaultSourceGivesTheSineAtTheRequestedFormat) {
     ASSERT_FALSE(audio.empty());
     EXPECT_EQ(audio.front().pts, 0) << "audio alone: the first kept block starts the clock";
     for (size_t i = 0; i < audio.size(); ++i) {
-        EXPECT_EQ(audio[i].size, block) << "packet " << i;
+        // A block comes as one packet or, when it is longer than a piece, as several.
+        EXPECT_LE(audio[i].size, block) << "packet " << i;
+        EXPECT_EQ(audio[i].size % align, 0) << "packet " << i << ": whole sample frames";
         if (i > 0) {
             EXPECT_GE(audio[i].pts, audio[i - 1].pts) << "packet " << i;
         }
@@ -320,36 +322,51 @@ constexpr int64_t kTimingBlockUs = 250000;
 // How late the reader may get a packet after its stamp on a busy machine.
 constexpr int64_t kDeliverySlackUs = 120000;
 
-TEST_F(CaptureAudioTest, AudioAloneIsTimedAtEachBlocksCompletion) {
+// A block longer than a piece (here the default 65,536 bytes: 1.49 s at 11,025 Hz
+// stereo) reaches the reader in pieces of about a tenth of a second while it
+// fills, each stamped when its last sample arrived.
+TEST_F(CaptureAudioTest, AudioAloneIsTimedAtEachPiecesArrival) {
     TTimingServer timing;
     ASSERT_TRUE(timing.ready) << timing.server.Error();
     TScopedEnv env("PULSE_SERVER", timing.server.Address().c_str());
     const int monitor = audiotest::SourcePosition(timing.server.Address(), "null.monitor");
+    constexpr int kRate = 11025;
+    constexpr int kFrameBytes = 4;
+    // A piece is a tenth of a second; the server's 20 ms fragments may add one.
+    constexpr int64_t kLongestPieceUs = 100000 + 20000 + 1000;
 
     TLogCapture log;
     TCapture capture;
-    ASSERT_EQ(capture.Open("audio=" + std::to_string(monitor), {{"wavebufsize", std::to_string(kTimingBlock)}}), 0);
-    // Blocks completed before the first read are discarded.
+    ASSERT_EQ(capture.Open("audio=" + std::to_string(monitor), {{"sample_rate", std::to_string(kRate)}}), 0);
+    // Sound that arrives before the first read is discarded.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_TRUE(log.Has(AV_LOG_DEBUG, "not started, skip wave data " + std::to_string(kTimingBlock) + " bytes\n"))
-        << log.Dump();
+    EXPECT_TRUE(log.Has(AV_LOG_DEBUG, "not started, skip wave data ")) << log.Dump();
+    bool whole_block_skipped = false;
+    for (const auto& line : log.Lines())
+        whole_block_skipped |= line.text.find("skip wave data 65536 bytes") != std::string::npos;
+    EXPECT_FALSE(whole_block_skipped) << "pieces, not whole blocks; " << log.Dump();
     EXPECT_EQ(gdicapture_get_flag(&capture.ctx()->time_start), 0);
 
-    for (int i = 0; i < 12; ++i) ASSERT_GT(capture.ReadOne(3000), 0) << log.Dump();
+    ASSERT_TRUE(capture.ReadFor(2500)) << log.Dump();
     const auto audio = capture.Stream(0);
-    ASSERT_EQ(audio.size(), 12u);
+    ASSERT_GE(audio.size(), 12u) << "2.5 s of sound in pieces of a tenth of a second";
     EXPECT_EQ(audio.front().pts, 0);
+    int64_t played_after_first = 0;
     for (size_t i = 0; i < audio.size(); ++i) {
-        // Stamped when the block completed: not after the reader got it, and not long before
-        // (the reader was waiting for it).
+        // Stamped when its last sample came: not after the reader got it, and not
+        // long before (the reader was waiting for it).
         EXPECT_LE(audio[i].pts, audio[i].arrival) << "packet " << i;
         EXPECT_LT(audio[i].arrival - audio[i].pts, kDeliverySlackUs) << "packet " << i;
+        // Its duration says how long it plays, so its first sample lies that far before its stamp.
+        EXPECT_EQ(audio[i].size % kFrameBytes, 0) << "packet " << i;
+        EXPECT_NEAR(static_cast<double>(audio[i].duration), audio[i].size / kFrameBytes * 1e6 / kRate, 1.0)
+            << "packet " << i;
+        EXPECT_LE(audio[i].duration, kLongestPieceUs) << "packet " << i;
+        if (i > 0) played_after_first += audio[i].duration;
     }
-    // Each block says how long it plays, so its first sample lies that far before its stamp.
-    for (const auto& p : audio) EXPECT_EQ(p.duration, kTimingBlockUs);
-    // Successive stamps are one block's playing time apart on average.
-    const double spacing = double(audio.back().pts - audio.front().pts) / double(audio.size() - 1);
-    EXPECT_NEAR(spacing, kTimingBlockUs, kTimingBlockUs * 0.1);
+    // Successive stamps are as far apart as the sound between them plays.
+    EXPECT_NEAR(static_cast<double>(audio.back().pts - audio.front().pts), static_cast<double>(played_after_first),
+                played_after_first * 0.1);
     EXPECT_NEAR(Tone(capture, 0, 0), 1000.0, 5.0);
 }
 
