@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
@@ -9,6 +12,30 @@
 #include "platform/StopSignals.h"
 
 namespace cli {
+namespace {
+
+// A path as the input names it: FFmpeg's "file:" prefix names the same file.
+std::string LocalPath(const std::string& name) {
+    return name.rfind("file:", 0) == 0 ? name.substr(5) : name;
+}
+
+// Whether writing `output` would write over the input `input`. An existing output
+// is the input when it is the same file on the same device (through "./", a
+// symbolic or a hard link alike); one that does not exist yet is compared by its
+// normalised path, which still catches an input that cannot be looked at.
+bool OutputIsInput(const std::string& input, const std::string& output) {
+    namespace fs = std::filesystem;
+    const std::string in = LocalPath(input), out = LocalPath(output);
+    struct stat inStat {}, outStat {};
+    if (::stat(out.c_str(), &outStat) == 0)
+        return ::stat(in.c_str(), &inStat) == 0 && inStat.st_dev == outStat.st_dev && inStat.st_ino == outStat.st_ino;
+    std::error_code ec1, ec2;
+    const fs::path a = fs::weakly_canonical(fs::absolute(in, ec1), ec1);
+    const fs::path b = fs::weakly_canonical(fs::absolute(out, ec2), ec2);
+    return !ec1 && !ec2 && a == b;
+}
+
+}  // namespace
 
 bool StartEncoderLibraries(TFFEncoder& encoder) {
     if (!encoder.AVLibLoaded() && !encoder.LoadAVLib(platform::ExecutableFolder() + "ffmpeglib")) {
@@ -28,6 +55,13 @@ bool StartEncoderLibraries(TFFEncoder& encoder) {
 
 int RunEncode(const TCliArguments& arguments) {
     const TEncodeArguments& words = arguments.encode;
+    // Refused before anything opens: writing the output would replace the very
+    // file being read, and the run would encode its own ruins.
+    if (OutputIsInput(words.input, words.output)) {
+        std::cerr << "vistrel-cli: \"" << words.output << "\" is both the input and the output; nothing was written"
+                  << std::endl;
+        return 1;
+    }
     TFFEncoder encoder;
     if (!StartEncoderLibraries(encoder)) return 1;
     auto fail = [&](const std::string& text) {

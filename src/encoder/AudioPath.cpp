@@ -55,26 +55,13 @@ AudioPath::AudioPath(const EncoderTask::State::Input& in, EncoderTask::State::Ou
 
 AudioPath::~AudioPath() {
     if (!convPlanes.empty()) av_freep(&convPlanes[0]);
+    av_channel_layout_uninit(&resamplerLayout);
 }
 
 bool AudioPath::Prepare(std::string& err) {
-    AVCodecContext* dec = in.audioDecoder.get();
-    AVCodecContext* enc = out.audioEncoder.get();
-    AVChannelLayout inLayout{};
-    if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || dec->ch_layout.nb_channels == 0)
-        av_channel_layout_default(&inLayout, std::max(1, dec->ch_layout.nb_channels));
-    else
-        av_channel_layout_copy(&inLayout, &dec->ch_layout);
-    SwrContext* swr = nullptr;
-    int ret = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &inLayout, dec->sample_fmt,
-                                  dec->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&inLayout);
-    if (ret >= 0) ret = swr_init(swr);
-    resampler.reset(swr);
-    if (ret < 0) {
-        err = "Could not set up audio resampling: " + ErrText(ret);
-        return false;
-    }
+    const AVCodecContext* dec = in.audioDecoder.get();
+    const AVCodecContext* enc = out.audioEncoder.get();
+    if (!SetUpResampler(dec->ch_layout, dec->sample_fmt, dec->sample_rate, err)) return false;
     fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 4096));
     if (!fifo) {
         err = "Out of memory for audio";
@@ -82,6 +69,54 @@ bool AudioPath::Prepare(std::string& err) {
     }
     leadToDrop = out.fragmented ? std::max(0, enc->initial_padding) : 0;
     return true;
+}
+
+bool AudioPath::SetUpResampler(const AVChannelLayout& layout, AVSampleFormat format, int rate, std::string& err) {
+    AVCodecContext* enc = out.audioEncoder.get();
+    // A damaged header can claim hundreds of millions of samples a second; the
+    // resampler's filter for such a ratio takes seconds and most of a gigabyte to
+    // build, for sound that is noise anyway.
+    constexpr int kMaxInputRate = 1'536'000;
+    if (rate <= 0 || rate > kMaxInputRate) {
+        err = "The input's sound claims " + std::to_string(rate) + " samples a second, which no sound has (at most " +
+              std::to_string(kMaxInputRate) + ")";
+        return false;
+    }
+    AVChannelLayout inLayout{};
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.nb_channels == 0)
+        av_channel_layout_default(&inLayout, std::max(1, layout.nb_channels));
+    else
+        av_channel_layout_copy(&inLayout, &layout);
+    SwrContext* swr = nullptr;
+    int ret = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &inLayout, format, rate, 0,
+                                  nullptr);
+    if (ret >= 0) ret = swr_init(swr);
+    resampler.reset(swr);
+    av_channel_layout_uninit(&resamplerLayout);
+    if (ret < 0) {
+        av_channel_layout_uninit(&inLayout);
+        err = "Could not set up audio resampling: " + ErrText(ret);
+        return false;
+    }
+    resamplerLayout = inLayout;  // takes over the copy
+    resamplerFormat = format;
+    resamplerRate = rate;
+    return true;
+}
+
+bool AudioPath::FollowInputShape(const AVFrame* decoded, std::string& err) {
+    const auto format = static_cast<AVSampleFormat>(decoded->format);
+    const int rate = decoded->sample_rate > 0 ? decoded->sample_rate : resamplerRate;
+    const AVChannelLayout& layout = decoded->ch_layout;
+    const bool sameLayout = layout.nb_channels == 0 || av_channel_layout_compare(&layout, &resamplerLayout) == 0 ||
+                            (layout.order == AV_CHANNEL_ORDER_UNSPEC && layout.nb_channels == resamplerLayout.nb_channels);
+    if (format == resamplerFormat && rate == resamplerRate && sameLayout) return true;
+    // A stream may change its channels, format or rate midway (an MP3 that goes
+    // from stereo to mono, a broadcast that switches programme): the resampler
+    // was set up for the first shape and would read planes the frame does not
+    // have. What the old set-up still holds goes out first, then it is made anew.
+    if (!Resample(nullptr, 0, err)) return false;
+    return SetUpResampler(layout.nb_channels == 0 ? resamplerLayout : layout, format, rate, err);
 }
 
 bool AudioPath::Write(const AVFrame* decoded, const AudioPlacement& placement, std::string& err) {
@@ -100,9 +135,22 @@ bool AudioPath::Convert(const AVFrame* decoded, int64_t offset, int64_t count, s
     offset = std::clamp<int64_t>(offset, 0, decoded->nb_samples);
     count = std::clamp<int64_t>(count, 0, decoded->nb_samples - offset);
     if (count == 0) return true;
+    if (!FollowInputShape(decoded, err)) return false;
+    // The kept range starts `offset` samples into each plane (the one plane of packed sound).
+    const auto inFormat = static_cast<AVSampleFormat>(decoded->format);
+    const int inChannels = std::max(1, resamplerLayout.nb_channels);
+    const bool inPlanar = av_sample_fmt_is_planar(inFormat);
+    const int64_t step = static_cast<int64_t>(av_get_bytes_per_sample(inFormat)) * (inPlanar ? 1 : inChannels);
+    std::vector<const uint8_t*> source(static_cast<size_t>(inPlanar ? inChannels : 1));
+    for (size_t i = 0; i < source.size(); ++i) source[i] = decoded->extended_data[i] + offset * step;
+    return Resample(source.data(), static_cast<int>(count), err);
+}
+
+bool AudioPath::Resample(const uint8_t** source, int count, std::string& err) {
     const AVCodecContext* enc = out.audioEncoder.get();
     const int channels = enc->ch_layout.nb_channels;
-    const int room = swr_get_out_samples(resampler.get(), static_cast<int>(count));
+    const int room = swr_get_out_samples(resampler.get(), count);
+    if (room <= 0) return true;
     if (room > convCapacity) {
         if (!convPlanes.empty()) av_freep(&convPlanes[0]);
         convPlanes.assign(static_cast<size_t>(channels), nullptr);
@@ -114,15 +162,7 @@ bool AudioPath::Convert(const AVFrame* decoded, int64_t offset, int64_t count, s
         }
         convCapacity = room;
     }
-    // The kept range starts `offset` samples into each plane (the one plane of packed sound).
-    const auto inFormat = static_cast<AVSampleFormat>(decoded->format);
-    const int inChannels = std::max(1, decoded->ch_layout.nb_channels);
-    const bool inPlanar = av_sample_fmt_is_planar(inFormat);
-    const int64_t step = static_cast<int64_t>(av_get_bytes_per_sample(inFormat)) * (inPlanar ? 1 : inChannels);
-    std::vector<const uint8_t*> source(static_cast<size_t>(inPlanar ? inChannels : 1));
-    for (size_t i = 0; i < source.size(); ++i) source[i] = decoded->extended_data[i] + offset * step;
-    const int converted =
-        swr_convert(resampler.get(), convPlanes.data(), convCapacity, source.data(), static_cast<int>(count));
+    const int converted = swr_convert(resampler.get(), convPlanes.data(), convCapacity, source, count);
     if (converted < 0) {
         err = "Error converting audio: " + ErrText(converted);
         return false;

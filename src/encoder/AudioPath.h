@@ -34,6 +34,12 @@ public:
 private:
     // Resamples `count` samples of the block from `offset` on into the FIFO.
     bool Convert(const AVFrame* decoded, int64_t offset, int64_t count, std::string& err);
+    bool SetUpResampler(const AVChannelLayout& layout, AVSampleFormat format, int rate, std::string& err);
+    // Sets the resampler up again when a block's channels, format or rate are not
+    // those it was made for.
+    bool FollowInputShape(const AVFrame* decoded, std::string& err);
+    // `count` input samples (none: what the resampler still holds) into the FIFO.
+    bool Resample(const uint8_t** source, int count, std::string& err);
     bool WriteOutputSilence(int64_t samples, std::string& err);
     bool EncodeFromFifo(bool flushAll, std::string& err);
 
@@ -43,6 +49,9 @@ private:
     Muxer& muxer;
 
     SwrPtr resampler;
+    AVChannelLayout resamplerLayout{};  // the input shape the resampler was made for
+    AVSampleFormat resamplerFormat = AV_SAMPLE_FMT_NONE;
+    int resamplerRate = 0;
     FifoPtr fifo;
     std::vector<uint8_t*> convPlanes;  // one allocation, av_samples_alloc's layout
     int convCapacity = 0;

@@ -127,12 +127,18 @@ bool EncoderTask::OpenInput(const std::string& AName, const TInputOptions& AOpti
     state->in.live = registered || (ctx->iformat->flags & AVFMT_NOFILE);
     if (!registered) {
         // A registered device describes its streams completely in read_header.
+        // A damaged file may not give up all it has here and still play: as with
+        // the ffmpeg tool, the streams it names are taken, and only a file
+        // without any is refused (a stream left unusable fails below, by name).
         ret = avformat_find_stream_info(ctx, nullptr);
-        if (ret < 0) {
+        if (ret < 0 && ctx->nb_streams == 0) {
             AError = "Could not read stream information of \"" + AName + "\": " + ErrText(ret);
             state->in.format.reset();
             return false;
         }
+        if (ret < 0)
+            av_log(nullptr, AV_LOG_WARNING, "Could not read all stream information of \"%s\" (%s); going on with what it names\n",
+                   AName.c_str(), ErrText(ret).c_str());
     }
 
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "encoder/DamagedInput.h"
 #include "encoder/InputErrors.h"
 #include "encoder/Registry.h"
 
@@ -16,11 +17,11 @@ namespace encoder {
 Pipeline::Pipeline(EncoderTask::State& state, const TaskRunHooks& hooks, int taskIndex)
     : state(state), hooks(hooks), taskIndex(taskIndex), muxer(state.out) {
     if (state.out.videoEncoder) {
-        videoDecoder.emplace(state.in, state.in.videoDecoder.get(), state.in.rawBypass, "video");
+        videoDecoder.emplace(state.in, state.in.videoIndex, state.in.videoDecoder.get(), state.in.rawBypass, "video");
         video.emplace(state.out, state.progress, muxer, hooks, taskIndex, state.in.live);
     }
     if (state.out.audioEncoder) {
-        audioDecoder.emplace(state.in, state.in.audioDecoder.get(), false, "audio");
+        audioDecoder.emplace(state.in, state.in.audioIndex, state.in.audioDecoder.get(), false, "audio");
         audio.emplace(state.in, state.out, state.progress, muxer);
     }
 }
@@ -58,7 +59,7 @@ TaskResult Pipeline::Loop() {
             ReportProgress();
             continue;
         }
-        if (ret == AVERROR_EOF && !state.in.live) return {TaskEnd::EndOfInput, {}};
+        if (ret < 0 && !state.in.live) return EndOfFile(ret);
         if (ret == AVERROR_EOF) {
             // A device ends only when told to; ending by itself means it lost its source.
             const std::string why = LastInputError(state.in.format.get());
@@ -71,10 +72,23 @@ TaskResult Pipeline::Loop() {
                     "Error reading input \"" + state.in.name + "\": " + ErrText(ret) + (why.empty() ? "" : " (" + why + ")")};
         }
         anyPacket = true;
+        if (const int64_t us = InputUs(packet.get()); us != AV_NOPTS_VALUE) lastReadUs = us;
         std::string err;
         if (!Dispatch(packet.get(), err)) return {TaskEnd::Failed, err};
         ReportProgress();
     }
+}
+
+TaskResult Pipeline::EndOfFile(int ret) {
+    if (ret == AVERROR_EOF) return {TaskEnd::EndOfInput, {}};
+    const std::string why = LastInputError(state.in.format.get());
+    const std::string after = lastReadUs == AV_NOPTS_VALUE ? "" : " after " + InputTimeText(state.in.format.get(), lastReadUs);
+    const std::string text = "Error reading input \"" + state.in.name + "\"" + after + ": " + ErrText(ret);
+    if (!IsDamagedData(ret)) return {TaskEnd::Failed, text + (why.empty() ? "" : " (" + why + ")")};
+    // As with the ffmpeg tool, a damaged file ends where its demuxer gives up; what
+    // was read up to there goes into the output.
+    av_log(nullptr, AV_LOG_ERROR, "%s; the input ends there\n", text.c_str());
+    return {TaskEnd::EndOfInput, {}};
 }
 
 TaskResult Pipeline::DrainLiveInput() {
@@ -186,8 +200,21 @@ bool Pipeline::Finish(std::string& err) {
     }
     if (audio && !audio->Flush(stepErr)) ok = false;
     if (!muxer.Finish(stepErr)) ok = false;
+    if (ok && !CheckDamage(stepErr)) ok = false;
     if (!ok) err = stepErr;
     return ok;
+}
+
+bool Pipeline::CheckDamage(std::string& err) const {
+    int64_t frames = 0, errors = 0;
+    for (const std::optional<StreamDecoder>* decoder : {&videoDecoder, &audioDecoder}) {
+        if (!*decoder) continue;
+        (*decoder)->Errors().LogSummary();
+        frames += (*decoder)->Errors().Frames();
+        errors += (*decoder)->Errors().Errors();
+    }
+    err = TooMuchDamage(state.in.name, frames, errors);
+    return err.empty();
 }
 
 bool Pipeline::ReachedLength(int64_t inputUs, int64_t outputUs) {

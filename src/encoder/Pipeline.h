@@ -54,6 +54,13 @@ private:
     // that length is then cut from both streams, as a stop would.
     bool ReachedLength(int64_t inputUs, int64_t outputUs);
 
+    // A file's read that failed with `ret`: its end, or for a failure of the
+    // system rather than of the data, the run's.
+    TaskResult EndOfFile(int ret);
+    // Logs what the decoders skipped; false with the message when most of the
+    // input was damaged.
+    bool CheckDamage(std::string& err) const;
+
     // The end of a live recording: the device hands in what it holds, and the
     // rest of its queue is read, up to the stop's moment.
     TaskResult DrainLiveInput();
@@ -64,6 +71,7 @@ private:
     std::optional<Timeline> timeline;
     bool anyPacket = false;      // something was read
     bool lengthReached = false;  // "-t" has ended the output
+    int64_t lastReadUs = AV_NOPTS_VALUE;  // input time of the latest packet read, for messages
     std::deque<FramePtr> pendingAudio;  // decoded blocks waiting for their placement
     int64_t nextAudioStampUs = AV_NOPTS_VALUE;  // where an unstamped block would go
     Muxer muxer;
