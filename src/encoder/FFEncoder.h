@@ -89,7 +89,10 @@ public:
     // True from Start until the all-done terminate event has been delivered. Thread-safe.
     bool Working() const;
 
-    // Set these before Start: the worker reads them during a run without a lock.
+    // Set these before Start: the worker reads OnVideoOutputHook during a run
+    // without a lock. OnProgress and OnTerminate are read only on the main thread,
+    // as their events are delivered, so the main thread may let them go during a
+    // run (a program that exits without its event loop does).
     // A task's per-task OnTerminate has Finished true when its file was completed
     // (end of input, or Stop), Exception true with ExceptionMsg after a fatal error.
     TProgressEvent OnProgress;

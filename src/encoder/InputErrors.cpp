@@ -12,10 +12,13 @@ extern "C" {
 namespace encoder {
 namespace {
 
+// Never destroyed: a device's thread can still log while the process exits (a
+// display that goes away makes the toolkit call exit() under a running recording),
+// and the log route must find the table then. The mutex is trivially destructible.
 std::mutex gWatchedMutex;
 std::map<const void*, std::string>& Watched() {
-    static std::map<const void*, std::string> watched;
-    return watched;
+    static auto* watched = new std::map<const void*, std::string>;
+    return *watched;
 }
 thread_local std::string* tOpenErrors = nullptr;
 

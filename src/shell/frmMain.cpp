@@ -10,7 +10,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QThread>
 #include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "capture/CaptureDevice.h"
 #include "encoder/FFEncoder.h"
@@ -19,6 +24,7 @@
 #include "platform/Platform.h"
 #include "settings/Options.h"
 #include "shell/CaptureForm.h"
+#include "shell/frmMainExit.h"
 #include "app/GlobalAppLog.h"
 #include "shell/ImageButton.h"
 #include "app/ShellCommands.h"
@@ -31,6 +37,48 @@
 
 // The pictures live in a static library: make sure the linker keeps them.
 static void InitShellResources() { Q_INIT_RESOURCE(vistrel); }
+
+namespace {
+
+// The window whose threads the exit handler stops; set while it exists.
+TFrmMain* gExitWindow = nullptr;
+
+// Qt ends the process with exit() from inside the event loop when the display
+// connection breaks: nothing on the stack unwinds, and static objects are
+// destroyed while our threads (a pick's hook; a recording's encoder worker,
+// screen and sound) still run. This runs first and stops them. A recording's
+// events are let go: they would update widgets or open a message box, and the
+// display and the event loop are gone; the stop only finishes the file, and the
+// worker joins the capture device's threads on its way out.
+void StopThreadsAtExit() {
+    TFrmMain* window = gExitWindow;
+    // The stop's delivery and join belong to the GUI thread.
+    if (!window || !qApp || QThread::currentThread() != qApp->thread()) return;
+    // The hook library's thread is joined and its shared memory removed.
+    if (window->mhook) window->mhook->Stop();
+    TFFEncoder* encoder = window->FFEncoder.get();
+    if (!encoder || !encoder->Working()) return;
+    encoder->OnProgress = nullptr;
+    encoder->OnTerminate = nullptr;
+    encoder->Stop(true);
+    const std::string file = window->RecordingControl ? window->RecordingControl->OutputFile() : std::string();
+    std::error_code ec;
+    const std::string line = "The program is ending while recording: the recording was stopped" +
+                             (std::filesystem::exists(file, ec) ? ", \"" + file + "\" kept" : std::string());
+    std::fprintf(stderr, "vistrel: %s\n", line.c_str());
+    AppLog(line);
+}
+
+}  // namespace
+
+// Exit handlers and the destructors of static objects run together, the latest
+// registered or made first. Registered once the first recording or pick has
+// started, the handler runs before the destruction of whatever the start-up, the
+// first paint and that start made (the log, the device registry, Qt's font caches).
+void shellexit::ArmExitHandler() {
+    static const bool armed = std::atexit(StopThreadsAtExit) == 0;
+    (void)armed;
+}
 
 TFrmMain::TFrmMain()
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
@@ -48,6 +96,7 @@ TFrmMain::TFrmMain()
         move(g.x() + (g.width() - width()) / 2, g.y() + (g.height() - height()) / 2);
     }
     FFEncoder = std::make_unique<TFFEncoder>();
+    gExitWindow = this;
     CreateControls();
     CreateMenus();
     CreateTray();
@@ -58,6 +107,7 @@ TFrmMain::TFrmMain()
 }
 
 TFrmMain::~TFrmMain() {
+    if (gExitWindow == this) gExitWindow = nullptr;
     // The hook goes before the listener host it talks through.
     StopPick();
     FHookHost.reset();
@@ -218,6 +268,8 @@ void TFrmMain::ShowRecordInfo(const std::string& text) {
 void TFrmMain::ShowRecordInfoLabel() {
     lbHint->hide();
     lbRecordInfo->show();
+    // A recording has started: from now on an exit must finish it first.
+    shellexit::ArmExitHandler();
 }
 
 void TFrmMain::SetTrayAnimation(bool on) {

@@ -20,6 +20,7 @@
 #include "shell/MouseHook.h"
 #include "shell/UIUtils.h"
 #include "shell/frmMain.h"
+#include "shell/frmMainExit.h"
 
 void TFrmMain::btnFindWndClick() {
     if (mhook || bRecord()) return;
@@ -62,7 +63,10 @@ void TFrmMain::btnFindWndClick() {
         // the pick is over before it began, and the normal cursor comes back.
         mhook.reset();
         RestoreSystemCursors();
+        return;
     }
+    // The hook's thread runs now: an exit must stop it first.
+    shellexit::ArmExitHandler();
 }
 
 void TFrmMain::PickMouseMove(uint32_t, int, int) {
