@@ -1,9 +1,11 @@
 #include "app/ScreenshotWriter.h"
 
 #include "app/ScreenshotNames.h"
+#include "base/FreeFileName.h"
 
 #include <png.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -24,12 +26,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-FilePtr OpenForWrite(const std::string& path) {
-    FilePtr f(std::fopen(path.c_str(), "wb"));
-    if (!f) throw std::runtime_error("Cannot create file \"" + path + "\". " + std::strerror(errno));
-    return f;
-}
-
 void CloseChecked(FilePtr f, const std::string& path) {
     std::FILE* raw = f.release();
     const bool flushed = std::fflush(raw) == 0 && !std::ferror(raw);
@@ -39,11 +35,66 @@ void CloseChecked(FilePtr f, const std::string& path) {
         throw std::runtime_error("Cannot write file \"" + path + "\". " + std::strerror(flushed ? errno : err));
 }
 
-void CheckSize(int width, int height) {
-    if (width <= 0 || height <= 0)
-        throw std::runtime_error("Cannot save an empty image (" + std::to_string(width) + " x " +
-                                 std::to_string(height) + ")");
+// The picture is written under a hidden name of its own and given its name only
+// when complete, the first free one: a reader never sees half a picture, and a
+// picture taken in the same second as the one before does not replace it.
+// A part that is never named is removed.
+class TPartFile {
+public:
+    explicit TPartFile(const std::string& path) : FPath(path) {
+        std::string err;
+        const int fd = base::CreatePartFile(path, FPartName, err);
+        if (fd < 0) throw std::runtime_error(err);
+        FFile.reset(::fdopen(fd, "wb"));
+        if (!FFile) {
+            const int why = errno;
+            ::close(fd);
+            std::remove(FPartName.c_str());
+            throw std::runtime_error("Cannot create file \"" + path + "\". " + std::strerror(why));
+        }
+    }
+    ~TPartFile() {
+        FFile.reset();
+        if (!FPartName.empty()) std::remove(FPartName.c_str());
+    }
+    TPartFile(const TPartFile&) = delete;
+    TPartFile& operator=(const TPartFile&) = delete;
+
+    std::FILE* get() const { return FFile.get(); }
+
+    // Closes the part, checking that every byte reached the file, and names it.
+    // Returns the name it took.
+    std::string Finish() {
+        CloseChecked(std::move(FFile), FPath);
+        std::string placed, err;
+        if (!base::PlaceUnderFreeFileName(FPartName, FPath, placed, err)) throw std::runtime_error(err);
+        FPartName.clear();
+        return placed;
+    }
+
+private:
+    std::string FPath;
+    std::string FPartName;
+    FilePtr FFile;
+};
+
+// Checked before any buffer is asked for: a size the format cannot hold, or rows
+// shorter than the width, would otherwise fail only after the memory was taken,
+// or read past the picture. The products are taken in 64 bits.
+void CheckSize(int width, int height, int stride, const char* format, int maxSide) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (width <= 0 || height <= 0) throw std::runtime_error("Cannot save an empty image (" + size + ")");
+    if (width > maxSide || height > maxSide)
+        throw std::runtime_error("Cannot save a " + size + " image as " + format + ": a side of at most " +
+                                 std::to_string(maxSide) + " pixels");
+    if (static_cast<int64_t>(stride) < static_cast<int64_t>(width) * 4)
+        throw std::runtime_error("Cannot save a " + size + " image whose rows are " + std::to_string(stride) +
+                                 " bytes long");
 }
+
+// libpng's own limit for either side; JPEG's is the one of its format.
+constexpr int kPngMaxSide = PNG_USER_WIDTH_MAX;
+constexpr int kJpegMaxSide = 65500;
 
 struct PngErrorState {
     std::jmp_buf jump;
@@ -60,8 +111,8 @@ void PngWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-void WritePng(const std::string& path, const uint8_t* bgrx, int width, int height, int stride) {
-    CheckSize(width, height);
+std::string WritePng(const std::string& path, const uint8_t* bgrx, int width, int height, int stride) {
+    CheckSize(width, height, stride, "PNG", kPngMaxSide);
     // Rows converted before libpng starts, so no C++ object lives across its longjmp.
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3 * height);
     for (int y = 0; y < height; ++y) {
@@ -76,7 +127,7 @@ void WritePng(const std::string& path, const uint8_t* bgrx, int width, int heigh
     std::vector<png_bytep> rows(height);
     for (int y = 0; y < height; ++y) rows[y] = rgb.data() + static_cast<size_t>(y) * width * 3;
 
-    FilePtr file = OpenForWrite(path);
+    TPartFile file(path);
     PngErrorState state;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -96,11 +147,11 @@ void WritePng(const std::string& path, const uint8_t* bgrx, int width, int heigh
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    CloseChecked(std::move(file), path);
+    return file.Finish();
 }
 
-void WriteJpeg(const std::string& path, const uint8_t* bgrx, int width, int height, int stride) {
-    CheckSize(width, height);
+std::string WriteJpeg(const std::string& path, const uint8_t* bgrx, int width, int height, int stride) {
+    CheckSize(width, height, stride, "JPEG", kJpegMaxSide);
     tjhandle tj = tjInitCompress();
     if (!tj) throw std::runtime_error("Cannot write JPEG \"" + path + "\": " + tjGetErrorStr2(nullptr));
     unsigned char* jpeg = nullptr;
@@ -115,17 +166,14 @@ void WriteJpeg(const std::string& path, const uint8_t* bgrx, int width, int heig
     }
     tjDestroy(tj);
     std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(jpeg, [](unsigned char* p) { tjFree(p); });
-    FilePtr file = OpenForWrite(path);
+    TPartFile file(path);
     if (std::fwrite(owned.get(), 1, size, file.get()) != size)
         throw std::runtime_error("Cannot write file \"" + path + "\". " + std::strerror(errno));
-    CloseChecked(std::move(file), path);
+    return file.Finish();
 }
 
-void WriteImage(const std::string& path, const uint8_t* bgrx, int width, int height, int stride) {
-    if (IsJpegPath(path))
-        WriteJpeg(path, bgrx, width, height, stride);
-    else
-        WritePng(path, bgrx, width, height, stride);
+std::string WriteImage(const std::string& path, const uint8_t* bgrx, int width, int height, int stride) {
+    return IsJpegPath(path) ? WriteJpeg(path, bgrx, width, height, stride) : WritePng(path, bgrx, width, height, stride);
 }
 
 }  // namespace screenshot

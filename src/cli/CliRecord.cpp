@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -105,6 +106,14 @@ int RunRecord(const TCliArguments& arguments, TOptions& settings) {
 
     if (control.bRecord() || encoder.Working()) control.StopRecording();
     if (host.Failed) return 1;
+    // The encoder has checked its file at the end of the run; "Wrote" still names
+    // only a file that is there.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(control.OutputFile(), ec)) {
+        std::cerr << "vistrel-cli: Record Failed:there is no recording at \"" << control.OutputFile() << "\""
+                  << std::endl;
+        return 1;
+    }
     std::cout << "Wrote " << control.OutputFile() << std::endl;
     return 0;
 }

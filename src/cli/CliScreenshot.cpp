@@ -21,6 +21,14 @@ int RunScreenshot(const TCliArguments& arguments, TOptions& settings) {
         return 1;
     }
     const recording::TRect region = arguments.region ? *arguments.region : PrimaryScreenRect(*display);
+    // The rule `record` follows, checked before any memory is asked for the
+    // picture: a region the screen cannot hold is a slip, not a picture to take.
+    // One that sticks out of the screen is taken, black where it is off it.
+    const std::string problem = RegionSizeProblem(region, display->ScreenWidth(), display->ScreenHeight());
+    if (!problem.empty()) {
+        std::cerr << "vistrel-cli: " << problem << std::endl;
+        return 1;
+    }
     const std::unique_ptr<platform::IScreenImage> image =
         platform::GrabScreenRegion(*display, {region.x, region.y, region.width, region.height}, &error);
     if (!image) {
@@ -35,7 +43,7 @@ int RunScreenshot(const TCliArguments& arguments, TOptions& settings) {
     }
     // The program's own writer: PNG at level 6, or JPEG at quality 45 for ".jpg".
     try {
-        screenshot::WriteImage(path, image->Pixels(), region.width, region.height, image->Stride());
+        path = screenshot::WriteImage(path, image->Pixels(), region.width, region.height, image->Stride());
     } catch (const std::exception& failure) {
         std::cerr << "vistrel-cli: " << failure.what() << std::endl;
         return 1;

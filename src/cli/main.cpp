@@ -3,11 +3,32 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 
 #include "cli/CliCommands.h"
 #include "platform/Folders.h"
 #include "settings/Options.h"
+
+namespace {
+
+// The program's own settings. Loading ends with saving them back; a file that
+// cannot be written costs only that save, so the command goes on with the
+// settings as loaded. Null after telling the user, when they cannot be had at all.
+TOptions* LoadAppSettings() {
+    try {
+        return &GetAppOptions();
+    } catch (const TSettingsWriteError& e) {
+        std::cerr << "vistrel-cli: warning: " << e.File() << " cannot be written: " << e.Reason()
+                  << "; settings are not saved" << std::endl;
+        return &GetAppOptions();  // the object loaded before the save failed
+    } catch (const std::exception& e) {
+        std::cerr << "vistrel-cli: cannot load the settings: " << e.what() << std::endl;
+        return nullptr;
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -40,8 +61,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         settings = &fileSettings;
-    } else {
-        settings = &GetAppOptions();
+    } else if (!(settings = LoadAppSettings())) {
+        return 1;
     }
 
     if (arguments.command == cli::TCliCommand::Record) return cli::RunRecord(arguments, *settings);

@@ -24,6 +24,7 @@ void EncoderTask::Release() {
     state->out.format.reset();
     if (removeFile) std::remove(state->out.fileName.c_str());
     state->out.set = false;
+    FWritten = {};
     state->out.videoEncoder.reset();
     state->out.audioEncoder.reset();
     state->in.videoDecoder.reset();
@@ -64,16 +65,36 @@ TaskResult EncoderTask::Run(const TaskRunHooks& AHooks) {
     if (state->out.format && state->out.format->pb) state->progress.bytesOut = avio_tell(state->out.format->pb);
     const std::string muxer = state->out.format ? state->out.format->oformat->name : "";
     state->out.format.reset();  // closes the file
-    if (state->out.fragmented && state->out.ran && result.End != TaskEnd::Failed) {
-        // A failed run keeps its fragments: they play, and the copy might fail the
-        // same way. A copy that fails leaves the fragmented file, which is the
-        // whole recording too, so the run still counts as done.
-        std::string finishErr;
-        MakeOrdinaryMp4(state->out.fileName, muxer, finishErr);
-    }
+    if (state->out.ran) result = CheckWrittenFile(std::move(result), muxer);
     state->out.set = false;
     state->out.ran = true;
+    FWritten = {};
     return result;
+}
+
+// A run is done only when the file the user was told about holds the recording:
+// one that is gone (deleted, its folder deleted, another file in its place) fails
+// the run, and so does a fragmented MP4 that could not be made ordinary. The
+// latter still holds the whole recording, and the message says where; the user
+// asked for an ordinary MP4 and learns why there is none (a full disk, a folder
+// made read-only) while it can still be mended.
+TaskResult EncoderTask::CheckWrittenFile(TaskResult result, const std::string& muxer) {
+    const std::string& path = state->out.fileName;
+    auto fail = [&result](const std::string& why) {
+        // A run that failed already keeps its own reason first.
+        return TaskResult{TaskEnd::Failed, result.End == TaskEnd::Failed ? result.Error + "; " + why : why};
+    };
+    if (std::string missing = MissingOutputProblem(path, FWritten); !missing.empty()) return fail(missing);
+    if (!state->out.fragmented) return result;
+    if (result.End == TaskEnd::Failed) {
+        // A failed run keeps its fragments: they play, and the copy might fail the same way.
+        if (state->progress.framesOut > 0) result.Error += "; what was recorded until then is kept in \"" + path + "\"";
+        return result;
+    }
+    std::string copyErr;
+    if (MakeOrdinaryMp4(path, muxer, FWritten, copyErr)) return result;
+    if (std::string missing = MissingOutputProblem(path, FWritten); !missing.empty()) return fail(missing);
+    return fail(copyErr + "; the recording is kept as its fragmented file \"" + path + "\", which plays");
 }
 
 TProgressInfo EncoderTask::Progress() const { return state->progress.Figures(FIndex); }

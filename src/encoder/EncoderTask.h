@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoder/EncoderTypes.h"
+#include "encoder/OutputFile.h"
 
 namespace encoder {
 
@@ -56,11 +57,16 @@ public:
     // Main thread. False with AError; nothing stays open after a failure.
     bool OpenInput(const std::string& AName, const TInputOptions& AOptions, std::string& AError);
     // Main thread. Creates the output file and opens the encoders; false with AError,
-    // and no output stays behind (a file this call created is removed again).
+    // and no output stays behind (a file this call created is removed again). The
+    // file is a local, regular one (OutputFile.h): a protocol's URL, a FIFO or a
+    // device is refused.
     bool SetOutput(const std::string& AFileName, const TOutputOptions& AOptions, std::string& AError);
 
     // Worker thread. Runs the pipeline until end of input, a stop request or a fatal
     // error; in every case the input is closed and the output finished (trailer written).
+    // A run whose file is no longer where it was opened (deleted, its folder deleted,
+    // replaced), or whose fragmented MP4 could not be made ordinary, ends Failed with
+    // the reason.
     TaskResult Run(const TaskRunHooks& AHooks);
 
     // The last progress figures (valid after Run returns; the final progress event).
@@ -72,8 +78,11 @@ public:
     struct State;  // the task's FFmpeg objects (encoder/TaskState.h); the stages of a run share it
 
 private:
+    TaskResult CheckWrittenFile(TaskResult result, const std::string& muxer);
+
     int FIndex;
     std::unique_ptr<State> state;
+    FileIdentity FWritten;  // the file SetOutput opened; unknown for a muxer that opens none
 };
 
 }  // namespace encoder

@@ -1,10 +1,13 @@
 #include "encoder/Finalize.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
 #include "encoder/FFmpegPtr.h"
+#include "encoder/OutputFile.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -14,10 +17,13 @@ extern "C" {
 namespace encoder {
 namespace {
 
-// The copy's name: hidden, beside the recording, so the rename stays on one file system.
+// The copy's name: hidden, beside the recording, so the rename stays on one file
+// system. A folder always leads it, so that the muxer's own reopen for the index
+// (faststart) never reads a name with a ':' as a protocol.
 std::string CopyName(const std::string& path) {
     const std::filesystem::path p(path);
-    return (p.parent_path() / ("." + p.filename().string() + ".finishing")).string();
+    const std::filesystem::path folder = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+    return (folder / ("." + p.filename().string() + ".finishing")).string();
 }
 
 bool Copy(AVFormatContext* in, const std::string& muxer, const std::string& copyName, std::string& err) {
@@ -28,6 +34,11 @@ bool Copy(AVFormatContext* in, const std::string& muxer, const std::string& copy
         return false;
     }
     FormatOutputPtr out(ocRaw);
+    out->protocol_whitelist = av_strdup(kFileProtocolOnly);
+    if (!out->protocol_whitelist) {
+        err = "out of memory";
+        return false;
+    }
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         AVStream* st = avformat_new_stream(out.get(), nullptr);
         if (!st || avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar) < 0) {
@@ -39,7 +50,16 @@ bool Copy(AVFormatContext* in, const std::string& muxer, const std::string& copy
         st->avg_frame_rate = in->streams[i]->avg_frame_rate;
         st->sample_aspect_ratio = in->streams[i]->sample_aspect_ratio;
     }
-    ret = avio_open(&out->pb, copyName.c_str(), AVIO_FLAG_WRITE);
+    CheckedFile copyFile;
+    std::string openErr;
+    if (!copyFile.Open(copyName, true, openErr)) {
+        err = "cannot write beside it: " + openErr;
+        return false;
+    }
+    AVDictionary* openOptions = nullptr;
+    RestrictToFileProtocol(&openOptions);
+    ret = avio_open2(&out->pb, copyFile.Url().c_str(), AVIO_FLAG_WRITE, nullptr, &openOptions);
+    av_dict_free(&openOptions);
     if (ret < 0) {
         err = "cannot write beside it: " + ErrText(ret);
         return false;
@@ -79,26 +99,45 @@ bool Copy(AVFormatContext* in, const std::string& muxer, const std::string& copy
     return true;
 }
 
-}  // namespace
-
-bool MakeOrdinaryMp4(const std::string& path, const std::string& muxer, std::string& err) {
-    const std::string copyName = CopyName(path);
-    AVFormatContext* inRaw = nullptr;
-    int ret = avformat_open_input(&inRaw, path.c_str(), nullptr, nullptr);
-    if (ret < 0) {
-        err = "Could not reopen \"" + path + "\" to finish it: " + ErrText(ret);
+// The recording, read back: the very file that was written, not whatever its
+// name may stand for by now.
+bool Reopen(const std::string& path, const FileIdentity& written, FormatInputPtr& in, std::string& err) {
+    CheckedFile file;
+    if (!file.Open(path, false, err)) return false;
+    const FileIdentity now = file.Identity();
+    if (written.known && (now.device != written.device || now.inode != written.inode)) {
+        err = "another file took its name";
         return false;
     }
-    FormatInputPtr in(inRaw);
-    bool ok = Copy(in.get(), muxer, copyName, err);
+    AVDictionary* options = nullptr;
+    RestrictToFileProtocol(&options);
+    AVFormatContext* inRaw = nullptr;
+    const int ret = avformat_open_input(&inRaw, file.Url().c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (ret < 0) {
+        err = "cannot read it back: " + ErrText(ret);
+        return false;
+    }
+    in.reset(inRaw);
+    return true;
+}
+
+}  // namespace
+
+bool MakeOrdinaryMp4(const std::string& path, const std::string& muxer, const FileIdentity& written, std::string& err) {
+    const std::string copyName = CopyName(path);
+    FormatInputPtr in;
+    bool ok = Reopen(path, written, in, err);
+    if (ok) ok = Copy(in.get(), muxer, copyName, err);
     in.reset();
     if (ok && std::rename(copyName.c_str(), path.c_str()) != 0) {
         err = "cannot rename it: " + ErrText(AVERROR(errno));
         ok = false;
     }
     if (!ok) {
-        std::remove(copyName.c_str());
-        err = "Could not finish \"" + path + "\" as an ordinary MP4 (the recording is kept as it was written): " + err;
+        // unlink, not remove: a folder that holds the copy's name is not ours to take away.
+        ::unlink(copyName.c_str());
+        err = "Could not finish \"" + path + "\" as an ordinary MP4: " + err;
     }
     return ok;
 }

@@ -3,6 +3,7 @@
 // locals and handed to the task only when every step succeeded, so a failure
 // leaves the task as it was and a later SetOutput starts clean.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "encoder/EncoderTask.h"
 #include "encoder/EncoderThreads.h"
+#include "encoder/OutputFile.h"
 #include "encoder/TaskState.h"
 
 extern "C" {
@@ -113,6 +115,25 @@ bool RefuseUnsupportedRequests(const TOutputOptions& options, std::string& err) 
     return true;
 }
 
+// The output file, opened last: nothing after it can fail, so a file this call
+// makes stays only when the output is set. It is opened as the regular file that
+// was checked (OutputFile.h), through the file protocol alone.
+bool OpenOutputFile(AVFormatContext* oc, const std::string& fileName, FileIdentity& written, std::string& err) {
+    CheckedFile file;
+    if (!file.Open(fileName, true, err)) return false;
+    AVDictionary* options = nullptr;
+    RestrictToFileProtocol(&options);
+    const int ret = avio_open2(&oc->pb, file.Url().c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+    av_dict_free(&options);
+    if (ret < 0) {
+        if (file.Created()) std::remove(fileName.c_str());
+        err = "Could not create output file \"" + fileName + "\": " + ErrText(ret);
+        return false;
+    }
+    written = file.Identity();
+    return true;
+}
+
 }  // namespace
 
 bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& AOptions, std::string& AError) {
@@ -126,20 +147,31 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
         return false;
     }
     if (!RefuseUnsupportedRequests(AOptions, AError)) return false;
+    // From here on the name is a local path (OutputFile.h): "file:" is gone, and
+    // a name for any other protocol ends here, before anything is opened.
+    std::string fileName;
+    if (!LocalOutputPath(AFileName, fileName, AError)) return false;
     State::Output o;
     OutputOptionSet& set = o.optionSet;
     if (!ParseOutputOptions(AOptions.Options, set, AError)) return false;
 
     AVFormatContext* ocRaw = nullptr;
     int ret = avformat_alloc_output_context2(&ocRaw, nullptr, set.Format.empty() ? nullptr : set.Format.c_str(),
-                                             AFileName.c_str());
+                                             fileName.c_str());
     if (ret < 0 || !ocRaw) {
-        AError = set.Format.empty() ? "Could not choose an output format for \"" + AFileName + "\": " + ErrText(ret)
+        AError = set.Format.empty() ? "Could not choose an output format for \"" + fileName + "\": " + ErrText(ret)
                                     : "Unknown output format '" + set.Format + "'";
         return false;
     }
     o.format.reset(ocRaw);
     AVFormatContext* oc = ocRaw;
+    // A muxer that opens files of its own (segments, a picture sequence, the
+    // faststart pass) opens them through this context: files only there too.
+    oc->protocol_whitelist = av_strdup(kFileProtocolOnly);
+    if (!oc->protocol_whitelist) {
+        AError = "Out of memory";
+        return false;
+    }
     const AVOutputFormat* ofmt = oc->oformat;
 
     const AVCodec* vCodec = nullptr;
@@ -350,19 +382,15 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
     // written: what a killed recorder wrote is on disk, not in our buffers.
     if (in.live) oc->flags |= AVFMT_FLAG_FLUSH_PACKETS;
 
-    if (!(ofmt->flags & AVFMT_NOFILE)) {
-        ret = avio_open(&oc->pb, AFileName.c_str(), AVIO_FLAG_WRITE);
-        if (ret < 0) {
-            AError = "Could not create output file \"" + AFileName + "\": " + ErrText(ret);
-            return false;
-        }
-    }
+    FileIdentity written;
+    if (!(ofmt->flags & AVFMT_NOFILE) && !OpenOutputFile(oc, fileName, written, AError)) return false;
     o.options = AOptions;
-    o.fileName = AFileName;
+    o.fileName = fileName;
     o.gain = set.Volume / 256.0;
     o.set = true;
     o.ran = false;
     state->out = std::move(o);
+    FWritten = written;
     return true;
 }
 

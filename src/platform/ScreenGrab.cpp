@@ -4,6 +4,24 @@
 
 namespace platform {
 
+int64_t ImageRowBytes(int width, int bitsPerPixel, int scanlinePadBits) {
+    const int64_t pad = scanlinePadBits > 0 ? scanlinePadBits : 32;
+    const int64_t row_bits = static_cast<int64_t>(std::max(width, 0)) * std::max(bitsPerPixel, 0);
+    return (row_bits + pad - 1) / pad * pad / 8;
+}
+
+std::string ImageSizeProblem(int width, int height, int bitsPerPixel, int scanlinePadBits) {
+    if (width < 1 || height < 1)
+        return "an image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels is empty";
+    const int64_t row = ImageRowBytes(width, bitsPerPixel, scanlinePadBits);
+    // Divided rather than multiplied: a row times the height can pass 64 bits.
+    if (row <= kMaxImageBytes / height) return {};
+    uint64_t bytes = 0;
+    const bool fits = !__builtin_mul_overflow(static_cast<uint64_t>(row), static_cast<uint64_t>(height), &bytes);
+    return "it would take " + (fits ? std::to_string(bytes) : std::string("more than 2^64")) +
+           " bytes, more than the " + std::to_string(kMaxImageBytes) + " an image can hold";
+}
+
 TScreenRect VisiblePart(const TScreenRect& region, int screenWidth, int screenHeight) {
     const int64_t left = std::max<int64_t>(region.x, 0);
     const int64_t top = std::max<int64_t>(region.y, 0);
@@ -27,6 +45,11 @@ std::unique_ptr<IScreenImage> GrabScreenRegion(IScreenGrab& grab, const TScreenR
     if (VisiblePart(region, grab.ScreenWidth(), grab.ScreenHeight()).width == 0) {
         *error = "the region " + region_text() + " lies outside the screen (" + std::to_string(grab.ScreenWidth()) +
                  "x" + std::to_string(grab.ScreenHeight()) + ")";
+        return nullptr;
+    }
+    if (const std::string tooLarge = ImageSizeProblem(region.width, region.height, grab.BitsPerPixel());
+        !tooLarge.empty()) {
+        *error = "the region " + region_text() + " is larger than a picture can be: " + tooLarge;
         return nullptr;
     }
     std::string why;

@@ -133,6 +133,19 @@ public:
     virtual bool DisplayLost() const = 0;
 };
 
+// The most bytes one image may hold, row padding included: what one frame packet
+// of the capture device can carry (its size is an int). A region whose picture
+// would be larger is refused before any memory is asked for.
+inline constexpr int64_t kMaxImageBytes = INT32_MAX;
+
+// The bytes of one row of `width` pixels at `bitsPerPixel`, padded to a multiple
+// of `scanlinePadBits` (32 when not above 0); in 64 bits, so no width wraps it.
+int64_t ImageRowBytes(int width, int bitsPerPixel, int scanlinePadBits = 32);
+// Empty when a width x height image at bitsPerPixel, rows padded as
+// ImageRowBytes says, fits in kMaxImageBytes; otherwise "it would take N bytes,
+// more than the M an image can hold". No product is ever wrapped round.
+std::string ImageSizeProblem(int width, int height, int bitsPerPixel, int scanlinePadBits = 32);
+
 // The part of `region` that lies on a screen of the given size (origin 0, 0);
 // width and height 0 when no pixel of it does. Sums in 64 bits: a far offset does
 // not wrap round onto the screen.
@@ -141,7 +154,8 @@ TScreenRect VisiblePart(const TScreenRect& region, int screenWidth, int screenHe
 // A picture of `region` of the screen, the one way a screenshot is taken: an image
 // of exactly the region's size, black where the region lies off the screen. A
 // region with no pixel on the screen is refused, since there is nothing to take a
-// picture of. Null with `*error` saying why.
+// picture of, and so is one whose picture would be larger than an image can be
+// (ImageSizeProblem), before anything is allocated. Null with `*error` saying why.
 std::unique_ptr<IScreenImage> GrabScreenRegion(IScreenGrab& grab, const TScreenRect& region, std::string* error);
 
 // Draws a cursor with its top-left at (x, y) of an image in B,G,R byte order with

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -389,13 +390,20 @@ bool TX11ShmImage::Create(TX11ScreenGrab* grab, int width, int height, size_t ex
         last_error_ = "empty image " + std::to_string(width) + "x" + std::to_string(height);
         return false;
     }
+    // Every size is checked before it is stored or asked for: the stride is an
+    // int and a segment this large would only be refused (or worse, granted).
+    const std::string too_large =
+        ImageSizeProblem(width, height, grab->BitsPerPixel(), grab->scanline_pad_);
+    if (!too_large.empty() || extra_bytes > SIZE_MAX - static_cast<size_t>(kMaxImageBytes)) {
+        last_error_ = "image " + std::to_string(width) + "x" + std::to_string(height) + ": " +
+                      (too_large.empty() ? "too many extra bytes" : too_large);
+        return false;
+    }
     grab_ = grab;
     width_ = width;
     height_ = height;
     bits_per_pixel_ = grab->BitsPerPixel();
-    const int pad = grab->scanline_pad_ > 0 ? grab->scanline_pad_ : 32;
-    const int64_t row_bits = static_cast<int64_t>(width) * bits_per_pixel_;
-    stride_ = static_cast<int>((row_bits + pad - 1) / pad * pad / 8);
+    stride_ = static_cast<int>(ImageRowBytes(width, bits_per_pixel_, grab->scanline_pad_));
     const size_t size = SizeInBytes() + extra_bytes;
     xcb_connection_t* conn = grab->Connection();
 
@@ -448,6 +456,14 @@ bool TX11ShmImage::Create(TX11ScreenGrab* grab, int width, int height, size_t ex
 bool TX11ShmImage::Grab(uint32_t drawable, int x, int y) {
     if (!grab_ || !pixels_ || !grab_->Connection()) {
         last_error_ = "image not created";
+        return false;
+    }
+    // The request carries 16-bit coordinates and sizes: what they cannot say is
+    // refused, never cut to another rectangle.
+    if (x < INT16_MIN || x > INT16_MAX || y < INT16_MIN || y > INT16_MAX || width_ > UINT16_MAX ||
+        height_ > UINT16_MAX) {
+        last_error_ = "a grab of " + std::to_string(width_) + "x" + std::to_string(height_) + " at " +
+                      std::to_string(x) + "," + std::to_string(y) + " is beyond what the X protocol can ask for";
         return false;
     }
     xcb_connection_t* conn = grab_->Connection();

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QScreen>
 #include <QString>
@@ -34,9 +35,10 @@ bool IsExistingFile(const std::string& path) {
     return std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
 }
 
-// Why the logo file at path cannot be decoded ("" when it can be), for a user who
-// turned the logo on.
-std::string LogoFileProblem(const std::string& path, const QImage& decoded) {
+// Why the logo file at path cannot be used ("" when it can be), for a user who
+// turned the logo on: the file's own problems first, then `decodeProblem`, what
+// the decode said.
+std::string LogoFileProblem(const std::string& path, const QImage& decoded, const std::string& decodeProblem) {
     const std::string quoted = "\"" + path + "\"";
     if (path.empty()) return "no logo file is set (Setting, Others)";
     std::error_code error;
@@ -50,6 +52,7 @@ std::string LogoFileProblem(const std::string& path, const QImage& decoded) {
     } else {
         return "the logo file " + quoted + " cannot be read: " + std::strerror(errno);
     }
+    if (!decodeProblem.empty()) return "the logo file " + quoted + " " + decodeProblem;
     if (decoded.isNull()) return "the logo file " + quoted + " is not a PNG image";
     if (decoded.width() == 0 || decoded.height() == 0) return "the logo file " + quoted + " is empty";
     return {};
@@ -108,18 +111,31 @@ void TFrameOverlay::ResetLogo() { FLogoImg.reset(); }
 std::string TFrameOverlay::PrepareLogo() {
     FLogoImg.reset();
     if (!FSettings.AddLogo) return {};
-    LoadLogo();
-    const std::string problem = LogoFileProblem(FSettings.LogoFile, *FLogoImg);
+    const std::string decodeProblem = LoadLogo();
+    const std::string problem = LogoFileProblem(FSettings.LogoFile, *FLogoImg, decodeProblem);
     return problem.empty() ? std::string() : "Logo not added: " + problem + ".";
 }
 
-void TFrameOverlay::LoadLogo() {
+std::string TFrameOverlay::LoadLogo() {
     // Stored before the load: after a failed load the empty image stays, and the
     // logo is skipped for the rest of the recording without another attempt.
     FLogoImg = std::make_unique<QImage>();
+    QImageReader reader(QString::fromStdString(FSettings.LogoFile), "PNG");
+    // The header alone gives the size: a logo too large is refused before a byte
+    // of its pixels is decoded.
+    const QSize size = reader.size();
+    if (!size.isValid()) return "is not a PNG image";
+    if (static_cast<long long>(size.width()) * size.height() > kMaxLogoPixels)
+        return "is " + std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+               " pixels, larger than a logo can be (at most " + std::to_string(kMaxLogoPixels) +
+               " pixels, an 8K frame's 7680x4320)";
+    // Qt's own cap (128 MB) would refuse some logos within ours: 16-bit PNGs
+    // decode at 8 bytes a pixel.
+    reader.setAllocationLimit(static_cast<int>(kMaxLogoPixels * 8 / (1024 * 1024) + 1));
     QImage loaded;
-    if (loaded.load(QString::fromStdString(FSettings.LogoFile), "PNG"))
-        *FLogoImg = loaded.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!reader.read(&loaded)) return "cannot be decoded: " + reader.errorString().toStdString();
+    *FLogoImg = loaded.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return {};
 }
 
 void TFrameOverlay::TakeSettings() {

@@ -37,6 +37,11 @@ inline int TimestampPointSize(int H) { return H / 35; }
 // pointSize points for a screen of logicalDpi dots per inch.
 QFont TimestampFont(int pointSize, double logicalDpi);
 
+// The most pixels a logo may have: an 8K frame's, 7680 x 4320. The logo is drawn
+// at its own size, so a larger one could not show more than the frame anyway, and
+// decoding one would take gigabytes (a 10000 x 10000 logo: 400 MB).
+inline constexpr long long kMaxLogoPixels = 7680LL * 4320LL;
+
 // What the overlay draws, as the settings said when the recording started.
 struct TOverlaySettings {
     bool AddTimestamp = false;
@@ -87,7 +92,9 @@ private:
     TDrawing DrawingNow() const;
     void DrawTimestamp(TBitmap& bitmap, const std::string& text);
     void DrawLogo(TBitmap& bitmap);
-    void LoadLogo();
+    // Decodes LogoFile into FLogoImg (empty when it cannot be used); returns why
+    // the decode failed ("" when it did not).
+    std::string LoadLogo();
 
     TOptions& FOptions;
     TOverlaySettings FSettings;

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/FreeFileName.h"
 #include "base/LocalTime.h"
 #include "encoder/FFEncoder.h"
+#include "encoder/OutputFile.h"
 #include "encoder/ValueCells.h"
 #include "recording/RecordingProfile.h"
 #include "settings/Options.h"
@@ -19,6 +21,28 @@ namespace recording {
 namespace {
 
 constexpr int kIdleTrayIcon = 4;
+
+// Takes the first free name for the recording (base/FreeFileName.h) by creating
+// it as an empty file of our own, which the encoder then writes: a recording
+// started in the same second, here or in another process, gets the next name
+// instead of writing over this one, and no recording replaces a file the user
+// has. A name that is a folder is a slip in the name given, not a taken name.
+bool ClaimOutputFile(std::string& file, std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) {
+        error = OutputFileProblem(file);
+        return false;
+    }
+    std::string claimed, claimError;
+    if (!base::ClaimFreeFileName(file, claimed, claimError)) {
+        // The folder's trouble in the user's words says more than the errno text.
+        const std::string problem = OutputFileProblem(file);
+        error = problem.empty() ? claimError : problem;
+        return false;
+    }
+    file = claimed;
+    return true;
+}
 
 }  // namespace
 
@@ -57,8 +81,11 @@ std::string InputOpenFailure(const std::string& encoderError) {
     return text;
 }
 
-std::string OutputFileProblem(const std::string& file) {
+std::string OutputFileProblem(const std::string& name) {
     namespace fs = std::filesystem;
+    // The encoder's own rule first: a protocol's URL, a FIFO, a device.
+    std::string file, problem;
+    if (!encoder::CheckOutputName(name, file, problem)) return problem;
     std::error_code ec;
     const fs::path path(file);
     if (fs::is_directory(path, ec)) return "\"" + file + "\" is a folder, not a file";
@@ -181,6 +208,14 @@ bool TRecordingControl::StartRecord() {
     const std::tm now = LocalNow ? LocalNow() : base::LocalTimeNow();
     FOutputFile = OutputFileOverride.empty() ? RecordFileName(FOptions.OutPutFolder, now, FOptions.Present)
                                              : OutputFileOverride;
+    // Refused before the capture device opens, by the encoder's rule: outputs are
+    // local, regular files. A "file:" name goes on as the path it names.
+    if (std::string local, problem; encoder::CheckOutputName(FOutputFile, local, problem)) {
+        FOutputFile = local;
+    } else {
+        FHost.ShowSkinMessage("Create output file failed:" + problem);
+        return false;
+    }
 
     // The device takes the pause flag's address only while the flag is registered:
     // from here to the end of the recording (or of this start, when it fails).
@@ -208,6 +243,23 @@ bool TRecordingControl::StartRecord() {
     BuildOutputOptions(FOutput, FOptions, region);
     FHost.WriteAppLog(FOutput.Options);
 
+    std::string claimError;
+    if (!ClaimOutputFile(FOutputFile, claimError)) {
+        FFEncoder.RemoveTask(taskIndex);
+        FHost.ShowSkinMessage("Create output file failed:" + claimError);
+        return false;
+    }
+    // The claimed, still empty file goes with a start that fails before the
+    // encoder owns it; from a good SetOutput on, the encoder's release removes
+    // an output that never ran.
+    struct TClaimedFile {
+        const std::string& name;
+        bool keep = false;
+        ~TClaimedFile() {
+            if (!keep) std::remove(name.c_str());
+        }
+    } claimedFile{FOutputFile};
+
     if (FFEncoder.SetOutput(taskIndex, FOutputFile, FOutput) < 0) {
         // The file system's own reason says more than the library's errno text.
         const std::string problem = OutputFileProblem(FOutputFile);
@@ -216,6 +268,7 @@ bool TRecordingControl::StartRecord() {
         FHost.ShowSkinMessage("Create output file failed:" + error);
         return false;
     }
+    claimedFile.keep = true;
 
     if (!FFEncoder.Start(1)) {
         // Not expected after a good SetOutput; say so instead of showing a recording
@@ -312,15 +365,23 @@ void TRecordingControl::FFEncoderTerminate(TFFEncoder*, const TTerminateInfo& AT
         ApplyStates(ControlStatesFor(TRecordState::Idle));
         encoder::UnregisterValueCell(&FPauseFlag);
     }
-    if (ATerminateInfo.Exception) FHost.ShowSkinMessage("Record Failed:" + ATerminateInfo.ExceptionMsg);
+    if (ATerminateInfo.Exception) ReportRecordFailure(ATerminateInfo.ExceptionMsg);
     if (emptyRun) {
         std::error_code ec;
         std::filesystem::remove(FOutputFile, ec);
-        FHost.ShowSkinMessage("Record Failed:the recording ended before its first video frame, so nothing was "
-                              "recorded and \"" + FOutputFile + "\" was not kept");
+        ReportRecordFailure("the recording ended before its first video frame, so nothing was recorded and \"" +
+                            FOutputFile + "\" was not kept");
     }
     SetRecordInfo(" ");
     FHost.SetWindowStateNormal();
+}
+
+void TRecordingControl::ReportRecordFailure(const std::string& reason) {
+    // The box goes when it is closed; the log keeps why a recording is missing
+    // or not as it should be.
+    const std::string text = "Record Failed:" + reason;
+    FHost.WriteAppLog(text);
+    FHost.ShowSkinMessage(text);
 }
 
 void TRecordingControl::FFEncoderVideoOutputHook(TFFEncoder*, THookInfo* AHookInfo) {

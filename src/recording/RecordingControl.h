@@ -104,8 +104,10 @@ public:
 std::string RecordFileName(const std::string& folder, const std::tm& localTime, const std::string& present);
 
 // Why `file` cannot be created, in the user's words ("" when no reason shows):
-// the path names a folder, its folder is missing (and the nearest folder that
-// exists is read-only), or its folder or the file itself is read-only. The
+// it is no local, regular file (a protocol's URL, a FIFO, a device: the encoder's
+// rule, encoder/OutputFile.h), the path names a folder, its folder is missing (and
+// the nearest folder that exists is read-only), or its folder or the file itself
+// is read-only. The
 // library's own text for the same failure says only "No such file or directory"
 // or "Permission denied".
 std::string OutputFileProblem(const std::string& file);
@@ -158,6 +160,8 @@ public:
     TFrameOverlay& Overlay() { return FOverlay; }
 
     // When not empty, StartRecord writes here instead of the dated name in OutPutFolder.
+    // Either name, when a file has it, steps on to the next free one (..._rec-2.mp4,
+    // base/FreeFileName.h); OutputFile() is the name written.
     std::string OutputFileOverride;
     // Clock for the output name; the local time now by default.
     std::function<std::tm()> LocalNow;
@@ -167,6 +171,8 @@ private:
     void ApplyStates(const TControlStates& states);
     void CountdownFinished();
     void DropCountdown();
+    // "Record Failed:" and the reason, in a message and in the application log.
+    void ReportRecordFailure(const std::string& reason);
 
     IRecordingHost& FHost;
     TFFEncoder& FFEncoder;

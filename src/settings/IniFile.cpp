@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -113,37 +114,49 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-bool WriteAll(int fd, const std::string& content) {
+// The system's words for the last failed call, with what was being done.
+std::string Failure(const char* doing) { return std::string(doing) + ": " + std::strerror(errno); }
+
+// "" when the whole text is written; otherwise why not.
+std::string WriteAll(int fd, const std::string& content) {
     std::size_t done = 0;
     while (done < content.size()) {
         ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return Failure("write");
         }
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return {};
 }
 
-bool WriteNewFile(const std::string& fileName, const std::string& content) {
+// Closes fd; the first failure of the write or the close is the one reported.
+std::string CloseAfter(int fd, std::string writeError) {
+    if (::close(fd) != 0 && writeError.empty()) return Failure("close");
+    return writeError;
+}
+
+std::string WriteNewFile(const std::string& fileName, const std::string& content) {
     int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, content);
-    return (::close(fd) == 0) && ok;
+    if (fd < 0) return Failure("create");
+    return CloseAfter(fd, WriteAll(fd, content));
 }
 
 // Replaces an existing file so that a crash or a full disk in the middle of
 // the write never leaves a half-written settings file: the new text goes to a
 // temporary file beside it, which then takes the old one's place. The file's
-// own permissions decide whether it may be written at all.
-bool ReplaceFile(const std::string& fileName, const std::string& content) {
+// own permissions decide whether it may be written at all. "" when done;
+// otherwise why not.
+std::string ReplaceFile(const std::string& fileName, const std::string& content) {
     int probe = ::open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
-    if (probe < 0) return false;
+    if (probe < 0) return Failure("open for writing");
     struct stat st {};
     bool haveStat = ::fstat(probe, &st) == 0;
+    const std::string statError = haveStat ? std::string() : Failure("stat");
     ::close(probe);
-    if (!haveStat || !S_ISREG(st.st_mode)) return false;
+    if (!haveStat) return statError;
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
 
     // A link keeps pointing at the file it named; the real file is replaced.
     std::string target = fileName;
@@ -157,20 +170,20 @@ bool ReplaceFile(const std::string& fileName, const std::string& content) {
         // The folder refuses new files but the file itself is writable:
         // rewrite it in place.
         int inPlace = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (inPlace < 0) return false;
-        bool ok = WriteAll(inPlace, content);
-        return (::close(inPlace) == 0) && ok;
+        if (inPlace < 0) return Failure("open for writing");
+        return CloseAfter(inPlace, WriteAll(inPlace, content));
     }
-    bool ok = WriteAll(fd, content);
-    ok = (::fchmod(fd, st.st_mode & 07777) == 0) && ok;
+    std::string error = WriteAll(fd, content);
+    if (error.empty() && ::fchmod(fd, st.st_mode & 07777) != 0) error = Failure("chmod");
     if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
         // Only a privileged process can give the file back to its owner; an
         // ordinary one already is the owner.
     }
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tempName.c_str(), target.c_str()) == 0) return true;
+    error = CloseAfter(fd, error);
+    if (error.empty() && ::rename(tempName.c_str(), target.c_str()) != 0) error = Failure("rename");
+    if (error.empty()) return {};
     ::unlink(tempName.c_str());
-    return false;
+    return error;
 }
 
 }  // namespace
@@ -212,13 +225,17 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
     return defaultValue;
 }
 
-bool TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+bool TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value,
+                           std::string* why) {
     struct stat st {};
     bool exists = ::stat(FFileName.c_str(), &st) == 0;
     std::optional<std::string> content = ReadWholeFile(FFileName, true);
     // A file that is there but cannot be read must not be overwritten with
     // just the one key.
-    if (!content) return false;
+    if (!content) {
+        if (why) *why = Failure("read");
+        return false;
+    }
     TIniText text = SplitLines(std::move(*content));
     std::string line = OneLine(key) + "=" + OneLine(value);
 
@@ -247,7 +264,9 @@ bool TIniFile::WriteString(const std::string& section, const std::string& key, c
         if (!replaced) text.lines.insert(text.lines.begin() + static_cast<std::ptrdiff_t>(insertAt), line);
     }
     std::string newContent = JoinLines(text);
-    return exists ? ReplaceFile(FFileName, newContent) : WriteNewFile(FFileName, newContent);
+    const std::string error = exists ? ReplaceFile(FFileName, newContent) : WriteNewFile(FFileName, newContent);
+    if (why) *why = error;
+    return error.empty();
 }
 
 }  // namespace settings

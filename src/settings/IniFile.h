@@ -29,9 +29,11 @@ public:
     // Replaces the line of `key` in `section`, or appends the key at the end of
     // the section, or appends the section at the end of the file; creates the
     // file when missing. Line breaks inside `value` become blanks, since a value
-    // is one line. Returns false when the file could not be written; the file is
-    // then left as it was.
-    bool WriteString(const std::string& section, const std::string& key, const std::string& value);
+    // is one line. Returns false when the file could not be written, with the
+    // system's reason in `why` when given ("open for writing: Read-only file
+    // system"); the file is then left as it was.
+    bool WriteString(const std::string& section, const std::string& key, const std::string& value,
+                     std::string* why = nullptr);
 
 private:
     std::string FFileName;

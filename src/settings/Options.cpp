@@ -225,7 +225,8 @@ void TOptions::SaveOptions() { SaveOptions(GetOptionsFile()); }
 void TOptions::SaveOptions(const std::string& fileName) {
     TIniFile ini(fileName);
     auto write = [&ini, &fileName](const char* section, const char* key, const std::string& value) {
-        if (!ini.WriteString(section, key, value)) throw std::runtime_error("Unable to write to " + fileName);
+        std::string why;
+        if (!ini.WriteString(section, key, value, &why)) throw TSettingsWriteError(fileName, why);
     };
     write(kOptionsSection, "language", LangValue);
     write(kOptionsSection, "autoupdate", AutoUpdate);

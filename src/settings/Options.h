@@ -3,7 +3,26 @@
 // "Options.ini" at start-up (GetAppOptions), read by field name wherever a setting
 // is needed. Every field is a text (UTF-8). Not locked: written on the GUI thread
 // only (start-up load, settings dialog); readers read the fields as they stand.
+#include <stdexcept>
 #include <string>
+#include <utility>
+
+// A settings file that could not be written. what() is "Unable to write to
+// <file>", the text the program has always shown; Reason() is the system's
+// account of it. Thrown by SaveOptions (and so by the closing save of a load)
+// and caught at each program's top, which tells the user and carries on: the
+// settings in memory stand, only their saving failed.
+class TSettingsWriteError : public std::runtime_error {
+public:
+    TSettingsWriteError(const std::string& file, std::string reason)
+        : std::runtime_error("Unable to write to " + file), FFile(file), FReason(std::move(reason)) {}
+    const std::string& File() const { return FFile; }
+    const std::string& Reason() const { return FReason; }
+
+private:
+    std::string FFile;
+    std::string FReason;
+};
 
 class TOptions {
 public:
@@ -12,7 +31,7 @@ public:
     void LoadOptions();                            // from GetOptionsFile()
     void LoadOptions(const std::string& iniFile);  // ends with SaveOptions() when the file exists
     void SaveOptions();                            // to GetOptionsFile()
-    void SaveOptions(const std::string& fileName); // throws std::runtime_error "Unable to write to <file>"
+    void SaveOptions(const std::string& fileName); // throws TSettingsWriteError "Unable to write to <file>"
 
     std::string GetCaptureFolder();  // OutPutFolder + "/Images/", created; ends with "/"
     // The local, writable folder with the most free space among the home folder
@@ -57,7 +76,9 @@ public:
     std::string DelayedTime;
 };
 
-// The one settings object; created and loaded on the first call.
+// The one settings object; created and loaded on the first call. When the load's
+// closing save fails, the first call throws TSettingsWriteError and the object,
+// loaded, stays: later calls return it.
 TOptions& GetAppOptions();
 
 std::string GetAppFolderName();       // throws std::filesystem::filesystem_error when "corvane.ini" exists but cannot be read

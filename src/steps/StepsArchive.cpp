@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/FreeFileName.h"
+
 namespace steps {
 
 namespace fs = std::filesystem;
@@ -23,6 +25,15 @@ std::string ZipErrorText(int code) {
     return text;
 }
 
+bool MakeFolderFor(const fs::path& target, std::string* error) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec) return true;
+    *error = "Cannot create the folder \"" + folder.string() + "\": " + ec.message();
+    return false;
+}
+
 }  // namespace
 
 std::string MemberNameFor(const std::string& archivePath) {
@@ -35,12 +46,7 @@ bool WriteZipArchive(const std::string& path, const std::string& memberName, con
                      std::string* error) {
     const fs::path target(path);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        *error = "Cannot create the folder \"" + folder.string() + "\": " + ec.message();
-        return false;
-    }
+    if (!MakeFolderFor(target, error)) return false;
     const std::string temporary =
         (folder / ("." + target.filename().string() + ".partial-" + std::to_string(getpid()))).string();
     std::remove(temporary.c_str());
@@ -71,6 +77,20 @@ bool WriteZipArchive(const std::string& path, const std::string& memberName, con
         std::remove(temporary.c_str());
         return false;
     }
+    return true;
+}
+
+bool WriteNewZipArchive(const std::string& path, const std::string& content, std::string* written,
+                        std::string* error) {
+    if (!MakeFolderFor(fs::path(path), error)) return false;
+    std::string claimed;
+    if (!base::ClaimFreeFileName(path, claimed, *error)) return false;
+    // The claimed name is an empty file of our own until the archive replaces it.
+    if (!WriteZipArchive(claimed, MemberNameFor(claimed), content, error)) {
+        std::remove(claimed.c_str());
+        return false;
+    }
+    *written = claimed;
     return true;
 }
 

@@ -206,11 +206,10 @@ void TStepsSession::TakePicture(TStep* step) {
     MarkClick(image->Pixels(), image->Width(), image->Height(), image->Stride(), step->x, step->y);
     const std::string path = journal_ + "/picture-" + std::to_string(++pictureSerial_) + ".png";
     try {
-        screenshot::WritePng(path, image->Pixels(), image->Width(), image->Height(), image->Stride());
-        step->picturePath = path;
+        step->picturePath = screenshot::WritePng(path, image->Pixels(), image->Width(), image->Height(), image->Stride());
         step->pictureType = "image/png";
     } catch (const std::exception&) {
-        std::remove(path.c_str());  // the step stays, without its picture
+        // The step stays, without its picture; the writer leaves no file behind.
     }
 }
 
@@ -237,7 +236,7 @@ TFinishResult TStepsSession::Finish() {
     info.screenHeight = display_.height;
     const std::string document = BuildMht(info, Steps());
     std::string error;
-    if (WriteZipArchive(arguments_.output, MemberNameFor(arguments_.output), document, &error)) {
+    if (WriteNewZipArchive(arguments_.output, document, &result_.archivePath, &error)) {
         result_.written = true;
         std::error_code ec;
         fs::remove_all(journal_, ec);

@@ -30,6 +30,7 @@ struct TFinishResult {
     bool written = false;
     std::string error;        // why the archive could not be written
     std::string journalPath;  // where the steps are kept then
+    std::string archivePath;  // the archive written: /output, or the next free name when that was taken
 };
 
 class TStepsSession {

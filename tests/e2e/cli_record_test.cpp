@@ -390,6 +390,7 @@ TEST_F(CliRecord, ScreenshotPastTheScreensEdgesHasTheRegionsSize) {
             for (int fx = 0; fx < image.width(); ++fx)
                 wrong += (image.pixel(fx, fy) & 0xFFFFFF) != scene.ColourAt(x + fx, y + fy);
         EXPECT_EQ(wrong, 0);
+        fs::remove(output);  // the next region's picture would take the next free name
     }
     // Nothing of it on the screen: nothing to take, and it is said plainly.
     const auto run = RunProgram(CliPath(), {"screenshot", "--region", std::to_string(scene.width) + ",0,200x100",

@@ -1,5 +1,6 @@
 // The screenshot encoders: PNG as 8-bit RGB, not interlaced, level 6; JPEG at
-// quality 45; a file that cannot be written is an error with its path and reason.
+// quality 45; a file that cannot be written is an error with its path and reason;
+// a file that is there is never replaced.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <turbojpeg.h>
@@ -103,12 +104,17 @@ TEST_F(ScreenshotWriterTest, JpegAtQuality45) {
     EXPECT_NE(bytes, encode(75));
 }
 
-TEST_F(ScreenshotWriterTest, ReplacesAnExistingFile) {
+TEST_F(ScreenshotWriterTest, KeepsAnExistingFileAndTakesTheNextName) {
     const Image img;
     const std::string path = (dir / "same.png").string();
     { std::ofstream(path) << std::string(100000, 'x'); }
-    screenshot::WritePng(path, img.bgrx.data(), img.width, img.height, img.stride);
-    EXPECT_LT(fs::file_size(path), 100000u);
+    EXPECT_EQ(screenshot::WritePng(path, img.bgrx.data(), img.width, img.height, img.stride),
+              (dir / "same-2.png").string());
+    EXPECT_EQ(screenshot::WriteImage((dir / "same.jpg").string(), img.bgrx.data(), img.width, img.height, img.stride),
+              (dir / "same.jpg").string());
+    EXPECT_EQ(fs::file_size(path), 100000u);
+    EXPECT_LT(fs::file_size(dir / "same-2.png"), 100000u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 3) << "no part is left behind";
 }
 
 TEST_F(ScreenshotWriterTest, UnwritablePathSaysWhichAndWhy) {
