@@ -21,6 +21,10 @@ if [ "${1:-}" = "--sanitize" ]; then
   shift
 fi
 "$here/scripts/install-deps.sh"
+# The folders' "may use" rules come first: a violation fails the run, and its
+# file:line is printed before the long build and suite.
+status=0
+"$here/scripts/check-layering.sh" "$here" || status=1
 if [ $sanitize = 1 ]; then
   build=${VISTREL_SANITIZE_BUILD_DIR:-$here/build-sanitize}
   VISTREL_BUILD_DIR=$build "$here/scripts/build.sh" -DVISTREL_SANITIZE=ON
@@ -33,7 +37,6 @@ else
 fi
 cd "$build"
 jobs=${VISTREL_TEST_JOBS:-1}
-status=0
 "$here/scripts/test-env.sh" -- ctest --output-on-failure -j "$jobs" -LE wm "$@" || status=1
 if ctest -N -L wm 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
   "$here/scripts/test-env.sh" --wm --tray -- ctest --output-on-failure -L wm "$@" || status=1
