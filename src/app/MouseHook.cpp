@@ -6,14 +6,6 @@
 namespace mousehook {
 namespace {
 
-uint32_t Get32(const unsigned char* at) {
-    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-}
-
-void Put32(unsigned char* at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 // The process-wide loader state: the flag holds 0 or -1.
 struct THookDLL {
     int32_t loaded = 0;
@@ -39,28 +31,6 @@ std::string CannotCreateText(const platform::TSharedMemoryOpen& opened) {
 }
 
 }  // namespace
-
-TMappingMem DecodeMappingMem(const unsigned char* b) {
-    TMappingMem m;
-    m.Handle = Get32(b + 0);
-    m.MsgID = Get32(b + 4);
-    m.MouseStruct.x = static_cast<int32_t>(Get32(b + 8));
-    m.MouseStruct.y = static_cast<int32_t>(Get32(b + 12));
-    m.MouseStruct.window = Get32(b + 16);
-    m.MouseStruct.hitTestCode = Get32(b + 20);
-    m.MouseStruct.extraInfo = Get32(b + 24);
-    return m;
-}
-
-void EncodeMappingMem(const TMappingMem& m, unsigned char* b) {
-    Put32(b + 0, m.Handle);
-    Put32(b + 4, m.MsgID);
-    Put32(b + 8, static_cast<uint32_t>(m.MouseStruct.x));
-    Put32(b + 12, static_cast<uint32_t>(m.MouseStruct.y));
-    Put32(b + 16, m.MouseStruct.window);
-    Put32(b + 20, m.MouseStruct.hitTestCode);
-    Put32(b + 24, m.MouseStruct.extraInfo);
-}
 
 uint64_t MakeMouseLParam(int32_t x, int32_t y) {
     return (static_cast<uint32_t>(x) & 0xFFFFu) | (static_cast<uint64_t>(static_cast<uint32_t>(y) & 0xFFFFu) << 16);

@@ -6,8 +6,9 @@
 // The hook library ("libmousehook.so", see src/mousehook) reports each pointer move
 // and click by first writing the 28-byte record TMappingMem into its shared memory
 // and then sending the registered message kMoveMessage or kClickMessage to a
-// hidden listener window. The names, and the rule that says which object holds
-// the record, are mousehook/MouseHookProtocol.h, which the library includes too.
+// hidden listener window. The names, the record's layout with its encoding and
+// decoding, and the rule that says which object holds the record, are
+// mousehook/MouseHookProtocol.h, which the library includes too.
 // The window system parts (listener window, message ids, message boxes) come
 // from an IListenerHost, so the logic here needs no widgets: the GUI gives a Qt
 // host, a test one over its own connection.
@@ -33,23 +34,6 @@ inline constexpr const char* kTextBlockedWhileActive = "Cannot set block propert
 inline constexpr const char* kTextNameWhileActive = "Cannot activate hook because DLL name is not set.";
 inline constexpr const char* kCaptionError = "Error";
 inline constexpr const char* kCaptionInfo = "Info";
-
-// The shared record, kRecordSize bytes, little-endian 32-bit fields at these offsets.
-struct TMouseHookStruct {
-    int32_t x = 0, y = 0;      // pointer in screen coordinates (offsets 8, 12)
-    uint32_t window = 0;       // the window the event is meant for (16)
-    uint32_t hitTestCode = 0;  // (20)
-    uint32_t extraInfo = 0;    // (24)
-};
-struct TMappingMem {
-    uint32_t Handle = 0;  // the library's own (0)
-    uint32_t MsgID = 0;   // the library's own (4)
-    TMouseHookStruct MouseStruct;
-};
-// Reads the record from `bytes` (kRecordSize of them).
-TMappingMem DecodeMappingMem(const unsigned char* bytes);
-// Writes it, as the library does (tests use it to play the library's part).
-void EncodeMappingMem(const TMappingMem& record, unsigned char* bytes);
 
 // A window message as the listener receives it.
 struct TMessage {

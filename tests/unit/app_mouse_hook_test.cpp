@@ -139,6 +139,37 @@ TEST(MouseHookRecord, XAndYOfTheRecordReachTheEventsAsUnsignedWords) {
     EXPECT_NE(hook.MSG_MOUSEMOVE, hook.MSG_MOUSECLICK);
 }
 
+// The layout the library and the program share, byte for byte: each field at its
+// offset, low byte first, x and y as two's complement; and back again unchanged.
+TEST(MouseHookRecord, EachFieldHasItsOffsetLowByteFirstAndDecodesBack) {
+    TMappingMem record;
+    record.Handle = 0x04030201;
+    record.MsgID = 0x14131211;
+    record.MouseStruct = {-2, 0x34333231, 0x44434241, 0x54535251, 0x64636261};
+    const std::vector<unsigned char> expected = {
+        0x01, 0x02, 0x03, 0x04,  // 0 the listener
+        0x11, 0x12, 0x13, 0x14,  // 4 the message
+        0xFE, 0xFF, 0xFF, 0xFF,  // 8 x
+        0x31, 0x32, 0x33, 0x34,  // 12 y
+        0x41, 0x42, 0x43, 0x44,  // 16 the window
+        0x51, 0x52, 0x53, 0x54,  // 20 the hit-test code
+        0x61, 0x62, 0x63, 0x64,  // 24 the extra information
+    };
+    ASSERT_EQ(expected.size(), kRecordSize);
+    std::vector<unsigned char> bytes(kRecordSize, 0xEE);
+    EncodeMappingMem(record, bytes.data());
+    EXPECT_EQ(bytes, expected);
+
+    const TMappingMem back = DecodeMappingMem(expected.data());
+    EXPECT_EQ(back.Handle, record.Handle);
+    EXPECT_EQ(back.MsgID, record.MsgID);
+    EXPECT_EQ(back.MouseStruct.x, -2);
+    EXPECT_EQ(back.MouseStruct.y, record.MouseStruct.y);
+    EXPECT_EQ(back.MouseStruct.window, record.MouseStruct.window);
+    EXPECT_EQ(back.MouseStruct.hitTestCode, record.MouseStruct.hitTestCode);
+    EXPECT_EQ(back.MouseStruct.extraInfo, record.MouseStruct.extraInfo);
+}
+
 TEST(MouseHookRecord, WithoutTheSharedMemoryBothMessagesShowAndTheEventIsDropped) {
     shm_unlink(kShmPath.c_str());
     TTestHost host;
