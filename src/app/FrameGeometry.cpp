@@ -1,7 +1,6 @@
 #include "app/FrameGeometry.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -79,44 +78,25 @@ const std::vector<std::string>& SizePresetCaptions() {
     return captions;
 }
 
-namespace {
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return i == a.size() && b[i] == 0;
-}
-
-}  // namespace
-
 int ParseIntOr(const std::string& text, int fallback) {
-    return static_cast<int>(base::ParseInteger(Trim(text), INT_MIN, INT_MAX).value_or(fallback));
+    return static_cast<int>(base::ParseInteger(base::Trim(text), INT_MIN, INT_MAX).value_or(fallback));
 }
 
 TPresetResult ApplySizePreset(const std::string& rawCaption, int windowWidth) {
     std::string caption;
     for (char c : rawCaption)
         if (c != '&') caption += c;
-    caption = Trim(caption);
+    caption = base::Trim(caption);
 
     TPresetResult r;
-    if (EqualsNoCase(caption, "Full Screen")) {
+    if (base::SameText(caption, "Full Screen")) {
         r.kind = TPresetKind::FullScreen;
         r.width = kFullScreenBarWidth;
         r.height = kHeaderHeight;
         return r;
     }
-    if (EqualsNoCase(caption, "Fit to 16:9") || EqualsNoCase(caption, "Fit to 4:3")) {
-        const bool wide = EqualsNoCase(caption, "Fit to 16:9");
+    if (base::SameText(caption, "Fit to 16:9") || base::SameText(caption, "Fit to 4:3")) {
+        const bool wide = base::SameText(caption, "Fit to 16:9");
         r.kind = wide ? TPresetKind::Fit16x9 : TPresetKind::Fit4x3;
         r.width = windowWidth;
         r.height = RoundHalfEven((windowWidth - 2 * kRingWidth) * (wide ? 0.5625 : 0.75)) + kHeaderHeight +

@@ -10,11 +10,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <thread>
 
+#include "base/Text.h"
 #include "platform/RuntimeFiles.h"
 #include "settings/IniFile.h"
 #include "settings/Options.h"
@@ -42,7 +45,7 @@ std::string ConfigFilePath() {
 
 bool EndsWithIgnoringCase(const std::string& text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
-           settings::SameText(text.substr(text.size() - suffix.size()), std::string(suffix));
+           base::SameText(text.substr(text.size() - suffix.size()), std::string(suffix));
 }
 
 void PrepareLog4cplus() {
@@ -91,7 +94,11 @@ void AppLog(const std::string& text) {
             bool configured = false;
             try {
                 configured = Configure();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "Application log: could not be configured: %s\n", e.what());
+                configured = false;
             } catch (...) {
+                std::fprintf(stderr, "Application log: could not be configured\n");
                 configured = false;
             }
             if (configured) gConfigured.store(true, std::memory_order_release);
@@ -99,8 +106,11 @@ void AppLog(const std::string& text) {
             if (!configured) return;  // the line is lost; the next call tries again
         }
         gLogger.log(log4cplus::INFO_LOG_LEVEL, text);
+    } catch (const std::exception& e) {
+        // The log must never take its caller down; the standard error stream is all that is left.
+        std::fprintf(stderr, "Application log: a line was lost: %s\n", e.what());
     } catch (...) {
-        // The log must never take its caller down.
+        std::fprintf(stderr, "Application log: a line was lost\n");
     }
 }
 
@@ -111,6 +121,9 @@ void SetAppLogConfigFile(const std::string& iniFile) {
     }
     try {
         if (gConfigured.exchange(false)) log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Application log: the old configuration could not be dropped: %s\n", e.what());
     } catch (...) {
+        std::fprintf(stderr, "Application log: the old configuration could not be dropped\n");
     }
 }

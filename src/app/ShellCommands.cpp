@@ -1,8 +1,9 @@
 #include "app/ShellCommands.h"
 
-#include <cctype>
+#include <string_view>
 
 #include "app/CommandLineSplit.h"
+#include "base/Text.h"
 
 namespace shellcmd {
 namespace {
@@ -24,16 +25,12 @@ std::string PsrParameters(const std::string& outputFolder) {
 }
 
 bool IsWebAddress(const std::string& target) {
-    std::string lower;
     for (char c : target) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u == 0x7F) return false;
-        lower += static_cast<char>(std::tolower(u));
     }
-    for (const char* scheme : {"http://", "https://"}) {
-        const std::string s = scheme;
-        if (lower.size() > s.size() && lower.compare(0, s.size(), s) == 0) return true;
-    }
+    for (std::string_view scheme : {"http://", "https://"})
+        if (target.size() > scheme.size() && base::StartsWithText(target, scheme)) return true;
     return false;
 }
 

@@ -8,6 +8,40 @@ std::string Lower(std::string text) {
     return text;
 }
 
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsBlank(char c, TBlanks blanks) {
+    switch (blanks) {
+        case TBlanks::Space: return c == ' ' || (c >= '\t' && c <= '\r');
+        case TBlanks::BlankOrLineEnd: return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        case TBlanks::Control: return static_cast<unsigned char>(c) <= ' ';
+    }
+    return false;
+}
+
+}  // namespace
+
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && StartsWithText(a, b);
+}
+
+bool StartsWithText(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (LowerAscii(text[i]) != LowerAscii(prefix[i])) return false;
+    return true;
+}
+
+std::string Trim(std::string_view text, TBlanks blanks) {
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && IsBlank(text[first], blanks)) ++first;
+    while (last > first && IsBlank(text[last - 1], blanks)) --last;
+    return std::string(text.substr(first, last - first));
+}
+
 std::optional<long long> ParseInteger(std::string_view text, long long low, long long high) {
     size_t i = 0;
     bool negative = false;

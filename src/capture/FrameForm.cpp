@@ -59,7 +59,10 @@ void TFlashThread::Execute() {
             std::unique_lock<std::mutex> lock(wake_lock_);
             wake_.wait_for(lock, std::chrono::milliseconds(kTickMilliseconds), [this] { return terminated_.load(); });
         }
+    } catch (const std::exception& e) {
+        av_log(nullptr, AV_LOG_WARNING, "The region border stopped flashing: %s\n", e.what());
     } catch (...) {
+        av_log(nullptr, AV_LOG_WARNING, "The region border stopped flashing after an unknown error\n");
     }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/log.h>
 #include <libavutil/time.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -142,10 +144,14 @@ void TFFEncoder::Impl::WorkerBody() {
         if (task->WantsVideoOutputHook()) {
             hooks.VideoOutputHook = [this](THookInfo& info) {
                 if (!owner->OnVideoOutputHook) return;
+                // A failing overlay must not end the recording; the frame goes out as drawn so far.
                 try {
                     owner->OnVideoOutputHook(owner, &info);
+                } catch (const std::exception& e) {
+                    av_log(nullptr, AV_LOG_ERROR, "The video output hook failed: %s; the frame goes out as drawn\n",
+                           e.what());
                 } catch (...) {
-                    // A failing overlay must not end the recording; the frame goes out as drawn so far.
+                    av_log(nullptr, AV_LOG_ERROR, "The video output hook failed; the frame goes out as drawn\n");
                 }
             };
         }
@@ -429,10 +435,13 @@ int TFFEncoder::DeliverEvents() {
             d->pending.pop_front();
         }
         d->running.push_back(event.first);
+        // A handler's failure is the program's; the worker must not wait forever for it.
         try {
             event.second();
+        } catch (const std::exception& e) {
+            av_log(nullptr, AV_LOG_ERROR, "An encoder event handler failed: %s\n", e.what());
         } catch (...) {
-            // A handler's failure is the program's; the worker must not wait forever for it.
+            av_log(nullptr, AV_LOG_ERROR, "An encoder event handler failed\n");
         }
         d->running.pop_back();
         {

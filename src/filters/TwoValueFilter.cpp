@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/Text.h"
 #include "encoder/Registry.h"
 #include "encoder/ValueCells.h"
 #include "filters/ExtraFilters.h"
@@ -22,13 +23,6 @@ constexpr int32_t kLowest = -100;
 constexpr int32_t kHighest = 100;
 
 TTwoValueContext* Priv(encoder::NativeFilterContext* ctx) { return static_cast<TTwoValueContext*>(ctx->priv); }
-
-std::string Trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 // A decimal integer in [low, high]; an empty field is 0. Otherwise the reason,
 // as the conversion gives it.
@@ -96,7 +90,8 @@ int TwoValueInit(encoder::NativeFilterContext* ctx, const TTwoValueKind* kind, c
     size_t at = 0;
     for (int i = 0; i < 4 && at <= text.size(); ++i) {
         const size_t colon = i < 3 ? text.find(':', at) : std::string::npos;
-        fields[i] = Trimmed(text.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+        fields[i] = base::Trim(text.substr(at, colon == std::string::npos ? std::string::npos : colon - at),
+                               base::TBlanks::BlankOrLineEnd);
         at = colon == std::string::npos ? text.size() + 1 : colon + 1;
     }
     long long numbers[4] = {};
@@ -162,12 +157,12 @@ int TwoValueFilterFrame(encoder::NativeFilterContext* ctx, AVFrame* in) {
     return stage->filter_frame(ctx, out);
 }
 
-bool RegisterTwoValueFilter(const encoder::NativeVideoFilter* filter, bool quiet) {
+bool RegisterTwoValueFilter(const TTwoValueFilter& filter, bool quiet) {
     if (!encoder::GetFilterStageEntryPoints()) {
         if (quiet) return false;
         throw std::runtime_error(kFilterRegisterError);
     }
-    encoder::RegisterVideoFilter(filter);
+    encoder::RegisterVideoFilter(&filter.descriptor);
     return true;
 }
 

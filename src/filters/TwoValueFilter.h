@@ -41,7 +41,46 @@ int TwoValueFilterFrame(encoder::NativeFilterContext* ctx, AVFrame* in);
 // The formats both filters take (planar YUV with 8-bit samples), ending with AV_PIX_FMT_NONE.
 extern const AVPixelFormat kTwoValuePixelFormats[];
 
+// One filter of the pair as the registry takes it: its log class and its
+// descriptor, both under `name`, with the pair's shared steps. `init` hands the
+// filter's kind to TwoValueInit. Not copyable: the descriptor points at the class.
+struct TTwoValueFilter {
+    constexpr TTwoValueFilter(const char* name, const char* description,
+                              int (*init)(encoder::NativeFilterContext* ctx, const char* args))
+        : logClass{
+              .class_name = name,
+              .item_name = av_default_item_name,
+              .option = nullptr,
+              .version = LIBAVUTIL_VERSION_INT,
+              .log_level_offset_offset = 0,
+              .parent_log_context_offset = 0,
+              .category = AV_CLASS_CATEGORY_FILTER,
+              .get_category = nullptr,
+              .query_ranges = nullptr,
+              .child_next = nullptr,
+              .child_class_iterate = nullptr,
+          },
+          descriptor{
+              .name = name,
+              .description = description,
+              .input_pad = "default",
+              .output_pad = "default",
+              .priv_class = &logClass,
+              .priv_size = sizeof(TTwoValueContext),
+              .pix_fmts = kTwoValuePixelFormats,
+              .init = init,
+              .uninit = nullptr,
+              .config_input = TwoValueConfigInput,
+              .filter_frame = TwoValueFilterFrame,
+          } {}
+    TTwoValueFilter(const TTwoValueFilter&) = delete;
+    TTwoValueFilter& operator=(const TTwoValueFilter&) = delete;
+
+    AVClass logClass;
+    encoder::NativeVideoFilter descriptor;
+};
+
 // Puts the filter into the encoder's registry when its filter stage exists.
-bool RegisterTwoValueFilter(const encoder::NativeVideoFilter* filter, bool quiet);
+bool RegisterTwoValueFilter(const TTwoValueFilter& filter, bool quiet);
 
 }  // namespace filters

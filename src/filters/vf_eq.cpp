@@ -32,35 +32,9 @@ const TTwoValueKind kEq = {{"brightness", "contrast"}, {true, false, false}, Pre
 
 int EqInit(encoder::NativeFilterContext* ctx, const char* args) { return TwoValueInit(ctx, &kEq, args); }
 
-const AVClass kEqClass = {
-    .class_name = "nativeeq",
-    .item_name = av_default_item_name,
-    .option = nullptr,
-    .version = LIBAVUTIL_VERSION_INT,
-    .log_level_offset_offset = 0,
-    .parent_log_context_offset = 0,
-    .category = AV_CLASS_CATEGORY_FILTER,
-    .get_category = nullptr,
-    .query_ranges = nullptr,
-    .child_next = nullptr,
-    .child_class_iterate = nullptr,
-};
-
-const encoder::NativeVideoFilter kNativeEq = {
-    .name = "nativeeq",
-    .description = "Software video equalizer(brightness and contrast)",
-    .input_pad = "default",
-    .output_pad = "default",
-    .priv_class = &kEqClass,
-    .priv_size = sizeof(TTwoValueContext),
-    .pix_fmts = kTwoValuePixelFormats,
-    .init = EqInit,
-    .uninit = nullptr,
-    .config_input = TwoValueConfigInput,
-    .filter_frame = TwoValueFilterFrame,
-};
+constinit const TTwoValueFilter kNativeEq("nativeeq", "Software video equalizer(brightness and contrast)", EqInit);
 
 }  // namespace
 }  // namespace filters
 
-bool RegisterNativeEqFilter(bool AQuiet) { return filters::RegisterTwoValueFilter(&filters::kNativeEq, AQuiet); }
+bool RegisterNativeEqFilter(bool AQuiet) { return filters::RegisterTwoValueFilter(filters::kNativeEq, AQuiet); }

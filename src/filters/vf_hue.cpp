@@ -44,35 +44,9 @@ const TTwoValueKind kHue = {{"hue", "saturation"}, {false, true, true}, PrepareH
 
 int HueInit(encoder::NativeFilterContext* ctx, const char* args) { return TwoValueInit(ctx, &kHue, args); }
 
-const AVClass kHueClass = {
-    .class_name = "nativehue",
-    .item_name = av_default_item_name,
-    .option = nullptr,
-    .version = LIBAVUTIL_VERSION_INT,
-    .log_level_offset_offset = 0,
-    .parent_log_context_offset = 0,
-    .category = AV_CLASS_CATEGORY_FILTER,
-    .get_category = nullptr,
-    .query_ranges = nullptr,
-    .child_next = nullptr,
-    .child_class_iterate = nullptr,
-};
-
-const encoder::NativeVideoFilter kNativeHue = {
-    .name = "nativehue",
-    .description = "Software video equalizer(hue and saturation)",
-    .input_pad = "default",
-    .output_pad = "default",
-    .priv_class = &kHueClass,
-    .priv_size = sizeof(TTwoValueContext),
-    .pix_fmts = kTwoValuePixelFormats,
-    .init = HueInit,
-    .uninit = nullptr,
-    .config_input = TwoValueConfigInput,
-    .filter_frame = TwoValueFilterFrame,
-};
+constinit const TTwoValueFilter kNativeHue("nativehue", "Software video equalizer(hue and saturation)", HueInit);
 
 }  // namespace
 }  // namespace filters
 
-bool RegisterNativeHueFilter(bool AQuiet) { return filters::RegisterTwoValueFilter(&filters::kNativeHue, AQuiet); }
+bool RegisterNativeHueFilter(bool AQuiet) { return filters::RegisterTwoValueFilter(filters::kNativeHue, AQuiet); }

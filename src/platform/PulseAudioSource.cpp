@@ -2,7 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 namespace platform {
@@ -225,7 +227,12 @@ int TPulseAudioSource::Open(TPulseAudioSource** out, uint32_t device, const TAud
     // From here on the loop, the context and the stream belong to the reader thread.
     try {
         source->reader_ = std::thread([source] { source->RunReader(); });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Sound source: could not start the reader thread: %s\n", e.what());
+        delete source;  // Close runs: disconnects and reports Closed after Opened
+        return kAudioErrThread;
     } catch (...) {
+        std::fprintf(stderr, "Sound source: could not start the reader thread\n");
         delete source;  // Close runs: disconnects and reports Closed after Opened
         return kAudioErrThread;
     }
@@ -311,7 +318,11 @@ void TPulseAudioSource::Notify(TMessage message, const TBlock* block) {
     // Nothing may unwind through the sound library's C frames.
     try {
         callback_(this, message, instance_, block);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Sound source: the owner's callback failed; the stream ends: %s\n", e.what());
+        callback_failed_ = true;
     } catch (...) {
+        std::fprintf(stderr, "Sound source: the owner's callback failed; the stream ends\n");
         callback_failed_ = true;
     }
 }
@@ -421,7 +432,11 @@ void TPulseAudioSource::RunReader() {
                 break;
             }
         }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Sound source: the reader thread failed; the stream ends: %s\n", e.what());
+        server_ended = true;
     } catch (...) {
+        std::fprintf(stderr, "Sound source: the reader thread failed; the stream ends\n");
         server_ended = true;
     }
     // A callback that throws ends the stream like a server failure would.

@@ -9,11 +9,13 @@
 #include <QPainter>
 #include <QScreen>
 #include <QString>
+#include <QtGlobal>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 
 #include "base/LocalTime.h"
@@ -166,24 +168,36 @@ void TFrameOverlay::FFEncoderVideoOutputHook(THookInfo* AHookInfo) noexcept {
             AHookInfo->DrawsNothing = now.Timestamp.empty() && !now.Logo;
             // A frame left undrawn carries this (empty) drawing.
             if (AHookInfo->DrawsNothing) FLastDrawing = now;
+        } catch (const std::exception& e) {
+            qWarning("Frame overlay: could not tell what the next frame shows: %s", e.what());
         } catch (...) {
+            qWarning("Frame overlay: could not tell what the next frame shows");
         }
         return;
     }
     TDrawing drawing;
     try {
         drawing = DrawingNow();
+    } catch (const std::exception& e) {
+        qWarning("Frame overlay: could not work out the drawing; the frame stays bare: %s", e.what());
     } catch (...) {
+        qWarning("Frame overlay: could not work out the drawing; the frame stays bare");
     }
     // Each block has its own guard: a failure ends that block only, and nothing
     // ever reaches the encoder's worker.
     try {
         if (!drawing.Timestamp.empty() && AHookInfo->Bitmap) DrawTimestamp(*AHookInfo->Bitmap, drawing.Timestamp);
+    } catch (const std::exception& e) {
+        qWarning("Frame overlay: the timestamp was not drawn: %s", e.what());
     } catch (...) {
+        qWarning("Frame overlay: the timestamp was not drawn");
     }
     try {
         if (drawing.Logo && AHookInfo->Bitmap) DrawLogo(*AHookInfo->Bitmap);
+    } catch (const std::exception& e) {
+        qWarning("Frame overlay: the logo was not drawn: %s", e.what());
     } catch (...) {
+        qWarning("Frame overlay: the logo was not drawn");
     }
     FLastDrawing = drawing;
 }

@@ -12,8 +12,6 @@ extern "C" {
 namespace recording {
 namespace {
 
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) { return base::Lower(a) == base::Lower(b); }
-
 struct TVideoQuality {
     const char* frameRate;
     const char* bitRate;
@@ -42,7 +40,7 @@ std::string SizeText(const TRect& region) {
 
 bool FFmpegHasEncoder(const char* name) { return avcodec_find_encoder_by_name(name) != nullptr; }
 
-bool IsPowerPointPreset(const std::string& present) { return SameTextIgnoringCase(present, "PowerPoint"); }
+bool IsPowerPointPreset(const std::string& present) { return base::SameText(present, "PowerPoint"); }
 
 std::string InputDeviceName(const TOptions& settings) {
     return settings.AllowAudio == "1" ? "video=0:audio=-1" : "video=0";
@@ -113,7 +111,7 @@ void BuildOutputOptions(TOutputOptions& options, const TOptions& settings, const
         {"iPhone", "-ac 2 -ar 48000 -b:v ", " -b:a 128k -threads 4 -c:v libx264 -s 1280x720", false},
     };
     for (const TPreset& preset : kPresets) {
-        if (!SameTextIgnoringCase(settings.Present, preset.name)) continue;
+        if (!base::SameText(settings.Present, preset.name)) continue;
         options.Options = std::string(preset.head) + bitRate + preset.tail;
         AppendAudioCodec(options, encoderExists);
         if (preset.appendSize) options.Options += " -s " + size;

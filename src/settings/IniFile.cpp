@@ -1,5 +1,7 @@
 #include "settings/IniFile.h"
 
+#include "base/Text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,10 +26,6 @@ struct TIniText {
     std::string lineEnd = "\n";
     bool bom = false;
 };
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Reads the whole file; nothing when it cannot be read. A missing file reads
 // as empty only when `missingIsEmpty`.
@@ -188,20 +186,7 @@ std::string ReplaceFile(const std::string& fileName, const std::string& content)
 
 }  // namespace
 
-std::string TrimBlanks(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && IsBlank(text[first])) ++first;
-    while (last > first && IsBlank(text[last - 1])) --last;
-    return text.substr(first, last - first);
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
-}
+std::string TrimBlanks(const std::string& text) { return base::Trim(text, base::TBlanks::Control); }
 
 TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {}
 
@@ -215,11 +200,11 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
         if (auto name = SectionOf(line)) {
             // The first section of a name is the one that counts.
             if (inSection) break;
-            inSection = SameText(*name, section);
+            inSection = base::SameText(*name, section);
             continue;
         }
         if (!inSection) continue;
-        if (auto keyValue = KeyValueOf(line); keyValue && SameText(keyValue->first, key))
+        if (auto keyValue = KeyValueOf(line); keyValue && base::SameText(keyValue->first, key))
             return TrimBlanks(CutToChars(TrimBlanks(keyValue->second), kMaxValueLength));
     }
     return defaultValue;
@@ -241,7 +226,7 @@ bool TIniFile::WriteString(const std::string& section, const std::string& key, c
 
     std::optional<std::size_t> sectionLine;
     for (std::size_t i = 0; i < text.lines.size(); ++i) {
-        if (auto name = SectionOf(text.lines[i]); name && SameText(*name, section)) {
+        if (auto name = SectionOf(text.lines[i]); name && base::SameText(*name, section)) {
             sectionLine = i;
             break;
         }
@@ -254,7 +239,7 @@ bool TIniFile::WriteString(const std::string& section, const std::string& key, c
         bool replaced = false;
         for (std::size_t i = *sectionLine + 1; i < text.lines.size(); ++i) {
             if (SectionOf(text.lines[i])) break;
-            if (auto keyValue = KeyValueOf(text.lines[i]); keyValue && SameText(keyValue->first, key)) {
+            if (auto keyValue = KeyValueOf(text.lines[i]); keyValue && base::SameText(keyValue->first, key)) {
                 text.lines[i] = line;
                 replaced = true;
                 break;

@@ -43,7 +43,4 @@ private:
 // control characters), as the settings do with every value.
 std::string TrimBlanks(const std::string& text);
 
-// ASCII case-insensitive equality.
-bool SameText(const std::string& a, const std::string& b);
-
 }  // namespace settings

@@ -1,5 +1,6 @@
 #include "settings/OptionChoices.h"
 
+#include "base/Text.h"
 #include "settings/IniFile.h"
 
 namespace choices {
@@ -43,7 +44,7 @@ const std::vector<std::string>& LogoPositions() {
 
 int FindChoice(const std::vector<std::string>& items, const std::string& value) {
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (settings::SameText(items[i], value)) return static_cast<int>(i);
+        if (base::SameText(items[i], value)) return static_cast<int>(i);
     return -1;
 }
 

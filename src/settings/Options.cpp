@@ -5,19 +5,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "base/Text.h"
 #include "platform/Folders.h"
 #include "platform/RuntimeFiles.h"
 #include "settings/IniFile.h"
 #include "settings/ProductHelpCipher.h"
 
 namespace fs = std::filesystem;
-using settings::SameText;
+using base::SameText;
 using settings::TIniFile;
 using settings::TrimBlanks;
 
@@ -260,7 +262,13 @@ std::string TOptions::GetOutPutTempFolder(const std::string& tempFolder, bool bC
         for (std::size_t at; (at = folder.find("//")) != std::string::npos;) folder.erase(at, 1);
         if (bCreate && !FolderExists(folder)) fs::create_directories(folder);
         return folder;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Could not prepare the temporary folder %s under %s: %s\n", tempFolder.c_str(),
+                     OutPutFolder.c_str(), e.what());
+        return {};
     } catch (...) {
+        std::fprintf(stderr, "Could not prepare the temporary folder %s under %s\n", tempFolder.c_str(),
+                     OutPutFolder.c_str());
         return {};
     }
 }

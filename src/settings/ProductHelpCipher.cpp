@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/Text.h"
 #include "settings/IniFile.h"
 
 namespace settings {
@@ -34,7 +35,7 @@ std::string ReplaceIgnoringCase(const std::string& text, const std::string& word
     std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
-        if (i + word.size() <= text.size() && SameText(text.substr(i, word.size()), word)) {
+        if (i + word.size() <= text.size() && base::SameText(text.substr(i, word.size()), word)) {
             out += replacement;
             i += word.size();
         } else {

@@ -1,9 +1,9 @@
 #include "settings/ShortCut.h"
 
 #include <array>
-#include <cctype>
 #include <string_view>
 
+#include "base/Text.h"
 #include "settings/IniFile.h"
 
 namespace shortcut {
@@ -29,14 +29,6 @@ constexpr std::array<TNamedKey, 37> kNamedKeys = {{
 constexpr std::array<std::pair<std::string_view, uint16_t>, 3> kPrefixes = {{
     {"Shift+", kScShift}, {"Ctrl+", kScCtrl}, {"Alt+", kScAlt}}};
 
-bool StartsWithText(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
 }  // namespace
 
 std::string KeyName(unsigned vk) {
@@ -55,7 +47,7 @@ uint16_t TextToShortCut(const std::string& text) {
         found = false;
         for (const auto& [prefix, bit] : kPrefixes)
             // A lone "+" or "-" after the prefixes is a key, not a prefix.
-            if (rest.size() > prefix.size() && StartsWithText(rest, prefix)) {
+            if (rest.size() > prefix.size() && base::StartsWithText(rest, prefix)) {
                 modifiers |= bit;
                 rest.remove_prefix(prefix.size());
                 found = true;
@@ -64,7 +56,7 @@ uint16_t TextToShortCut(const std::string& text) {
     if (rest.empty()) return 0;
     for (unsigned vk = 1; vk <= 0xFE; ++vk) {
         const std::string name = KeyName(vk);
-        if (!name.empty() && settings::SameText(name, std::string(rest))) return static_cast<uint16_t>(modifiers | vk);
+        if (!name.empty() && base::SameText(name, rest)) return static_cast<uint16_t>(modifiers | vk);
     }
     return 0;
 }
