@@ -25,6 +25,13 @@ constexpr int64_t kStillFrameUs = 500000;
 // Variable rate: a keyframe is asked for when the last is this old. A still
 // screen sends a frame every half second, so keyframes stay under ten seconds apart.
 constexpr int64_t kKeyframeEveryUs = 8000000;
+// Variable rate: the first frames of a file go out on every slot, still or not.
+// A player has no rate in an MP4 whose frames last unequally: libavformat takes
+// the common divisor of the frames' spacing as it reads them, after ignoring the
+// first four, so a still screen's half-second repeats (15 slots) and the
+// timestamp's changes could make a 29.95 fps recording read as 9.98 or 2 fps.
+// Spacings of one slot past the ignored ones fix the divisor at one slot.
+constexpr int64_t kFramesOnEverySlot = 8;
 
 // Screen pixels carry no meaningful alpha; scaling from the "no alpha" twin of a
 // format makes the scaler write alpha 255, as the hook's bitmap promises.
@@ -214,7 +221,8 @@ bool VideoPath::Repeat(int64_t slot, int64_t tUs, std::string& err) {
     AVFrame* previous = yuv[last].get();
     if (out.constantRate) return FillGrid(previous, slot + 1, err);
     const bool pictureHeld = muxer.VideoSeen().written < mustComeOut;
-    const bool due = lastSentUs == AV_NOPTS_VALUE || tUs - lastSentUs >= kStillFrameUs;
+    const bool due =
+        lastSentUs == AV_NOPTS_VALUE || tUs - lastSentUs >= kStillFrameUs || framesSent < kFramesOnEverySlot;
     if (!pictureHeld && !due) {
         // Left out: the frame in the file lasts until the next one sent. The
         // slot stays free: a new picture that lands in it is not dropped.
