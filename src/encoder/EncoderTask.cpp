@@ -2,7 +2,12 @@
 // Set-up lives in InputOpen.cpp and OutputSetup.cpp, the stages in Pipeline.h.
 #include "encoder/EncoderTask.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "encoder/Finalize.h"
 #include "encoder/Pipeline.h"
@@ -88,6 +93,7 @@ TaskResult EncoderTask::CheckWrittenFile(TaskResult result, const std::string& m
     if (!state->out.fragmented) return result;
     if (result.End == TaskEnd::Failed) {
         // A failed run keeps its fragments: they play, and the copy might fail the same way.
+        CutTornFragment(path);
         if (state->progress.framesOut > 0) result.Error += "; what was recorded until then is kept in \"" + path + "\"";
         return result;
     }
@@ -95,6 +101,47 @@ TaskResult EncoderTask::CheckWrittenFile(TaskResult result, const std::string& m
     if (MakeOrdinaryMp4(path, muxer, FWritten, copyErr)) return result;
     if (std::string missing = MissingOutputProblem(path, FWritten); !missing.empty()) return fail(missing);
     return fail(copyErr + "; the recording is kept as its fragmented file \"" + path + "\", which plays");
+}
+
+// A failed write (a full disk) may have stopped inside a fragment's index (its
+// "moof" box), and the demuxer then refuses the whole file. The file's top-level
+// boxes are walked, and one that runs past the end is cut off unless it is media
+// data, whose torn end players simply stop at.
+void EncoderTask::CutTornFragment(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return;
+    std::error_code ec;
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(path, ec));
+    int64_t at = 0;
+    int64_t cut = -1;
+    unsigned char head[16];
+    while (!ec && at < size) {
+        if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8) {
+            cut = at;  // not even a whole box header
+            break;
+        }
+        uint64_t boxSize = (uint64_t{head[0]} << 24) | (uint64_t{head[1]} << 16) | (uint64_t{head[2]} << 8) | head[3];
+        const bool mediaData = std::memcmp(head + 4, "mdat", 4) == 0;
+        if (boxSize == 1) {  // a 64-bit size follows the type
+            if (std::fread(head + 8, 1, 8, f) != 8) {
+                cut = at;
+                break;
+            }
+            boxSize = 0;
+            for (int i = 8; i < 16; ++i) boxSize = (boxSize << 8) | head[i];
+        } else if (boxSize == 0) {
+            break;  // runs to the end of the file by definition
+        }
+        if (boxSize < 8) break;  // not a box layout we know: leave the file as it is
+        if (boxSize > static_cast<uint64_t>(size - at)) {
+            if (!mediaData) cut = at;
+            break;
+        }
+        at += static_cast<int64_t>(boxSize);
+    }
+    std::fclose(f);
+    if (cut > 0 && ::truncate(path.c_str(), cut) != 0)
+        av_log(nullptr, AV_LOG_WARNING, "Could not cut the torn end off \"%s\": %s\n", path.c_str(), std::strerror(errno));
 }
 
 TProgressInfo EncoderTask::Progress() const { return state->progress.Figures(FIndex); }

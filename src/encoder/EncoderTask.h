@@ -79,6 +79,7 @@ public:
 
 private:
     TaskResult CheckWrittenFile(TaskResult result, const std::string& muxer);
+    void CutTornFragment(const std::string& path);
 
     int FIndex;
     std::unique_ptr<State> state;
