@@ -77,10 +77,10 @@ protected:
     // its index at the end (as "encode" writes) and in front (as a recording is).
     static void SetUpTestSuite() {
         dir = new media::TempDir;
-        media::SourceSpec spec;
-        spec.Seconds = 2;
+        media::SourceClip clip;
+        clip.Seconds = 2;
         const std::string source = dir->File("source.mkv");
-        ASSERT_TRUE(media::MakeSourceFile(source, spec));
+        ASSERT_TRUE(media::MakeSourceFile(source, clip));
         const TRunResult made = RunProgram(CliPath(), {"encode", "-i", source, dir->File("index-at-end.mp4")});
         ASSERT_EQ(made.exitCode, 0) << made.err;
         const TRunResult moved =

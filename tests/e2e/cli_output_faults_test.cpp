@@ -188,7 +188,7 @@ TEST_F(CliOutputFaults, OutputsAreLocalRegularFiles) {
     ASSERT_GT(listener.port, 0) << "no loopback port to listen on";
     const std::string url = "http://127.0.0.1:" + std::to_string(listener.port);
     const std::string source = (folder / "source.mkv").string();
-    ASSERT_TRUE(media::MakeSourceFile(source, media::SourceSpec{160, 120, 10, 1, 44100, 0}));
+    ASSERT_TRUE(media::MakeSourceFile(source, media::SourceClip{160, 120, 10, 1, 44100, 0}));
     const fs::path local = folder / "local";
     fs::create_directories(local);
     ASSERT_EQ(mkfifo((local / "fifo.mp4").c_str(), 0600), 0);

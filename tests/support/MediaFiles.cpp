@@ -17,7 +17,7 @@ TempDir::~TempDir() {
     if (!FPath.empty()) std::filesystem::remove_all(FPath, ec);
 }
 
-bool MakeSourceFile(const std::string& path, const SourceSpec& source) {
+bool MakeSourceFile(const std::string& path, const SourceClip& source) {
     // The path is produced by the tests themselves (TempDir); single quotes keep
     // the shell from reading anything in it.
     if (path.find('\'') != std::string::npos) return false;

@@ -19,7 +19,7 @@ private:
     std::string FPath;
 };
 
-struct SourceSpec {
+struct SourceClip {
     int Width = 320;
     int Height = 240;
     int Rate = 25;
@@ -31,6 +31,6 @@ struct SourceSpec {
 
 // Writes a lossless Matroska file (FFV1 video, PCM sound). False when the ffmpeg
 // tool failed; its messages go to stderr.
-bool MakeSourceFile(const std::string& path, const SourceSpec& source);
+bool MakeSourceFile(const std::string& path, const SourceClip& source);
 
 }  // namespace media

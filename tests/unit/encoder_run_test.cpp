@@ -50,7 +50,7 @@ class EncoderRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         Dir = new media::TempDir;
-        media::SourceSpec odd;
+        media::SourceClip odd;
         odd.Width = 693;
         odd.Height = 377;
         odd.Rate = 25;

@@ -25,7 +25,7 @@ class EncoderSwallowed : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         Dir = new media::TempDir;
-        media::SourceSpec small;
+        media::SourceClip small;
         small.Width = 160;
         small.Height = 120;
         small.Rate = 25;
