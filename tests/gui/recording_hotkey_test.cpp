@@ -11,6 +11,7 @@
 
 #include "support/GuiTestSupport.h"
 #include "support/MediaProbe.h"
+#include "support/RunningProgram.h"
 #include "support/TestDesktop.h"
 
 using namespace guitest;
@@ -22,21 +23,17 @@ class RecordingHotkeys : public ::testing::Test {
 protected:
     void SetUp() override {
         VISTREL_NEEDS_DESKTOP();
-        home = std::make_unique<TTempHome>("PNG", "allowAudio=1\npresent=Default\naddtimestample=0\n" + ExtraOptions());
-        program = std::make_unique<TProgram>(*home);
-        ASSERT_NE(WaitForMainWindow(display, program->Pid(), 15s), 0u) << program->Output();
-        std::this_thread::sleep_for(500ms);
+        program = std::make_unique<TRunningProgram>(
+            display, "PNG", "allowAudio=1\npresent=Default\naddtimestample=0\n" + ExtraOptions());
+        ASSERT_TRUE(program->Start());
     }
     virtual std::string ExtraOptions() const { return {}; }
-    void TearDown() override {
-        if (program && program->Running()) {
-            program->Kill(SIGTERM);
-            if (program->WaitExit(10s) == -1) program->Kill(SIGKILL);
-        }
-    }
     // Presses keys; returns the moment xdotool had delivered them, in seconds.
     double Key(const char* keys) {
         EXPECT_EQ(RunCommand(std::string("xdotool key ") + keys), 0);
+        return Now();
+    }
+    static double Now() {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     }
 
@@ -46,11 +43,11 @@ protected:
         WaitUntil(
             [&] {
                 // A recording in progress plays already; a finished one is an ordinary MP4.
-                for (const std::string& name : home->Outputs())
+                for (const std::string& name : program->Outputs())
                     if (std::regex_match(name, std::regex(R"(\d{8}_\d{6}_rec\.mp4)")) &&
-                        media::IsOrdinaryMp4(home->OutputFolder() + "/" + name)) {
-                        const media::MediaInfo info = media::ProbeMedia(home->OutputFolder() + "/" + name);
-                        if (info.Opened && info.Video()) found = home->OutputFolder() + "/" + name;
+                        media::IsOrdinaryMp4(program->OutputPath(name))) {
+                        const media::MediaInfo info = media::ProbeMedia(program->OutputPath(name));
+                        if (info.Opened && info.Video()) found = program->OutputPath(name);
                     }
                 return !found.empty();
             },
@@ -59,8 +56,7 @@ protected:
     }
 
     TDisplay display;
-    std::unique_ptr<TTempHome> home;
-    std::unique_ptr<TProgram> program;
+    std::unique_ptr<TRunningProgram> program;
 };
 
 // The record key as stored in the settings.
@@ -72,19 +68,24 @@ protected:
 }  // namespace
 
 TEST_F(StoredRecordHotkey, CtrlF9StartsAndStops) {
+    // Ctrl+F5 is not the record key any more. A recording it started would be
+    // there before the one of Ctrl+F9: the one file found below would then not be
+    // alone, or not last from one Ctrl+F9 to the other.
     Key("ctrl+F5");
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(home->Outputs().empty()) << "Ctrl+F5 is not the record key any more";
     const double start = Key("ctrl+F9");
+    ASSERT_TRUE(program->WaitForRecordingData(1));
+    // The recording's length, which the file must show: a span of time, not a wait.
     std::this_thread::sleep_for(3s);
     const double stop = Key("ctrl+F9");
     const std::string file = WaitForRecording();
     ASSERT_FALSE(file.empty()) << program->Output();
     EXPECT_NEAR(media::ProbeMedia(file).Video()->Duration, stop - start, 1.0);
+    EXPECT_EQ(program->Outputs().size(), 1u) << "Ctrl+F5 is not the record key any more";
 }
 
 TEST_F(RecordingHotkeys, FiveSecondsBetweenTwoCtrlF5) {
     const double start = Key("ctrl+F5");
+    // The recording's length, which the file must show: a span of time, not a wait.
     std::this_thread::sleep_for(5s);
     const double stop = Key("ctrl+F5");
     const std::string file = WaitForRecording();
@@ -99,10 +100,11 @@ TEST_F(RecordingHotkeys, FiveSecondsBetweenTwoCtrlF5) {
     EXPECT_NEAR(info.Video()->Duration, stop - start, 1.0);
     ASSERT_NE(info.Audio(), nullptr);
     EXPECT_EQ(info.Audio()->Codec, "aac");
-    EXPECT_TRUE(program->Running()) << "still running after the recording";
+    EXPECT_TRUE(program->Process().Running()) << "still running after the recording";
 }
 
 TEST_F(RecordingHotkeys, PausedStretchIsLeftOut) {
+    // Spans of time the file must show, or (paused) must not: not waits.
     const double start = Key("ctrl+F5");
     std::this_thread::sleep_for(2500ms);
     const double pause = Key("ctrl+F6");
@@ -125,10 +127,11 @@ TEST_F(RecordingHotkeys, PausedStretchIsLeftOut) {
 // the close sequence without asking: the file is finished and the program exits.
 TEST_F(RecordingHotkeys, StopSignalFinishesTheRecordingAndExits) {
     const double start = Key("ctrl+F5");
+    // The recording's length, which the file must show: a span of time, not a wait.
     std::this_thread::sleep_for(3s);
-    program->Kill(SIGHUP);
-    const double signalled = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    EXPECT_EQ(program->WaitExit(20s), 0) << program->Output();
+    program->Process().Kill(SIGHUP);
+    const double signalled = Now();
+    EXPECT_EQ(program->Process().WaitExit(20s), 0) << program->Output();
     const std::string file = WaitForRecording();
     ASSERT_FALSE(file.empty()) << program->Output();
     const media::MediaInfo info = media::ProbeMedia(file);

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "support/GuiTestSupport.h"
+#include "support/RunningProgram.h"
 #include "support/TestDesktop.h"
 
 namespace fs = std::filesystem;
@@ -32,38 +32,35 @@ std::string AppLogIn(const std::string& home) {
     return {};
 }
 
-bool OutputHasData(const TTempHome& home) {
-    std::error_code ec;
-    for (const std::string& name : home.Outputs())
-        if (fs::file_size(home.OutputFolder() + "/" + name, ec) > 0) return true;
-    return false;
-}
-
 }  // namespace
 
 TEST(RecordingOutputLost, AFolderDeletedUnderTheRecordingShowsRecordFailed) {
     VISTREL_NEEDS_DISPLAY();
     TDisplay display;
-    TTempHome home("PNG", "allowaudio=0\n");
-    TProgram program(home);
-    ASSERT_NE(WaitForMainWindow(display, program.Pid(), 15s), 0u) << program.Output();
-    std::this_thread::sleep_for(500ms);
+    TRunningProgram program(display, "PNG", "allowaudio=0\n");
+    ASSERT_TRUE(program.Start());
 
     ASSERT_EQ(RunCommand("xdotool key ctrl+F5"), 0);
-    ASSERT_TRUE(WaitUntil([&] { return OutputHasData(home); }, 10s)) << "no recording began; " << program.Output();
-    std::this_thread::sleep_for(1s);
-    fs::remove_all(home.OutputFolder());
+    ASSERT_TRUE(program.WaitForRecordingData(1)) << "no recording began";
+    // Well under way: the file has grown past what the recording's start wrote.
+    const std::string file = program.OutputPath(program.Outputs().front());
+    std::error_code ec;
+    const uintmax_t started = fs::file_size(file, ec);
+    ASSERT_TRUE(WaitUntil([&] { return fs::file_size(file, ec) > started && !ec; }, kShowTimeout))
+        << file << " stayed at " << started << " bytes; " << program.Output();
+    fs::remove_all(program.Home().OutputFolder());
     ASSERT_EQ(RunCommand("xdotool key ctrl+F5"), 0);
 
     uint32_t box = 0;
     ASSERT_TRUE(WaitUntil([&] { return (box = display.FindMappedByTitle("Error")) != 0; }, 15s))
         << "no error box after the stop; " << program.Output();
-    const std::string log = AppLogIn(home.Path());
-    EXPECT_NE(log.find("Record Failed:the recording is lost: its folder \"" + home.OutputFolder() +
-                       "\" was deleted while \"" + home.OutputFolder() + "/"),
+    const std::string log = AppLogIn(program.Home().Path());
+    const std::string folder = program.Home().OutputFolder();
+    EXPECT_NE(log.find("Record Failed:the recording is lost: its folder \"" + folder + "\" was deleted while \"" +
+                       folder + "/"),
               std::string::npos)
         << log;
     RunCommand("xdotool windowfocus --sync " + std::to_string(box) + " key Return");
-    EXPECT_TRUE(WaitUntil([&] { return display.FindMappedByTitle("Error") == 0; }, 5s));
-    EXPECT_TRUE(program.Running());
+    EXPECT_TRUE(WaitUntil([&] { return display.FindMappedByTitle("Error") == 0; }, kShowTimeout));
+    EXPECT_TRUE(program.Process().Running());
 }

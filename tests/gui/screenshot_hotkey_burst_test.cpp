@@ -9,10 +9,10 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/GuiTestSupport.h"
+#include "support/RunningProgram.h"
 #include "support/TestDesktop.h"
 
 using namespace guitest;
@@ -35,19 +35,24 @@ TEST(ScreenshotHotkeyBurst, TwentyPressesInTwoSecondsLeaveTwentyWholePictures) {
     VISTREL_NEEDS_DESKTOP();
     constexpr int kPresses = 20;
     TDisplay display;
-    TTempHome home("PNG");
-    TProgram program(home);
-    ASSERT_NE(WaitForMainWindow(display, program.Pid(), 15s), 0u) << program.Output();
-    std::this_thread::sleep_for(500ms);
+    TRunningProgram program(display, "PNG");
+    ASSERT_TRUE(program.Start());
 
     std::string keys;
     for (int i = 0; i < kPresses; ++i) keys += " ctrl+F7";
     ASSERT_EQ(RunCommand("xdotool key --delay 100" + keys), 0);
-    ASSERT_TRUE(WaitUntil([&] { return home.Images().size() >= kPresses; }, 20s))
-        << home.Images().size() << " pictures\n" << program.Output();
-    std::this_thread::sleep_for(500ms);
-    const std::vector<std::string> names = home.Images();
-    EXPECT_EQ(names.size(), static_cast<size_t>(kPresses)) << "one picture a press, and no part file left";
+    // One picture a press, and no part file left.
+    ASSERT_TRUE(program.WaitForPictures(kPresses, 20s));
+    // And no more: the program takes input in order and writes each picture
+    // before it looks at the next, so once a click after the presses has opened
+    // the size menu, every picture of theirs is there.
+    const TRectI frame = display.Geometry(program.Frame());
+    ASSERT_TRUE(program.OpenMenu([&] {
+        RunCommand("xdotool mousemove --sync " + std::to_string(frame.x + 58 + 10) + " " +
+                   std::to_string(frame.y + 9) + " click 1");  // lbResolution
+    }));
+    const std::vector<std::string> names = program.Pictures();
+    EXPECT_EQ(names.size(), static_cast<size_t>(kPresses));
 
     std::set<std::string> seconds;
     for (const std::string& name : names) {
@@ -55,10 +60,10 @@ TEST(ScreenshotHotkeyBurst, TwentyPressesInTwoSecondsLeaveTwentyWholePictures) {
         ASSERT_TRUE(std::regex_match(name, m, std::regex(R"((\d{8}_\d{6})(-\d+)?\.png)"))) << name;
         if (!m[2].matched) seconds.insert(m[1]);
         // The default frame's region.
-        EXPECT_EQ(WholePngSize(home.ImagesFolder() + "/" + name), std::make_pair(692, 377)) << name;
+        EXPECT_EQ(WholePngSize(program.PicturePath(name)), std::make_pair(692, 377)) << name;
     }
     EXPECT_LT(seconds.size(), names.size()) << "the presses shared their seconds";
-    EXPECT_TRUE(program.Running());
+    EXPECT_TRUE(program.Process().Running());
 }
 
 }  // namespace

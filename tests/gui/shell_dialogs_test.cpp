@@ -22,7 +22,6 @@
 #include <future>
 #include <memory>
 #include <sstream>
-#include <thread>
 #include <utility>
 
 #include "settings/Options.h"
@@ -31,6 +30,7 @@
 #include "shell/ProductAbout.h"
 #include "shell/frmMain.h"
 #include "support/GuiTestSupport.h"
+#include "support/RunningProgram.h"
 #include "support/TestDesktop.h"
 
 namespace fs = std::filesystem;
@@ -101,6 +101,17 @@ protected:
             } catch (const std::exception& e) {
                 ADD_FAILURE() << e.what();
             }
+            // Steps that failed half way may leave a dialog open, whose own loop
+            // would never return: closed here, the test ends with its failure.
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    while (QWidget* open = QApplication::activeModalWidget()) {
+                        open->close();
+                        if (QApplication::activeModalWidget() == open) break;
+                    }
+                },
+                Qt::BlockingQueuedConnection);
         });
         while (done.wait_for(0ms) != std::future_status::ready) QApplication::processEvents(QEventLoop::AllEvents, 20);
         done.get();
@@ -117,25 +128,29 @@ protected:
             return result;
         }
     }
+    // Polls `holds` on the GUI thread until it is true or the time is up.
+    template <typename F>
+    bool WaitOnGui(F holds) {
+        return guitest::WaitUntil([&] { return OnGui(holds); }, guitest::kShowTimeout);
+    }
+    // On screen and holding the keyboard: the X server gives a window keys only
+    // once it has the focus, which Qt learns after mapping it.
+    static bool ShownAndActive(QWidget* w) {
+        return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed() && w->isActiveWindow();
+    }
     template <typename T>
     T* WaitForDialog() {
         T* found = nullptr;
-        guitest::WaitUntil(
-            [&] {
-                found = OnGui([] {
-                    auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
-                    return d && d->isVisible() && d->windowHandle() && d->windowHandle()->isExposed() ? d : nullptr;
-                });
-                return found != nullptr;
-            },
-            5s);
-        if (!found) throw std::runtime_error("the dialog did not open");
-        std::this_thread::sleep_for(200ms);
+        WaitOnGui([&] {
+            auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
+            found = d && ShownAndActive(d) ? d : nullptr;
+            return found != nullptr;
+        });
+        if (!found) throw std::runtime_error("the dialog did not open and take the keyboard");
         return found;
     }
     bool WaitUntilClosed(QWidget* dialog) {
-        return guitest::WaitUntil([&] { return OnGui([&] { return QApplication::activeModalWidget() != dialog; }); },
-                                  5s);
+        return WaitOnGui([&] { return QApplication::activeModalWidget() != dialog; });
     }
 
     // A left click in the middle of `widget` (or of `rect` inside it).
@@ -146,15 +161,17 @@ protected:
     void Key(const std::string& keys) { Xdo("key --delay 60 " + keys); }
     static void Xdo(const std::string& args) {
         if (guitest::RunCommand("xdotool " + args) != 0) throw std::runtime_error("xdotool " + args + " failed");
-        std::this_thread::sleep_for(150ms);
     }
 
     // The main menu from the menu button, then one of its items.
     void ChooseFromMenu(QAction* item) {
         Click(w->btnMenu);
-        if (!guitest::WaitUntil([&] { return OnGui([&] { return w->PopupMenu->isVisible(); }); }, 3s))
+        // A click reaches the menu once the X server shows it.
+        if (!WaitOnGui([&] {
+                return w->PopupMenu->isVisible() && w->PopupMenu->windowHandle() &&
+                       w->PopupMenu->windowHandle()->isExposed();
+            }))
             throw std::runtime_error("the main menu did not open");
-        std::this_thread::sleep_for(150ms);
         Click(w->PopupMenu, OnGui([&] { return w->PopupMenu->actionGeometry(item); }));
     }
     TOptionsDlg* OpenPreferences() {
@@ -199,9 +216,12 @@ TEST_F(DialogTest, CancelLeavesTheSettingsFileByteForByte) {
     const std::string before = ReadFile(IniFile());
     RunUser([&] {
         TOptionsDlg* d = OpenPreferences();
+        const bool hideMouse = OnGui([&] { return d->ckbHideMouse->isChecked(); });
         Click(d->ckbHideMouse);
+        EXPECT_TRUE(WaitOnGui([&] { return d->ckbHideMouse->isChecked() != hideMouse; })) << "the click did not toggle";
         Click(d->HKRecord);
         Key("F8");
+        WaitOnGui([&] { return d->HKRecord->text() == QStringLiteral("Ctrl+F8"); });
         EXPECT_EQ(OnGui([&] { return d->HKRecord->text(); }), QStringLiteral("Ctrl+F8"));
         Click(d->CancelBtn);
         ASSERT_TRUE(WaitUntilClosed(d));
@@ -257,6 +277,8 @@ TEST_F(DialogTest, DelayTakesDigitsOnly) {
     RunUser([&] {
         TOptionsDlg* d = OpenPreferences();
         Click(d->PageControl->tabBar(), OnGui([&] { return d->PageControl->tabBar()->tabRect(2); }));
+        ASSERT_TRUE(WaitOnGui([&] { return d->PageControl->currentIndex() == 2 && d->txtDelayTime->isVisible(); }))
+            << "the page with the delay did not come up";
         Click(d->txtDelayTime);
         Key("1 x minus 2 period 5");
         Key("Return");
@@ -271,25 +293,27 @@ TEST_F(DialogTest, AnUnwritableSettingsFileKeepsTheDialogOpenWithTheError) {
     // A settings file nobody can write, root included.
     fs::remove(IniFile());
     fs::create_symlink("/proc/version", IniFile());
+    guitest::TDisplay x11;
     RunUser([&] {
         TOptionsDlg* d = OpenPreferences();
         Click(d->OKBtn);
         QWidget* box = nullptr;
-        ASSERT_TRUE(guitest::WaitUntil(
-            [&] {
-                box = OnGui([&]() -> QWidget* {
-                    QWidget* m = QApplication::activeModalWidget();
-                    return m && m != d && m->isVisible() ? m : nullptr;
-                });
-                return box != nullptr;
-            },
-            5s));
+        ASSERT_TRUE(WaitOnGui([&] {
+            QWidget* m = QApplication::activeModalWidget();
+            box = m && m != d && ShownAndActive(m) ? m : nullptr;
+            return box != nullptr;
+        })) << "no message box took the keyboard";
+        const uint32_t boxWindow = OnGui([&] { return static_cast<uint32_t>(box->winId()); });
         const QString text = OnGui([&] { return box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text(); });
         EXPECT_EQ(text.toStdString(), "Unable to write to " + IniFile());
         Key("Return");
         ASSERT_TRUE(WaitUntilClosed(box));
         EXPECT_TRUE(OnGui([&] { return QApplication::activeModalWidget() == d && d->isVisible(); }))
             << "the dialog stays open";
+        // Keys reach the dialog under the pointer once the box is off the X
+        // server's screen and the focus has gone back from it.
+        ASSERT_TRUE(guitest::WaitUntil([&] { return !x11.IsViewable(boxWindow); }, guitest::kShowTimeout))
+            << "the box stayed on the screen";
         Key("Escape");
         ASSERT_TRUE(WaitUntilClosed(d));
     });
@@ -319,6 +343,7 @@ TEST_F(DialogTest, AKeyAnotherProgramHoldsIsShown) {
         EXPECT_FALSE(OnGui([&] { return d->lbHKPauseHeld->isVisible(); }));
         Click(d->HKRecord);
         Key("F8");  // a free key: the mark goes
+        ASSERT_TRUE(WaitOnGui([&] { return d->HKRecord->text() == QStringLiteral("Ctrl+F8"); }));
         EXPECT_FALSE(OnGui([&] { return d->lbHKRecordHeld->isVisible(); }));
         Key("Return");
         ASSERT_TRUE(WaitUntilClosed(d));

@@ -8,14 +8,17 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/GuiTestSupport.h"
+#include "support/MediaProbe.h"
+#include "support/RunningProgram.h"
 #include "support/TestDesktop.h"
 
 using namespace guitest;
@@ -23,8 +26,42 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint32_t kRingRgb = 0x3F7FA0;
+constexpr uint32_t kRingRgb = kIdleRingRgb;
 constexpr uint32_t kRootRgb = 0x123456;
+
+// The events of one type that reached the display's own connection (where its
+// pattern windows select theirs), oldest first.
+std::vector<xcb_generic_event_t> TakeEvents(TDisplay& display, uint8_t type) {
+    free(xcb_get_input_focus_reply(display.Conn(), xcb_get_input_focus(display.Conn()), nullptr));
+    std::vector<xcb_generic_event_t> taken;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(display.Conn())) {
+        if ((e->response_type & 0x7F) == type) taken.push_back(*e);
+        free(e);
+    }
+    return taken;
+}
+
+// One event as its own type (no core event is longer than the generic one).
+template <typename T>
+T As(const xcb_generic_event_t& e) {
+    static_assert(sizeof(T) <= sizeof e);
+    T typed;
+    std::memcpy(&typed, &e, sizeof typed);
+    return typed;
+}
+
+// Puts a window of ours beneath every other one, so the frame covers it.
+void LowerToBottom(TDisplay& display, uint32_t window) {
+    const uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(display.Conn(), window, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    free(xcb_get_input_focus_reply(display.Conn(), xcb_get_input_focus(display.Conn()), nullptr));
+}
+
+struct Probe {
+    int x, y;
+    uint32_t rgb;
+    const char* what;
+};
 
 class FrameTest : public ::testing::Test {
 protected:
@@ -32,42 +69,65 @@ protected:
         VISTREL_NEEDS_DISPLAY();
         display.SetRootColor(kRootRgb);
     }
-    void Start(const std::string& imgFormat = "PNG") {
-        home = std::make_unique<TTempHome>(imgFormat);
-        program = std::make_unique<TProgram>(*home);
-        frameWindow = WaitForMainWindow(display, program->Pid(), 15s);
-        ASSERT_NE(frameWindow, 0u) << program->Output();
-        frame = display.Geometry(frameWindow);
-        std::this_thread::sleep_for(300ms);  // first paint
+    // The program in a home with these settings; Run starts it.
+    void Prepare(const std::string& imgFormat = "PNG", const std::string& extraOptions = "") {
+        program = std::make_unique<TRunningProgram>(display, imgFormat, extraOptions);
     }
+    ::testing::AssertionResult Run() {
+        ::testing::AssertionResult started = program->Start();
+        if (!started) return started;
+        frameWindow = program->Frame();
+        frame = display.Geometry(frameWindow);
+        return started;
+    }
+    ::testing::AssertionResult Start(const std::string& imgFormat = "PNG", const std::string& extraOptions = "") {
+        Prepare(imgFormat, extraOptions);
+        return Run();
+    }
+
     std::string Xdo(const std::string& args) {
         std::string out;
         guitest::RunCommand("xdotool " + args + " 2>&1", &out);
         return out;
     }
     void ClickAt(int x, int y) { Xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
+    // Press, move there in two steps, release. Without a window manager the frame
+    // follows the pointer's root position itself, so the steps need no pauses.
+    void Drag(int x, int y, int dx, int dy) {
+        auto at = [](int px, int py) { return " mousemove --sync " + std::to_string(px) + " " + std::to_string(py); };
+        Xdo(at(x, y) + " mousedown 1" + at(x + dx / 2, y + dy / 2) + at(x + dx, y + dy) + " mouseup 1");
+    }
     TRectI Region() const { return TRectI{frame.x + 5, frame.y + 25, frame.width - 10, frame.height - 30}; }
+    // A repaint follows a change of size: the probes are read once it has shown.
+    void ExpectPixels(const std::vector<Probe>& probes) {
+        WaitUntil(
+            [&] {
+                for (const Probe& p : probes)
+                    if (display.Pixel(p.x, p.y) != p.rgb) return false;
+                return true;
+            },
+            kShowTimeout);
+        for (const Probe& p : probes) EXPECT_EQ(display.Pixel(p.x, p.y), p.rgb) << p.what;
+    }
+    bool LoadPicture(const std::string& name, int* w, int* h, std::vector<uint32_t>* pixels) {
+        return LoadImage(program->PicturePath(name), w, h, pixels);
+    }
 
     TDisplay display;
-    std::unique_ptr<TTempHome> home;
-    std::unique_ptr<TProgram> program;
+    std::unique_ptr<TRunningProgram> program;
     uint32_t frameWindow = 0;
     TRectI frame;
 };
 
 TEST_F(FrameTest, MappedCentredWithRingColourAndAHole) {
-    Start();
+    ASSERT_TRUE(Start());
     EXPECT_EQ(frame.width, 702);
     EXPECT_EQ(frame.height, 407);
     EXPECT_EQ(frame.x, (display.Width() - 702) / 2);
     EXPECT_EQ(frame.y, (display.Height() - 407) / 2);
 
     const int L = frame.x, T = frame.y, W = frame.width, H = frame.height;
-    struct Probe {
-        int x, y;
-        uint32_t rgb;
-        const char* what;
-    } probes[] = {
+    ExpectPixels({
         {L + 2, T + 200, kRingRgb, "left band"},
         {L + W - 3, T + 200, kRingRgb, "right band"},
         {L + 350, T + H - 3, kRingRgb, "bottom band"},
@@ -75,8 +135,7 @@ TEST_F(FrameTest, MappedCentredWithRingColourAndAHole) {
         {L + 350, T + 200, kRootRgb, "middle of the hole"},
         {L + 5, T + 25, kRootRgb, "hole's top-left pixel"},
         {L + W - 6, T + H - 6, kRootRgb, "hole's bottom-right pixel"},
-    };
-    for (const Probe& p : probes) EXPECT_EQ(display.Pixel(p.x, p.y), p.rgb) << p.what;
+    });
     // The header is drawn, neither hole nor ring.
     const uint32_t header = display.Pixel(L + 200, T + 10);
     EXPECT_NE(header, kRootRgb);
@@ -86,23 +145,45 @@ TEST_F(FrameTest, MappedCentredWithRingColourAndAHole) {
 TEST_F(FrameTest, ClickInTheHoleReachesTheWindowBelow) {
     const int L = (display.Width() - 702) / 2, T = (display.Height() - 407) / 2;
     const uint32_t below = display.CreatePatternWindow(TRectI{L - 50, T - 50, 802, 507});
-    Start();
-    display.TakeButtonPresses(below);
-    ClickAt(frame.x + 350, frame.y + 200);
-    EXPECT_TRUE(WaitUntil([&] { return display.TakeButtonPresses(below) > 0; }, 3s));
-    // A click on the ring belongs to the frame.
+    ASSERT_TRUE(Start());
+    TakeEvents(display, XCB_BUTTON_PRESS);
+    // Where the window below saw each press, in root coordinates.
+    std::vector<std::pair<int, int>> presses;
+    auto takePresses = [&] {
+        for (const xcb_generic_event_t& e : TakeEvents(display, XCB_BUTTON_PRESS)) {
+            const auto b = As<xcb_button_press_event_t>(e);
+            if (b.event == below) presses.push_back({b.root_x, b.root_y});
+        }
+    };
+    const std::pair<int, int> hole{frame.x + 350, frame.y + 200};
+    ClickAt(hole.first, hole.second);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            takePresses();
+            return !presses.empty();
+        },
+        kShowTimeout))
+        << "no press below the hole";
+
+    // A click on the ring belongs to the frame. The server hands presses out in
+    // order: once the next one in the hole has come, one on the ring would have too.
+    presses.clear();
     ClickAt(frame.x + 2, frame.y + 200);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(display.TakeButtonPresses(below), 0);
+    ClickAt(hole.first, hole.second);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            takePresses();
+            return !presses.empty() && presses.back() == hole;
+        },
+        kShowTimeout))
+        << "the second press in the hole did not come";
+    EXPECT_EQ(presses.size(), 1u) << "the ring let a press through";
     display.Destroy(below);
 }
 
 TEST_F(FrameTest, PresetFromTheSizeMenuSetsTheWindowSize) {
-    Start();
-    const size_t before = display.MappedWindowsOf(program->Pid()).size();
-    ClickAt(frame.x + 58 + 10, frame.y + 9);  // lbResolution
-    ASSERT_TRUE(WaitUntil([&] { return display.MappedWindowsOf(program->Pid()).size() > before; }, 3s))
-        << "the size menu did not open";
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(program->OpenMenu([&] { ClickAt(frame.x + 58 + 10, frame.y + 9); }));  // lbResolution
     // Full screen, 320 x 240, 400 x 300, 480 x 360, 640 x 360, 640 x 480.
     Xdo("key Down Down Down Down Down Down Return");
     EXPECT_TRUE(WaitUntil(
@@ -110,39 +191,44 @@ TEST_F(FrameTest, PresetFromTheSizeMenuSetsTheWindowSize) {
             const TRectI g = display.Geometry(frameWindow);
             return g.width == 650 && g.height == 510;
         },
-        3s));
+        kShowTimeout));
     const TRectI g = display.Geometry(frameWindow);
     EXPECT_EQ(g.x, frame.x);
     EXPECT_EQ(g.y, frame.y);
     // The new hole is exactly 640 x 480.
-    EXPECT_EQ(display.Pixel(g.x + 5, g.y + 25), kRootRgb);
-    EXPECT_EQ(display.Pixel(g.x + 4, g.y + 25), kRingRgb);
-    EXPECT_EQ(display.Pixel(g.x + 5 + 639, g.y + 25 + 479), kRootRgb);
-    EXPECT_EQ(display.Pixel(g.x + 5 + 640, g.y + 25 + 479), kRingRgb);
-    EXPECT_EQ(display.Pixel(g.x + 5 + 639, g.y + 25 + 480), kRingRgb);
+    ExpectPixels({
+        {g.x + 5, g.y + 25, kRootRgb, "hole's top-left pixel"},
+        {g.x + 4, g.y + 25, kRingRgb, "ring left of it"},
+        {g.x + 5 + 639, g.y + 25 + 479, kRootRgb, "hole's bottom-right pixel"},
+        {g.x + 5 + 640, g.y + 25 + 479, kRingRgb, "ring right of it"},
+        {g.x + 5 + 639, g.y + 25 + 480, kRingRgb, "ring below it"},
+    });
 }
 
 TEST_F(FrameTest, CtrlF7WhileAnotherWindowHasTheFocusSavesTheRegion) {
-    const int L = (display.Width() - 702) / 2, T = (display.Height() - 407) / 2;
+    ASSERT_TRUE(Start());
+    // Ctrl+Shift+F7 is not the hotkey. A picture it made would show the bare root
+    // and be complete before the Ctrl+F7 below is even looked at (the program
+    // takes its pictures one after the other): the one picture must be the later.
+    Xdo("key ctrl+shift+F7");
+
+    const int L = frame.x, T = frame.y;
     const uint32_t below = display.CreatePatternWindow(TRectI{L - 50, T - 50, 802, 507});
-    Start();
+    LowerToBottom(display, below);
+    const TRectI region = Region();
+    const uint32_t patternAtCorner = TDisplay::PatternColor(region.x - (L - 50), region.y - (T - 50));
+    ASSERT_TRUE(WaitUntil([&] { return display.Pixel(region.x, region.y) == patternAtCorner; }, kShowTimeout))
+        << "the window below does not show through the hole";
     display.Focus(below);
 
-    // Ctrl+Shift+F7 is not the hotkey.
-    Xdo("key ctrl+shift+F7");
-    std::this_thread::sleep_for(800ms);
-    EXPECT_TRUE(home->Images().empty());
-
     Xdo("key ctrl+F7");
-    ASSERT_TRUE(WaitUntil([&] { return !home->Images().empty(); }, 5s)) << program->Output();
-    const std::string name = home->Images().front();
+    ASSERT_TRUE(program->WaitForPictures(1));
+    const std::string name = program->Pictures().front();
     EXPECT_EQ(name.size(), std::string("20240305_140709.png").size()) << name;
     EXPECT_EQ(name.substr(name.size() - 4), ".png");
-    std::this_thread::sleep_for(300ms);  // let the writer finish the file
     int w = 0, h = 0;
     std::vector<uint32_t> saved;
-    ASSERT_TRUE(LoadImage(home->ImagesFolder() + "/" + name, &w, &h, &saved));
-    const TRectI region = Region();
+    ASSERT_TRUE(LoadPicture(name, &w, &h, &saved));
     ASSERT_EQ(w, region.width);
     ASSERT_EQ(h, region.height);
     const std::vector<uint32_t> screen = display.Pixels(region);
@@ -151,12 +237,12 @@ TEST_F(FrameTest, CtrlF7WhileAnotherWindowHasTheFocusSavesTheRegion) {
     for (size_t i = 0; i < saved.size(); ++i) differing += saved[i] != screen[i];
     EXPECT_EQ(differing, 0u);
     // And what is on screen there is the pattern window, not the frame.
-    EXPECT_EQ(screen[0], TDisplay::PatternColor(region.x - (L - 50), region.y - (T - 50)));
+    EXPECT_EQ(screen[0], patternAtCorner);
     display.Destroy(below);
 }
 
 TEST_F(FrameTest, HotkeyWorksWithNumLockOn) {
-    Start();
+    ASSERT_TRUE(Start());
     Xdo("key Num_Lock");
     // The lock must really be on, or this test proves nothing.
     xcb_query_pointer_reply_t* p =
@@ -164,29 +250,28 @@ TEST_F(FrameTest, HotkeyWorksWithNumLockOn) {
     const bool numLock = p && (p->mask & XCB_MOD_MASK_2);
     free(p);
     Xdo("key ctrl+F7");
-    const bool saved = WaitUntil([&] { return !home->Images().empty(); }, 5s);
+    const ::testing::AssertionResult saved = program->WaitForPictures(1);
     Xdo("key Num_Lock");
     ASSERT_TRUE(numLock) << "NumLock did not turn on";
     EXPECT_TRUE(saved);
 }
 
 TEST_F(FrameTest, FullScreenPictureIsTheWholeScreenWithoutTheBar) {
-    Start("JPG");
+    ASSERT_TRUE(Start("JPG"));
     ClickAt(frame.x + 30 + 10, frame.y + 9);  // btnFullScreen
     ASSERT_TRUE(WaitUntil(
         [&] {
             const TRectI g = display.Geometry(frameWindow);
             return g.width == 600 && g.height == 20;
         },
-        3s));
+        kShowTimeout));
     Xdo("key ctrl+F7");
-    ASSERT_TRUE(WaitUntil([&] { return !home->Images().empty(); }, 5s)) << program->Output();
-    const std::string name = home->Images().front();
+    ASSERT_TRUE(program->WaitForPictures(1));
+    const std::string name = program->Pictures().front();
     EXPECT_EQ(name.substr(name.size() - 4), ".jpg");
-    std::this_thread::sleep_for(300ms);
     int w = 0, h = 0;
     std::vector<uint32_t> saved;
-    ASSERT_TRUE(LoadImage(home->ImagesFolder() + "/" + name, &w, &h, &saved));
+    ASSERT_TRUE(LoadPicture(name, &w, &h, &saved));
     EXPECT_EQ(w, display.Width());
     EXPECT_EQ(h, display.Height());
     // Where the bar sits the picture shows the root's colour (JPEG: nearly).
@@ -198,7 +283,7 @@ TEST_F(FrameTest, FullScreenPictureIsTheWholeScreenWithoutTheBar) {
     };
     EXPECT_TRUE(near(p, kRootRgb)) << std::hex << p;
     // The bar is back afterwards.
-    EXPECT_TRUE(WaitUntil([&] { return display.IsViewable(frameWindow); }, 3s));
+    EXPECT_TRUE(WaitUntil([&] { return display.IsViewable(frameWindow); }, kShowTimeout));
 }
 
 // The GUI takes its pictures the way vistrel-cli does: the region's size, black
@@ -206,14 +291,11 @@ TEST_F(FrameTest, FullScreenPictureIsTheWholeScreenWithoutTheBar) {
 TEST_F(FrameTest, PictureOfARegionPastTheScreensCornerHasTheRegionsSize) {
     const uint32_t below = display.CreatePatternWindow(
         TRectI{display.Width() - 400, display.Height() - 200, 400, 200});
-    Start();
+    ASSERT_TRUE(Start());
     // Dragged by the header until the region sticks out past the bottom-right corner.
     const int dx = display.Width() - 300 - frame.x, dy = display.Height() - 120 - frame.y - 25;
-    Xdo("mousemove --sync " + std::to_string(frame.x + 200) + " " + std::to_string(frame.y + 10) +
-        " mousedown 1 sleep 0.2 mousemove --sync " + std::to_string(frame.x + 200 + dx / 2) + " " +
-        std::to_string(frame.y + 10 + dy / 2) + " sleep 0.2 mousemove --sync " + std::to_string(frame.x + 200 + dx) +
-        " " + std::to_string(frame.y + 10 + dy) + " sleep 0.2 mouseup 1");
-    ASSERT_TRUE(WaitUntil([&] { return display.Geometry(frameWindow).x == frame.x + dx; }, 3s));
+    Drag(frame.x + 200, frame.y + 10, dx, dy);
+    ASSERT_TRUE(WaitUntil([&] { return display.Geometry(frameWindow).x == frame.x + dx; }, kShowTimeout));
     frame = display.Geometry(frameWindow);
     const TRectI region = Region();
     const TRectI visible{region.x, region.y, display.Width() - region.x, display.Height() - region.y};
@@ -222,11 +304,10 @@ TEST_F(FrameTest, PictureOfARegionPastTheScreensCornerHasTheRegionsSize) {
     ASSERT_LT(visible.height, region.height);
 
     Xdo("key ctrl+F7");
-    ASSERT_TRUE(WaitUntil([&] { return !home->Images().empty(); }, 5s)) << program->Output();
-    std::this_thread::sleep_for(300ms);  // let the writer finish the file
+    ASSERT_TRUE(program->WaitForPictures(1));
     int w = 0, h = 0;
     std::vector<uint32_t> saved;
-    ASSERT_TRUE(LoadImage(home->ImagesFolder() + "/" + home->Images().front(), &w, &h, &saved));
+    ASSERT_TRUE(LoadPicture(program->Pictures().front(), &w, &h, &saved));
     ASSERT_EQ(w, region.width);
     ASSERT_EQ(h, region.height);
     const std::vector<uint32_t> screen = display.Pixels(visible);
@@ -242,52 +323,38 @@ TEST_F(FrameTest, PictureOfARegionPastTheScreensCornerHasTheRegionsSize) {
 }
 
 TEST_F(FrameTest, WithoutAWindowManagerTheFrameMovesAndSizesItself) {
-    Start();
-    auto drag = [&](int x, int y, int dx, int dy) {
-        Xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 sleep 0.2" +
-            " mousemove --sync " + std::to_string(x + dx / 2) + " " + std::to_string(y + dy / 2) + " sleep 0.2" +
-            " mousemove --sync " + std::to_string(x + dx) + " " + std::to_string(y + dy) + " sleep 0.2 mouseup 1");
-    };
+    ASSERT_TRUE(Start());
     // By the header.
-    drag(frame.x + 200, frame.y + 10, -120, -80);
-    EXPECT_TRUE(WaitUntil([&] { return display.Geometry(frameWindow).x == frame.x - 120; }, 3s));
+    Drag(frame.x + 200, frame.y + 10, -120, -80);
+    EXPECT_TRUE(WaitUntil([&] { return display.Geometry(frameWindow).x == frame.x - 120; }, kShowTimeout));
     TRectI g = display.Geometry(frameWindow);
     EXPECT_EQ(g.y, frame.y - 80);
     EXPECT_EQ(g.width, 702);
     EXPECT_EQ(g.height, 407);
     // By the bottom-right corner of the ring: both edges follow.
-    drag(g.x + g.width - 3, g.y + g.height - 3, 50, 40);
-    EXPECT_TRUE(WaitUntil([&] { return display.Geometry(frameWindow).width == 752; }, 3s));
+    Drag(g.x + g.width - 3, g.y + g.height - 3, 50, 40);
+    EXPECT_TRUE(WaitUntil([&] { return display.Geometry(frameWindow).width == 752; }, kShowTimeout));
     g = display.Geometry(frameWindow);
     EXPECT_EQ(g.height, 447);
     EXPECT_EQ(g.x, frame.x - 120);
     // By the left band: the right edge stays.
-    drag(g.x + 2, g.y + 200, 30, 0);
-    EXPECT_TRUE(WaitUntil([&] { return display.Geometry(frameWindow).width == 722; }, 3s));
+    Drag(g.x + 2, g.y + 200, 30, 0);
+    EXPECT_TRUE(WaitUntil([&] { return display.Geometry(frameWindow).width == 722; }, kShowTimeout));
     const TRectI h = display.Geometry(frameWindow);
     EXPECT_EQ(h.x + h.width, g.x + g.width);
     EXPECT_EQ(h.height, 447);
 }
 
 TEST_F(FrameTest, WhileRecordingTheFrameIsLocked) {
-    home = std::make_unique<TTempHome>("PNG", "allowaudio=0\n");
-    program = std::make_unique<TProgram>(*home);
-    frameWindow = WaitForMainWindow(display, program->Pid(), 15s);
-    ASSERT_NE(frameWindow, 0u) << program->Output();
-    frame = display.Geometry(frameWindow);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(Start("PNG", "allowaudio=0\n"));
     Xdo("key ctrl+F5");
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(program->WaitForRecordingData());
     const size_t windows = display.MappedWindowsOf(program->Pid()).size();
 
-    Xdo("mousemove --sync " + std::to_string(frame.x + 200) + " " + std::to_string(frame.y + 10) +
-        " mousedown 1 sleep 0.2 mousemove --sync " + std::to_string(frame.x + 300) + " " +
-        std::to_string(frame.y + 100) + " sleep 0.2 mouseup 1");
-    Xdo("mousemove --sync " + std::to_string(frame.x + frame.width - 3) + " " +
-        std::to_string(frame.y + frame.height - 3) + " mousedown 1 sleep 0.2 mousemove --sync " +
-        std::to_string(frame.x + frame.width + 60) + " " + std::to_string(frame.y + frame.height + 60) +
-        " sleep 0.2 mouseup 1");
+    Drag(frame.x + 200, frame.y + 10, 100, 90);
+    Drag(frame.x + frame.width - 3, frame.y + frame.height - 3, 63, 63);
     ClickAt(frame.x + 58 + 10, frame.y + 9);  // lbResolution: no size menu now
+    // Nothing may move or open: time for it to happen, had the frame taken the input.
     std::this_thread::sleep_for(500ms);
     const TRectI g = display.Geometry(frameWindow);
     EXPECT_EQ(g.x, frame.x);
@@ -297,41 +364,47 @@ TEST_F(FrameTest, WhileRecordingTheFrameIsLocked) {
     EXPECT_EQ(display.MappedWindowsOf(program->Pid()).size(), windows);
 
     Xdo("key ctrl+F5");
-    EXPECT_TRUE(WaitUntil([&] { return home->Outputs().size() == 1; }, 10s));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<std::string> files = program->Home().Outputs();
+            return files.size() == 1 && media::IsOrdinaryMp4(program->OutputPath(files[0]));
+        },
+        kShowTimeout))
+        << "the recording was not finished";
 }
 
 TEST_F(FrameTest, HideWithoutATrayDoesNotStrandTheWindow) {
-    Start();
-    ClickAt(frame.x + 677 + 10, frame.y + 9);  // btnMenu
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(Start());
+    const size_t windows = display.MappedWindowsOf(program->Pid()).size();
+    ASSERT_TRUE(program->OpenMenu([&] { ClickAt(frame.x + 677 + 10, frame.y + 9); }));  // btnMenu
     Xdo("key Down Return");  // "Hide"
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(WaitUntil([&] { return display.MappedWindowsOf(program->Pid()).size() == windows; }, kShowTimeout))
+        << "the menu stayed";
+    // The frame must not go: time for it to, had "Hide" taken it away.
+    std::this_thread::sleep_for(500ms);
     // No tray here: the frame stays on screen (minimising needs a window manager).
     EXPECT_TRUE(display.IsViewable(frameWindow));
-    EXPECT_TRUE(program->Running());
+    EXPECT_TRUE(program->Process().Running());
 }
 
 TEST_F(FrameTest, ScreenshotThatCannotBeWrittenShowsTheReason) {
-    home = std::make_unique<TTempHome>();
+    Prepare();
     // A plain file where the screenshot folder belongs.
-    { std::ofstream(home->ImagesFolder()) << "x"; }
-    program = std::make_unique<TProgram>(*home);
-    frameWindow = WaitForMainWindow(display, program->Pid(), 15s);
-    ASSERT_NE(frameWindow, 0u) << program->Output();
-    std::this_thread::sleep_for(300ms);
+    { std::ofstream(program->Home().ImagesFolder()) << "x"; }
+    ASSERT_TRUE(Run());
     Xdo("key ctrl+F7");
     uint32_t box = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (box = display.FindMappedByTitle("Error")) != 0; }, 5s))
+    ASSERT_TRUE(WaitUntil([&] { return (box = display.FindMappedByTitle("Error")) != 0; }, kShowTimeout))
         << "no error box; " << program->Output();
     Xdo("windowfocus --sync " + std::to_string(box) + " key Return");
-    EXPECT_TRUE(WaitUntil([&] { return display.FindMappedByTitle("Error") == 0; }, 3s));
-    EXPECT_TRUE(program->Running());
+    EXPECT_TRUE(WaitUntil([&] { return display.FindMappedByTitle("Error") == 0; }, kShowTimeout));
+    EXPECT_TRUE(program->Process().Running());
     EXPECT_TRUE(display.IsViewable(frameWindow));
 }
 
 TEST_F(FrameTest, AHotkeyHeldByAnotherClientIsNoError) {
-    // Ctrl+F7 taken first by another client: the program starts all the same,
-    // without an error box, and the key stays with its holder.
+    // Ctrl+F7 taken first by another client (this test): the program starts all
+    // the same, without an error box, and the key stays with its holder.
     xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(display.Conn());
     xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, 0xFFC4);  // XK_F7
     const int keycode = codes ? codes[0] : 0;
@@ -341,53 +414,60 @@ TEST_F(FrameTest, AHotkeyHeldByAnotherClientIsNoError) {
     xcb_grab_key(display.Conn(), 1, display.Root(), XCB_MOD_MASK_CONTROL, static_cast<xcb_keycode_t>(keycode),
                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     xcb_flush(display.Conn());
-    Start();
-    std::this_thread::sleep_for(500ms);
+    // The hotkeys are taken before the frame shows: a box about them would be up by now.
+    ASSERT_TRUE(Start());
     EXPECT_EQ(display.FindMappedByTitle("Error"), 0u);
+    TakeEvents(display, XCB_KEY_PRESS);
     Xdo("key ctrl+F7");
-    std::this_thread::sleep_for(800ms);
-    EXPECT_TRUE(home->Images().empty());
+    // A key press goes to one client only: the holder's copy is proof that the
+    // program had none.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (const xcb_generic_event_t& e : TakeEvents(display, XCB_KEY_PRESS))
+                if (As<xcb_key_press_event_t>(e).detail == keycode) return true;
+            return false;
+        },
+        kShowTimeout))
+        << "Ctrl+F7 did not reach its holder";
+    EXPECT_TRUE(program->Pictures().empty());
     xcb_ungrab_key(display.Conn(), static_cast<xcb_keycode_t>(keycode), display.Root(), XCB_MOD_MASK_CONTROL);
     xcb_flush(display.Conn());
-    EXPECT_TRUE(program->Running());
+    EXPECT_TRUE(program->Process().Running());
 }
 
 TEST_F(FrameTest, EscapeWhileRecordingAsksFirst) {
-    home = std::make_unique<TTempHome>("PNG", "allowaudio=0\n");
-    program = std::make_unique<TProgram>(*home);
-    frameWindow = WaitForMainWindow(display, program->Pid(), 15s);
-    ASSERT_NE(frameWindow, 0u) << program->Output();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(Start("PNG", "allowaudio=0\n"));
     Xdo("key ctrl+F5");
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(program->WaitForRecordingData());
 
     Xdo("windowfocus --sync " + std::to_string(frameWindow) + " key Escape");
     uint32_t box = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (box = display.FindMappedByTitle("Confirm")) != 0; }, 5s))
+    ASSERT_TRUE(WaitUntil([&] { return (box = display.FindMappedByTitle("Confirm")) != 0; }, kShowTimeout))
         << program->Output();
     Xdo("windowfocus --sync " + std::to_string(box) + " key n");  // No
-    EXPECT_TRUE(WaitUntil([&] { return display.FindMappedByTitle("Confirm") == 0; }, 3s));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(program->Running());
-    EXPECT_TRUE(home->Outputs().empty() || home->Outputs().size() == 1);  // still being written
+    EXPECT_TRUE(WaitUntil([&] { return display.FindMappedByTitle("Confirm") == 0; }, kShowTimeout));
+    // Still recording: the next Escape asks again (below).
+    EXPECT_TRUE(program->Process().Running());
+    EXPECT_EQ(program->Outputs().size(), 1u) << "still being written";
 
     Xdo("windowfocus --sync " + std::to_string(frameWindow) + " key Escape");
-    ASSERT_TRUE(WaitUntil([&] { return (box = display.FindMappedByTitle("Confirm")) != 0; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return (box = display.FindMappedByTitle("Confirm")) != 0; }, kShowTimeout));
     Xdo("windowfocus --sync " + std::to_string(box) + " key y");  // Yes
-    const int status = program->WaitExit(15s);
+    const int status = program->Process().WaitExit(15s);
     ASSERT_NE(status, -1) << "still running";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     // The recording was finished before the end: a playable file is there.
-    ASSERT_EQ(home->Outputs().size(), 1u);
-    EXPECT_NE(home->Outputs().front().find("_rec.mp4"), std::string::npos);
-    EXPECT_GT(std::filesystem::file_size(home->OutputFolder() + "/" + home->Outputs().front()), 1000u);
+    const std::vector<std::string> outputs = program->Home().Outputs();
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_NE(outputs.front().find("_rec.mp4"), std::string::npos);
+    EXPECT_GT(std::filesystem::file_size(program->OutputPath(outputs.front())), 1000u);
 }
 
 TEST_F(FrameTest, EscapeClosesTheProgram) {
-    Start();
+    ASSERT_TRUE(Start());
     Xdo("windowfocus --sync " + std::to_string(frameWindow));
     Xdo("key Escape");
-    const int status = program->WaitExit(5s);
+    const int status = program->Process().WaitExit(5s);
     ASSERT_NE(status, -1) << "still running";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "support/GuiTestSupport.h"
+#include "support/RunningProgram.h"
 #include "support/StepsTestSupport.h"
 #include "support/TestDesktop.h"
 #include "support/TestPaths.h"
@@ -41,7 +41,8 @@ std::vector<fs::path> ArchivesUnder(const fs::path& folder) {
 // "Problem Recorder" and checks the recorder's arguments and its archive.
 void CheckProblemRecorder(const std::string& name, bool inHome) {
     guitest::TDisplay display;
-    guitest::TTempHome home;
+    guitest::TRunningProgram program(display);
+    const guitest::TTempHome& home = program.Home();
     const std::string folder = inHome ? home.Path() + "/" + name : name;
     {
         std::ofstream ini(home.Path() + "/.config/corvane/Options.ini", std::ios::trunc);
@@ -49,17 +50,16 @@ void CheckProblemRecorder(const std::string& name, bool inHome) {
     }
     const fs::path startFolder = fs::current_path();
     fs::current_path(home.Path());  // the program and the recorder start here
-    guitest::TProgram program(home);
+    const ::testing::AssertionResult started = program.Start();
     fs::current_path(startFolder);
+    ASSERT_TRUE(started);
 
-    const uint32_t frame = guitest::WaitForMainWindow(display, program.Pid(), 15s);
-    ASSERT_NE(frame, 0u) << program.Output();
-    const guitest::TRectI g = display.Geometry(frame);
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(guitest::RunCommand("xdotool mousemove " + std::to_string(g.x + 677 + 10) + " " + std::to_string(g.y + 9) +
-                                  " click 1"),
-              0);  // btnMenu
-    std::this_thread::sleep_for(500ms);
+    const guitest::TRectI g = display.Geometry(program.Frame());
+    ASSERT_TRUE(program.OpenMenu([&] {
+        EXPECT_EQ(guitest::RunCommand("xdotool mousemove " + std::to_string(g.x + 677 + 10) + " " +
+                                      std::to_string(g.y + 9) + " click 1"),
+                  0);  // btnMenu
+    }));
     // Hide, Restore, Setting, Open output folder, Problem Recorder.
     ASSERT_EQ(guitest::RunCommand("xdotool key Down Down Down Down Down Return"), 0);
 
@@ -76,7 +76,7 @@ void CheckProblemRecorder(const std::string& name, bool inHome) {
     const std::vector<std::string> expected{std::string(testpaths::kBinDir) + "/vistrel-steps",
                                             "/sc", "1", "/arcmht", "1", "/output", argument};
     EXPECT_EQ(CommandLineOf(recorder), expected);
-    EXPECT_TRUE(program.Running()) << "the menu does not wait for the recorder";
+    EXPECT_TRUE(program.Process().Running()) << "the menu does not wait for the recorder";
 
     kill(recorder, SIGTERM);
     // The archive appears under its name only once it is complete.

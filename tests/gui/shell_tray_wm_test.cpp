@@ -3,11 +3,15 @@
 // window through the window manager's own move.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "support/GuiTestSupport.h"
+#include "support/MediaProbe.h"
+#include "support/RunningProgram.h"
 #include "support/TestDesktop.h"
 
 using namespace guitest;
@@ -30,78 +34,7 @@ std::vector<uint32_t> VisibleWindowsOf(pid_t pid) {
     return ids;
 }
 
-TEST(TrayWm, HideIntoTheTrayAndBackByDoubleClick) {
-    VISTREL_NEEDS_DISPLAY();
-    TDisplay display;
-    display.SetRootColor(0x0A0B0C);
-    TTempHome home;
-    TProgram program(home);
-    const uint32_t frame = WaitForMainWindow(display, program.Pid(), 15s);
-    ASSERT_NE(frame, 0u) << program.Output();
-    std::this_thread::sleep_for(500ms);
-    const TRectI g = display.Geometry(frame);
-    // Under the window manager too: undecorated, the ring drawn, the hole open.
-    EXPECT_EQ(g.width, 702);
-    EXPECT_EQ(g.height, 407);
-    EXPECT_EQ(display.Pixel(g.x + 2, g.y + 200), 0x3F7FA0u);
-    EXPECT_EQ(display.Pixel(g.x + 350, g.y + 200), 0x0A0B0Cu);
-
-    // Right button on the header opens the main menu; "Hide" is its first item.
-    RunCommand("xdotool mousemove --sync " + std::to_string(g.x + 200) + " " + std::to_string(g.y + 10) + " click 3");
-    std::this_thread::sleep_for(500ms);
-    RunCommand("xdotool key Down Return");
-    ASSERT_TRUE(WaitUntil([&] { return !display.IsViewable(frame); }, 5s)) << "the frame did not hide";
-
-    // The tray icon: a small window of ours, embedded in the tray.
-    uint32_t icon = 0;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (uint32_t w : VisibleWindowsOf(program.Pid())) {
-                const TRectI r = display.Geometry(w);
-                if (r.width > 0 && r.width <= 64 && r.height <= 64) {
-                    icon = w;
-                    return true;
-                }
-            }
-            return false;
-        },
-        5s))
-        << "no tray icon";
-    const TRectI r = display.Geometry(icon);
-    RunCommand("xdotool mousemove --sync " + std::to_string(r.x + r.width / 2) + " " +
-               std::to_string(r.y + r.height / 2) + " click --repeat 2 --delay 80 1");
-    EXPECT_TRUE(WaitUntil([&] { return display.IsViewable(frame); }, 5s)) << "the frame did not come back";
-    EXPECT_TRUE(WaitUntil([&] { return !display.IsViewable(icon); }, 5s)) << "the tray icon stayed";
-}
-
-TEST(TrayWm, HeaderDragMovesTheWindow) {
-    VISTREL_NEEDS_DISPLAY();
-    TDisplay display;
-    TTempHome home;
-    TProgram program(home);
-    const uint32_t frame = WaitForMainWindow(display, program.Pid(), 15s);
-    ASSERT_NE(frame, 0u) << program.Output();
-    std::this_thread::sleep_for(500ms);
-    const TRectI g = display.Geometry(frame);
-    const int px = g.x + 200, py = g.y + 10;
-    RunCommand("xdotool mousemove --sync " + std::to_string(px) + " " + std::to_string(py) +
-               " mousedown 1 sleep 0.3 mousemove --sync " + std::to_string(px + 60) + " " + std::to_string(py + 40) +
-               " sleep 0.3 mousemove --sync " + std::to_string(px + 120) + " " + std::to_string(py + 80) +
-               " sleep 0.3 mouseup 1");
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            const TRectI n = display.Geometry(frame);
-            return n.x == g.x + 120 && n.y == g.y + 80;
-        },
-        3s))
-        << "at " << display.Geometry(frame).x << "," << display.Geometry(frame).y << " from " << g.x << "," << g.y;
-    EXPECT_EQ(display.Geometry(frame).width, 702);
-}
-
-}  // namespace
-
-namespace {
-
+// The tray icon: a small window of ours, embedded in the tray; 0 while there is none.
 uint32_t FindTrayIcon(TDisplay& display, pid_t pid) {
     for (uint32_t w : VisibleWindowsOf(pid)) {
         const TRectI r = display.Geometry(w);
@@ -110,17 +43,119 @@ uint32_t FindTrayIcon(TDisplay& display, pid_t pid) {
     return 0;
 }
 
-void DoubleClickCentre(TDisplay& display, uint32_t w) {
-    const TRectI r = display.Geometry(w);
-    RunCommand("xdotool mousemove --sync " + std::to_string(r.x + r.width / 2) + " " +
-               std::to_string(r.y + r.height / 2) + " click --repeat 2 --delay 80 1");
+std::string PointerAt(int x, int y) {
+    return "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y);
 }
 
-void HideByMenu(const TRectI& frame) {
-    RunCommand("xdotool mousemove --sync " + std::to_string(frame.x + 200) + " " + std::to_string(frame.y + 10) +
-               " click 3");
-    std::this_thread::sleep_for(500ms);
-    RunCommand("xdotool key Down Return");
+void DoubleClickCentre(TDisplay& display, uint32_t w) {
+    const TRectI r = display.Geometry(w);
+    RunCommand(PointerAt(r.x + r.width / 2, r.y + r.height / 2) + " click --repeat 2 --delay 80 1");
+}
+
+// Right button on the header opens the main menu; "Hide" is its first item.
+::testing::AssertionResult HideByMenu(TRunningProgram& program, const TRectI& frame) {
+    ::testing::AssertionResult opened =
+        program.OpenMenu([&] { RunCommand(PointerAt(frame.x + 200, frame.y + 10) + " click 3"); });
+    if (opened) RunCommand("xdotool key Down Return");
+    return opened;
+}
+
+// The output file `index` (in name order) is a finished recording.
+bool RecordingFinished(TRunningProgram& program, size_t index) {
+    const std::vector<std::string> names = program.Outputs();
+    return names.size() > index && media::IsOrdinaryMp4(program.OutputPath(names[index]));
+}
+
+// Learns from the X server when another client grabs the pointer away from a
+// window (the window manager taking over a move): the window gets a LeaveNotify
+// in grab mode. Selected on a connection of its own, before the press.
+class TPointerGrabWatch {
+public:
+    explicit TPointerGrabWatch(uint32_t window) : FConn(xcb_connect(nullptr, nullptr)) {
+        const uint32_t mask = XCB_EVENT_MASK_LEAVE_WINDOW;
+        xcb_change_window_attributes(FConn, window, XCB_CW_EVENT_MASK, &mask);
+        free(xcb_get_input_focus_reply(FConn, xcb_get_input_focus(FConn), nullptr));
+    }
+    ~TPointerGrabWatch() { xcb_disconnect(FConn); }
+    TPointerGrabWatch(const TPointerGrabWatch&) = delete;
+    TPointerGrabWatch& operator=(const TPointerGrabWatch&) = delete;
+
+    bool Grabbed() {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(FConn)) {
+            if ((e->response_type & 0x7F) == XCB_LEAVE_NOTIFY &&
+                reinterpret_cast<xcb_leave_notify_event_t*>(e)->mode == XCB_NOTIFY_MODE_GRAB)
+                FGrabbed = true;
+            free(e);
+        }
+        return FGrabbed;
+    }
+
+private:
+    xcb_connection_t* FConn;
+    bool FGrabbed = false;
+};
+
+TEST(TrayWm, HideIntoTheTrayAndBackByDoubleClick) {
+    VISTREL_NEEDS_DISPLAY();
+    TDisplay display;
+    display.SetRootColor(0x0A0B0C);
+    TRunningProgram program(display);
+    ASSERT_TRUE(program.Start());
+    const uint32_t frame = program.Frame();
+    const TRectI g = display.Geometry(frame);
+    // Under the window manager too: undecorated, the ring drawn, the hole open.
+    EXPECT_EQ(g.width, 702);
+    EXPECT_EQ(g.height, 407);
+    EXPECT_EQ(display.Pixel(g.x + 2, g.y + 200), kIdleRingRgb);
+    EXPECT_EQ(display.Pixel(g.x + 350, g.y + 200), 0x0A0B0Cu);
+
+    ASSERT_TRUE(HideByMenu(program, g));
+    ASSERT_TRUE(WaitUntil([&] { return !display.IsViewable(frame); }, kShowTimeout)) << "the frame did not hide";
+
+    uint32_t icon = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (icon = FindTrayIcon(display, program.Pid())) != 0; }, kShowTimeout))
+        << "no tray icon";
+    DoubleClickCentre(display, icon);
+    EXPECT_TRUE(WaitUntil([&] { return display.IsViewable(frame); }, kShowTimeout)) << "the frame did not come back";
+    EXPECT_TRUE(WaitUntil([&] { return !display.IsViewable(icon); }, kShowTimeout)) << "the tray icon stayed";
+}
+
+TEST(TrayWm, HeaderDragMovesTheWindow) {
+    VISTREL_NEEDS_DISPLAY();
+    TDisplay display;
+    TRunningProgram program(display);
+    ASSERT_TRUE(program.Start());
+    const uint32_t frame = program.Frame();
+    const TRectI g = display.Geometry(frame);
+    const int px = g.x + 200, py = g.y + 10;
+    auto frameAt = [&](int dx, int dy) {
+        return WaitUntil(
+            [&] {
+                const TRectI n = display.Geometry(frame);
+                return n.x == g.x + dx && n.y == g.y + dy;
+            },
+            kShowTimeout);
+    };
+    auto where = [&] {
+        const TRectI n = display.Geometry(frame);
+        return "at " + std::to_string(n.x) + "," + std::to_string(n.y) + " from " + std::to_string(g.x) + "," +
+               std::to_string(g.y);
+    };
+
+    // The window manager follows the pointer only from the moment it has taken it.
+    TPointerGrabWatch watch(frame);
+    RunCommand(PointerAt(px, py) + " mousedown 1");
+    const bool taken = WaitUntil([&] { return watch.Grabbed(); }, kShowTimeout);
+    if (taken) {
+        RunCommand(PointerAt(px + 60, py + 40));
+        EXPECT_TRUE(frameAt(60, 40)) << "half way: " << where();
+        RunCommand(PointerAt(px + 120, py + 80));
+        EXPECT_TRUE(frameAt(120, 80)) << "at the end: " << where();
+    }
+    RunCommand("xdotool mouseup 1");
+    ASSERT_TRUE(taken) << "the window manager did not take the pointer for a move";
+    EXPECT_TRUE(frameAt(120, 80)) << "after the release: " << where();
+    EXPECT_EQ(display.Geometry(frame).width, 702);
 }
 
 TEST(TrayWm, RecordingWhileHiddenAndTheRegionMarker) {
@@ -128,32 +163,30 @@ TEST(TrayWm, RecordingWhileHiddenAndTheRegionMarker) {
     constexpr uint32_t kRoot = 0x204060;
     TDisplay display;
     display.SetRootColor(kRoot);
-    TTempHome home("PNG", "allowaudio=0\n");
-    TProgram program(home);
-    const uint32_t frame = WaitForMainWindow(display, program.Pid(), 15s);
-    ASSERT_NE(frame, 0u) << program.Output();
-    std::this_thread::sleep_for(500ms);
+    TRunningProgram program(display, "PNG", "allowaudio=0\n");
+    ASSERT_TRUE(program.Start());
+    const uint32_t frame = program.Frame();
     const TRectI g = display.Geometry(frame);
 
     // Ctrl+F5 while hidden in the tray starts a recording; again, it stops it.
-    HideByMenu(g);
-    ASSERT_TRUE(WaitUntil([&] { return !display.IsViewable(frame); }, 5s));
+    ASSERT_TRUE(HideByMenu(program, g));
+    ASSERT_TRUE(WaitUntil([&] { return !display.IsViewable(frame); }, kShowTimeout));
     RunCommand("xdotool key ctrl+F5");
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(program.WaitForRecordingData(1));
     RunCommand("xdotool key ctrl+F5");
-    ASSERT_TRUE(WaitUntil([&] { return !home.Outputs().empty(); }, 10s)) << program.Output();
-    EXPECT_NE(home.Outputs().front().find("_rec.mp4"), std::string::npos) << home.Outputs().front();
+    ASSERT_TRUE(WaitUntil([&] { return RecordingFinished(program, 0); }, kShowTimeout)) << program.Output();
+    EXPECT_NE(program.Outputs().front().find("_rec.mp4"), std::string::npos) << program.Outputs().front();
 
     // Back from the tray, record, hide: the marker rings the region from outside.
     uint32_t icon = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (icon = FindTrayIcon(display, program.Pid())) != 0; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return (icon = FindTrayIcon(display, program.Pid())) != 0; }, kShowTimeout));
     DoubleClickCentre(display, icon);
-    ASSERT_TRUE(WaitUntil([&] { return display.IsViewable(frame); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return display.IsViewable(frame); }, kShowTimeout));
     RunCommand("xdotool key ctrl+F5");
-    std::this_thread::sleep_for(1s);
-    HideByMenu(g);
+    ASSERT_TRUE(program.WaitForRecordingData(2));
+    ASSERT_TRUE(HideByMenu(program, g));
     uint32_t marker = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (marker = display.FindMappedByTitle("frmCapture")) != 0; }, 5s))
+    ASSERT_TRUE(WaitUntil([&] { return (marker = display.FindMappedByTitle("frmCapture")) != 0; }, kShowTimeout))
         << "no region marker";
     const TRectI region{g.x + 5, g.y + 25, g.width - 10, g.height - 30};
     const TRectI m = display.Geometry(marker);
@@ -161,48 +194,38 @@ TEST(TrayWm, RecordingWhileHiddenAndTheRegionMarker) {
     EXPECT_EQ(m.y, region.y - 5);
     EXPECT_EQ(m.width, region.width + 10);
     EXPECT_EQ(m.height, region.height + 10);
-    const uint32_t ring = display.Pixel(region.x - 3, region.y + 100);
-    EXPECT_TRUE(ring == 0x3F7FA0 || ring == 0x686A68 || ring == 0xF0CC38) << std::hex << ring;
+    // The marker's ring in one of its colours, once it is drawn.
+    auto ring = [&] { return display.Pixel(region.x - 3, region.y + 100); };
+    auto ringColour = [](uint32_t c) { return c == kIdleRingRgb || c == 0x686A68 || c == 0xF0CC38; };
+    EXPECT_TRUE(WaitUntil([&] { return ringColour(ring()); }, kShowTimeout)) << std::hex << ring();
     EXPECT_EQ(display.Pixel(region.x, region.y + 100), kRoot);
     // The ring changes colour twice a second.
-    const uint32_t first = display.Pixel(region.x - 3, region.y + 100);
-    EXPECT_TRUE(WaitUntil([&] { return display.Pixel(region.x - 3, region.y + 100) != first; }, 2s));
+    const uint32_t first = ring();
+    EXPECT_TRUE(WaitUntil([&] { return ring() != first; }, 2s));
 
     icon = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (icon = FindTrayIcon(display, program.Pid())) != 0; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return (icon = FindTrayIcon(display, program.Pid())) != 0; }, kShowTimeout));
     DoubleClickCentre(display, icon);
-    EXPECT_TRUE(WaitUntil([&] { return display.IsViewable(frame); }, 5s));
-    EXPECT_TRUE(WaitUntil([&] { return display.FindMappedByTitle("frmCapture") == 0; }, 5s)) << "marker stayed";
+    EXPECT_TRUE(WaitUntil([&] { return display.IsViewable(frame); }, kShowTimeout));
+    EXPECT_TRUE(WaitUntil([&] { return display.FindMappedByTitle("frmCapture") == 0; }, kShowTimeout))
+        << "marker stayed";
     RunCommand("xdotool key ctrl+F5");
-    EXPECT_TRUE(WaitUntil([&] { return home.Outputs().size() == 2; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return RecordingFinished(program, 1); }, kShowTimeout)) << program.Output();
 }
-
-}  // namespace
-
-namespace {
 
 TEST(TrayWm, ExitFromTheTrayMenuEndsTheProgram) {
     VISTREL_NEEDS_DISPLAY();
     TDisplay display;
-    TTempHome home;
-    TProgram program(home);
-    const uint32_t frame = WaitForMainWindow(display, program.Pid(), 15s);
-    ASSERT_NE(frame, 0u) << program.Output();
-    std::this_thread::sleep_for(500ms);
-    HideByMenu(display.Geometry(frame));
+    TRunningProgram program(display);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(HideByMenu(program, display.Geometry(program.Frame())));
     uint32_t icon = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (icon = FindTrayIcon(display, program.Pid())) != 0; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return (icon = FindTrayIcon(display, program.Pid())) != 0; }, kShowTimeout));
     const TRectI r = display.Geometry(icon);
     // The tray's menu is the main menu; "Exit" is its last item.
-    const size_t windows = display.MappedWindowsOf(program.Pid()).size();
-    RunCommand("xdotool mousemove --sync " + std::to_string(r.x + r.width / 2) + " " +
-               std::to_string(r.y + r.height / 2) + " click 3");
-    // Keys go to the menu only once it is up.
-    ASSERT_TRUE(WaitUntil([&] { return display.MappedWindowsOf(program.Pid()).size() > windows; }, 5s))
-        << "no menu came up";
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(program.OpenMenu([&] { RunCommand(PointerAt(r.x + r.width / 2, r.y + r.height / 2) + " click 3"); }));
     RunCommand("xdotool key Up Return");
-    const int status = program.WaitExit(5s);
+    const int status = program.Process().WaitExit(5s);
     ASSERT_NE(status, -1) << "still running";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

@@ -19,6 +19,7 @@
 
 #include "app/WindowPick.h"
 #include "support/GuiTestSupport.h"
+#include "support/RunningProgram.h"
 #include "support/TestDesktop.h"
 #include "support/TestPaths.h"
 #include "support/XTestPointer.h"
@@ -56,11 +57,9 @@ protected:
             capture.pixels.push_back(a << 24 | pm(16) | pm(8) | pm(0));
         }
 
-        home = std::make_unique<TTempHome>();
-        program = std::make_unique<TProgram>(*home);
-        frameWindow = WaitForMainWindow(display, program->Pid(), 15s);
-        ASSERT_NE(frameWindow, 0u) << program->Output();
-        std::this_thread::sleep_for(300ms);  // first paint
+        program = std::make_unique<TRunningProgram>(display);
+        ASSERT_TRUE(program->Start());
+        frameWindow = program->Frame();
         frame = display.Geometry(frameWindow);
         StartXterm(100, 120);
     }
@@ -236,7 +235,7 @@ protected:
         MoveTo(target.x + 60, target.y + 60);
         ASSERT_TRUE(WaitUntil([&] { return OutlineRoundTarget(); }, 5s));
         RunCommand("xdotool windowfocus --sync " + std::to_string(frameWindow) + " key Escape");
-        const int status = program->WaitExit(10s);
+        const int status = program->Process().WaitExit(10s);
         ASSERT_NE(status, -1) << "still running";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program->Output();
         EXPECT_TRUE(WaitUntil([&] { return OutlinePixelsOnScreen() == 0; }, 3s)) << "the outline stayed";
@@ -248,16 +247,14 @@ protected:
     // frame stays.
     void HookLibraryMissing() {
         namespace fs = std::filesystem;
-        program.reset();
-        const std::string bin = home->Path() + "/bin";
+        ASSERT_TRUE(program->Stop());
+        const std::string bin = program->Home().Path() + "/bin";
         fs::create_directories(bin);
         for (const auto& e : fs::directory_iterator(testpaths::kBinDir))
             if (e.is_regular_file() && e.path().filename() != "libmousehook.so")
                 fs::copy_file(e.path(), bin + "/" + e.path().filename().string());
-        program = std::make_unique<TProgram>(*home, bin + "/vistrel");
-        frameWindow = WaitForMainWindow(display, program->Pid(), 15s);
-        ASSERT_NE(frameWindow, 0u) << program->Output();
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(program->Start(bin + "/vistrel"));
+        frameWindow = program->Frame();
         frame = display.Geometry(frameWindow);
 
         MoveTo(frame.x + 15, frame.y + 10);
@@ -277,13 +274,12 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return Cursor() == normal; }, 3s));
         EXPECT_TRUE(Same(display.Geometry(frameWindow), frame));
         EXPECT_EQ(OutlinePixelsOnScreen(), 0u);
-        EXPECT_TRUE(program->Running());
+        EXPECT_TRUE(program->Process().Running());
     }
 
     TDisplay display;
     TXTestPointer pointer;
-    std::unique_ptr<TTempHome> home;
-    std::unique_ptr<TProgram> program;
+    std::unique_ptr<TRunningProgram> program;
     uint32_t frameWindow = 0;
     TRectI frame;
     pid_t xterm = -1;
