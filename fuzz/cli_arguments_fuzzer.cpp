@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
 
-    recording::TRect region;
+    base::TRect region;
     if (cli::ParseRegion(text, region) && (region.width <= 0 || region.height <= 0)) std::abort();
     return 0;
 }

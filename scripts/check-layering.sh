@@ -34,7 +34,7 @@ MAY_USE = {
 
 # Of the encoder, the capture device and the filters may use its registry only:
 # those headers, and the target that holds them.
-REGISTRY = ({"Registry.h", "ValueCells.h", "NativeVideoFilter.h"}, "vistrel_encoder_registry")
+REGISTRY = ({"Registry.h", "ValueCells.h", "NativeVideoFilter.h", "LogClass.h"}, "vistrel_encoder_registry")
 PART_ONLY = {
     ("capture", "encoder"): REGISTRY,
     ("filters", "encoder"): REGISTRY,

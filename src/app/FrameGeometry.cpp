@@ -9,7 +9,43 @@
 
 namespace frame {
 
-using recording::TRect;
+using base::TRect;
+
+namespace {
+
+// One axis of a frame being dragged: the window's edges at `start` and
+// `start + length`; the dragged edge moves by `delta`, the other one stays put.
+struct TSpan {
+    int start = 0;
+    int length = 0;
+};
+
+TSpan DragSpan(TSpan span, bool startEdge, bool endEdge, int delta, int minLength) {
+    if (startEdge) {
+        const int end = span.start + span.length;
+        span.length = std::max(minLength, span.length - delta);
+        span.start = end - span.length;
+    } else if (endEdge) {
+        span.length = std::max(minLength, span.length + delta);
+    }
+    return span;
+}
+
+}  // namespace
+
+TRect RegionOfFrame(const TRect& window) {
+    return TRect{window.x + kRingWidth, window.y + kHeaderHeight + kRingWidth, window.width - 2 * kRingWidth,
+                 window.height - kHeaderHeight - 2 * kRingWidth};
+}
+
+TRect FrameAroundRegion(const TRect& region) {
+    return TRect{region.x - kRingWidth, region.y - kHeaderHeight - kRingWidth, region.width + 2 * kRingWidth,
+                 region.height + kHeaderHeight + 2 * kRingWidth};
+}
+
+TRect RecordedRegion(const TRect& window, bool fullScreen, const TRect& primaryScreen) {
+    return fullScreen ? primaryScreen : RegionOfFrame(window);
+}
 
 THitCode HitTest(int px, int py, const TRect& w) {
     const int left = w.x + kSizingMargin;
@@ -41,24 +77,10 @@ TEdges EdgesOf(THitCode code) {
 
 TRect ResizeByDrag(const TRect& start, TEdges edges, int dx, int dy) {
     // A region of at least 1 x 1 keeps every later size computation meaningful.
-    const int minWidth = 2 * kRingWidth + 1;
-    const int minHeight = kHeaderHeight + 2 * kRingWidth + 1;
-    TRect r = start;
-    if (edges.left) {
-        const int right = start.x + start.width;
-        r.width = std::max(minWidth, start.width - dx);
-        r.x = right - r.width;
-    } else if (edges.right) {
-        r.width = std::max(minWidth, start.width + dx);
-    }
-    if (edges.top) {
-        const int bottom = start.y + start.height;
-        r.height = std::max(minHeight, start.height - dy);
-        r.y = bottom - r.height;
-    } else if (edges.bottom) {
-        r.height = std::max(minHeight, start.height + dy);
-    }
-    return r;
+    const TRect smallest = FrameAroundRegion(TRect{0, 0, 1, 1});
+    const TSpan across = DragSpan({start.x, start.width}, edges.left, edges.right, dx, smallest.width);
+    const TSpan down = DragSpan({start.y, start.height}, edges.top, edges.bottom, dy, smallest.height);
+    return TRect{across.start, down.start, across.length, down.length};
 }
 
 int RoundHalfEven(double value) {
@@ -98,9 +120,11 @@ TPresetResult ApplySizePreset(const std::string& rawCaption, int windowWidth) {
     if (base::SameText(caption, "Fit to 16:9") || base::SameText(caption, "Fit to 4:3")) {
         const bool wide = base::SameText(caption, "Fit to 16:9");
         r.kind = wide ? TPresetKind::Fit16x9 : TPresetKind::Fit4x3;
+        // The region keeps the window's width and takes the ratio's height.
+        const int regionWidth = RegionOfFrame(TRect{0, 0, windowWidth, 0}).width;
+        const int regionHeight = RoundHalfEven(regionWidth * (wide ? 0.5625 : 0.75));
         r.width = windowWidth;
-        r.height = RoundHalfEven((windowWidth - 2 * kRingWidth) * (wide ? 0.5625 : 0.75)) + kHeaderHeight +
-                   2 * kRingWidth;
+        r.height = FrameAroundRegion(TRect{0, 0, regionWidth, regionHeight}).height;
         return r;
     }
     // "A x B": A before the first "x", B the characters after the "x" and its blank.
@@ -113,9 +137,10 @@ TPresetResult ApplySizePreset(const std::string& rawCaption, int windowWidth) {
     } else if (caption.size() > 1) {
         b = caption.substr(1);
     }
+    const TRect window = FrameAroundRegion(TRect{0, 0, ParseIntOr(a, 600), ParseIntOr(b, 600)});
     r.kind = TPresetKind::Size;
-    r.width = ParseIntOr(a, 600) + 2 * kRingWidth;
-    r.height = ParseIntOr(b, 600) + kHeaderHeight + 2 * kRingWidth;
+    r.width = window.width;
+    r.height = window.height;
     return r;
 }
 

@@ -1,17 +1,19 @@
 #pragma once
-// The recording frame's geometry as plain functions: hit rules of the ring, size
-// presets of the size menu, the header layout and the resolution text. The window
-// code only applies what these return, so every number here can be checked
-// without a display.
+// The recording frame's geometry as plain functions, its one home: the header and
+// the ring round the recorded region, the region of a frame window and the frame
+// round a region, hit rules of the ring, size presets of the size menu, the header
+// layout and the resolution text. The window code (the frame, the picker's snap,
+// the region marker) only applies what these return, so every number here can be
+// checked without a display.
 #include <string>
 #include <vector>
 
-#include "recording/Region.h"
+#include "base/Rect.h"
 
 namespace frame {
 
-inline constexpr int kHeaderHeight = recording::kHeaderHeight;
-inline constexpr int kRingWidth = recording::kRingWidth;
+inline constexpr int kHeaderHeight = 20;  // the frame's header bar
+inline constexpr int kRingWidth = 5;      // the ring round the recorded region
 inline constexpr int kDesignWidth = 702;
 inline constexpr int kDesignHeight = 407;
 inline constexpr int kFullScreenBarWidth = 600;
@@ -27,6 +29,16 @@ inline constexpr unsigned ToRgb(unsigned bgr) {
     return ((bgr & 0xFF) << 16) | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
 }
 
+// The recorded region of a frame window at `window`: the inside of its ring, below
+// the header.
+base::TRect RegionOfFrame(const base::TRect& window);
+// The frame window whose recorded region is exactly `region`: RegionOfFrame's
+// inverse.
+base::TRect FrameAroundRegion(const base::TRect& region);
+// What is recorded: the primary screen in full-screen mode, otherwise the region
+// of the main window's rectangle `window`.
+base::TRect RecordedRegion(const base::TRect& window, bool fullScreen, const base::TRect& primaryScreen);
+
 // Where a point of the frame lies, for moving and sizing. The numbers are fixed,
 // so a code in a log line and one in a test mean the same part.
 enum THitCode {
@@ -41,7 +53,7 @@ enum THitCode {
 
 // The rule table for a pointer at (px, py) over a window at (L, T, W, H), all in
 // screen pixels. The top corners never size diagonally.
-THitCode HitTest(int px, int py, const recording::TRect& window);
+THitCode HitTest(int px, int py, const base::TRect& window);
 
 // Which window edges a hit code drags (none for HTCAPTION).
 struct TEdges {
@@ -52,7 +64,7 @@ TEdges EdgesOf(THitCode code);
 
 // The window rectangle after dragging `edges` by (dx, dy) from `start`; the
 // opposite edges stay put and the recorded region never shrinks below 1 x 1.
-recording::TRect ResizeByDrag(const recording::TRect& start, TEdges edges, int dx, int dy);
+base::TRect ResizeByDrag(const base::TRect& start, TEdges edges, int dx, int dy);
 
 // Nearest integer, an exact half to the even neighbour (562.5 -> 562, 337.5 -> 338).
 int RoundHalfEven(double value);
@@ -98,6 +110,6 @@ unsigned NextMarkerColor(unsigned color);
 
 // The marker window's rectangle for a recorded region: its 5-pixel ring lies just
 // outside the region, so our own grabs never see it.
-recording::TRect MarkerRectFor(const recording::TRect& region);
+base::TRect MarkerRectFor(const base::TRect& region);
 
 }  // namespace frame

@@ -10,13 +10,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <thread>
 
+#include "base/CaughtException.h"
 #include "base/Text.h"
 #include "platform/RuntimeFiles.h"
 #include "settings/IniFile.h"
@@ -94,11 +93,8 @@ void AppLog(const std::string& text) {
             bool configured = false;
             try {
                 configured = Configure();
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "Application log: could not be configured: %s\n", e.what());
-                configured = false;
             } catch (...) {
-                std::fprintf(stderr, "Application log: could not be configured\n");
+                base::ReportCaughtException("Application log: could not be configured");
                 configured = false;
             }
             if (configured) gConfigured.store(true, std::memory_order_release);
@@ -106,11 +102,9 @@ void AppLog(const std::string& text) {
             if (!configured) return;  // the line is lost; the next call tries again
         }
         gLogger.log(log4cplus::INFO_LOG_LEVEL, text);
-    } catch (const std::exception& e) {
-        // The log must never take its caller down; the standard error stream is all that is left.
-        std::fprintf(stderr, "Application log: a line was lost: %s\n", e.what());
     } catch (...) {
-        std::fprintf(stderr, "Application log: a line was lost\n");
+        // The log must never take its caller down; the standard error stream is all that is left.
+        base::ReportCaughtException("Application log: a line was lost");
     }
 }
 
@@ -121,9 +115,7 @@ void SetAppLogConfigFile(const std::string& iniFile) {
     }
     try {
         if (gConfigured.exchange(false)) log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Application log: the old configuration could not be dropped: %s\n", e.what());
     } catch (...) {
-        std::fprintf(stderr, "Application log: the old configuration could not be dropped\n");
+        base::ReportCaughtException("Application log: the old configuration could not be dropped");
     }
 }

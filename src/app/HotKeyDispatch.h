@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/HotKeys.h"
+
 namespace hotkeys {
 
-inline constexpr unsigned MOD_ALT = 0x1;
-inline constexpr unsigned MOD_CONTROL = 0x2;
-inline constexpr unsigned MOD_SHIFT = 0x4;
-inline constexpr unsigned MOD_WIN = 0x8;
+// The modifier word is the display backend's, so a binding compares with what a
+// key press translates to.
+using platform::MOD_ALT;
+using platform::MOD_CONTROL;
+using platform::MOD_SHIFT;
+using platform::MOD_WIN;
 
 enum class THotKeyCommand { None, Record, Pause, Capture };
 

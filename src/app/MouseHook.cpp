@@ -6,6 +6,10 @@
 namespace mousehook {
 namespace {
 
+// The captions of the hook's message boxes.
+constexpr const char* kCaptionError = "Error";
+constexpr const char* kCaptionInfo = "Info";
+
 // The process-wide loader state: the flag holds 0 or -1.
 struct THookDLL {
     int32_t loaded = 0;
@@ -26,8 +30,11 @@ platform::TSharedMemoryOpen OpenHookMapping() {
     return own;
 }
 
+// Followed by the reason when the shared memory is another user's:
+//   cannot create share memory! shared memory "<name>" belongs to user <uid>; ...
 std::string CannotCreateText(const platform::TSharedMemoryOpen& opened) {
-    return opened.heldByOther ? std::string(kTextCannotCreate) + " " + opened.error : kTextCannotCreate;
+    const std::string text = "cannot create share memory!";
+    return opened.heldByOther ? text + " " + opened.error : text;
 }
 
 }  // namespace
@@ -46,7 +53,7 @@ bool LoadHookDLL(const std::string& name, IListenerHost& host) {
     std::string error;
     void* library = platform::LoadSharedLibrary(name, &error);
     if (!library) {
-        host.MessageBox(kTextNotLoaded, kCaptionError);
+        host.MessageBox("mousehook.dll library could not be loaded !", kCaptionError);
         return false;
     }
     gDLL.library = library;
@@ -82,7 +89,7 @@ TMouseHookBase::~TMouseHookBase() { Stop(); }
 
 void TMouseHookBase::SetDLLName(const std::string& name) {
     if (FActive) {
-        FHost.MessageBox(kTextNameWhileActive, kCaptionInfo);
+        FHost.MessageBox("Cannot activate hook because DLL name is not set.", kCaptionInfo);
         return;
     }
     FDLLName = name;
@@ -90,7 +97,7 @@ void TMouseHookBase::SetDLLName(const std::string& name) {
 
 void TMouseHookBase::SetBlocked(bool blocked) {
     if (FActive) {
-        FHost.MessageBox(kTextBlockedWhileActive, kCaptionInfo);
+        FHost.MessageBox("Cannot set block property of hook because hook is active!", kCaptionInfo);
         return;
     }
     FBlocked = blocked;
@@ -122,11 +129,11 @@ bool TMouseHookBase::Start() {
 }
 
 void TMouseHookBase::CloseMapping() {
-    platform::UnmapSharedMemory(pMapMem, FMapSize);
-    pMapMem = nullptr;
+    platform::UnmapSharedMemory(FMapMem, FMapSize);
+    FMapMem = nullptr;
     FMapSize = 0;
-    platform::CloseSharedMemory(hMappingFile);
-    hMappingFile = -1;
+    platform::CloseSharedMemory(FMappingFile);
+    FMappingFile = -1;
 }
 
 void TMouseHookBase::Stop() {
@@ -146,26 +153,26 @@ void TMouseHookBase::Stop() {
 
 void TMouseHookBase::OpenMapping() {
     const platform::TSharedMemoryOpen opened = OpenHookMapping();
-    hMappingFile = opened.fd;
-    if (hMappingFile < 0) FHost.MessageBox(CannotCreateText(opened), kCaptionError);
+    FMappingFile = opened.fd;
+    if (FMappingFile < 0) FHost.MessageBox(CannotCreateText(opened), kCaptionError);
     size_t size = 0;
-    void* view = platform::MapSharedMemory(hMappingFile, &size, nullptr);
+    void* view = platform::MapSharedMemory(FMappingFile, &size, nullptr);
     if (!view || size < kRecordSize) {
         platform::UnmapSharedMemory(view, size);
-        platform::CloseSharedMemory(hMappingFile);
-        hMappingFile = -1;
-        FHost.MessageBox(kTextCannotMap, kCaptionError);
+        platform::CloseSharedMemory(FMappingFile);
+        FMappingFile = -1;
+        FHost.MessageBox("cannot map share memory!", kCaptionError);
         return;
     }
-    pMapMem = static_cast<unsigned char*>(view);
+    FMapMem = static_cast<unsigned char*>(view);
     FMapSize = size;
 }
 
 void TMouseHookBase::ListenerWndProc(TMessage& message) {
-    if (!pMapMem) OpenMapping();
-    if (!pMapMem) return;  // dropped; the next message tries again
+    if (!FMapMem) OpenMapping();
+    if (!FMapMem) return;  // dropped; the next message tries again
     if (message.Msg == MSG_MOUSEMOVE || message.Msg == MSG_MOUSECLICK) {
-        const TMappingMem record = DecodeMappingMem(pMapMem);
+        const TMappingMem record = DecodeMappingMem(FMapMem);
         message.WParam = record.MouseStruct.window;
         message.LParam = MakeMouseLParam(record.MouseStruct.x, record.MouseStruct.y);
         HookMessage(message);

@@ -1,14 +1,8 @@
 #pragma once
-// The program's side of the mouse hook: the loader of the hook library, the shared
-// record the library writes, and TMouseHookBase / TMouseHook, which start and stop
-// the hook and turn the library's messages into mouse events.
-//
-// The hook library ("libmousehook.so", see src/mousehook) reports each pointer move
-// and click by first writing the 28-byte record TMappingMem into its shared memory
-// and then sending the registered message kMoveMessage or kClickMessage to a
-// hidden listener window. The names, the record's layout with its encoding and
-// decoding, and the rule that says which object holds the record, are
-// mousehook/MouseHookProtocol.h, which the library includes too.
+// The program's side of the mouse hook: the loader of the hook library, and
+// TMouseHookBase / TMouseHook, which start and stop the hook and turn the
+// library's messages into mouse events. What the library and the program agree
+// on (names, the shared record and where it lives) is mousehook/MouseHookProtocol.h.
 // The window system parts (listener window, message ids, message boxes) come
 // from an IListenerHost, so the logic here needs no widgets: the GUI gives a Qt
 // host, a test one over its own connection.
@@ -23,17 +17,6 @@
 #include "mousehook/MouseHookProtocol.h"
 
 namespace mousehook {
-
-// The texts of the hook's message boxes.
-inline constexpr const char* kTextNotLoaded = "mousehook.dll library could not be loaded !";
-// Followed by the reason when the shared memory is another user's:
-//   cannot create share memory! shared memory "<name>" belongs to user <uid>; ...
-inline constexpr const char* kTextCannotCreate = "cannot create share memory!";
-inline constexpr const char* kTextCannotMap = "cannot map share memory!";
-inline constexpr const char* kTextBlockedWhileActive = "Cannot set block property of hook because hook is active!";
-inline constexpr const char* kTextNameWhileActive = "Cannot activate hook because DLL name is not set.";
-inline constexpr const char* kCaptionError = "Error";
-inline constexpr const char* kCaptionInfo = "Info";
 
 // A window message as the listener receives it.
 struct TMessage {
@@ -69,8 +52,8 @@ using TDisableMouseHook = int32_t (*)();
 
 // Loads `name` (a bare name goes through the system's search order: the
 // executable's folder first) and looks up both exports. False at once when a hook
-// library is already loaded; false with the message box kTextNotLoaded ("Error")
-// on `host` when the library cannot be loaded; false without a word, the library
+// library is already loaded; false with the message box "mousehook.dll library
+// could not be loaded !" ("Error") on `host` when the library cannot be loaded; false without a word, the library
 // unloaded again, when an export is missing.
 bool LoadHookDLL(const std::string& name, IListenerHost& host);
 // Unloads the library and forgets both entry points.
@@ -92,7 +75,7 @@ public:
     // hook is already active, a hook library is loaded, the name is empty, or a
     // step fails (the loader has said why where it says anything; a library that
     // refused because other users hold both names of its shared memory is said
-    // with kTextCannotCreate and the owners).
+    // with "cannot create share memory!" and the owners).
     virtual bool Start();
     // Unmaps the record, closes the listener, disables the hook and unloads the
     // library; nothing when the hook is not active.
@@ -127,8 +110,8 @@ private:
     bool FDLLLoaded = false;
     uint32_t FListenerHandle = 0;
     bool FActive = false;
-    int hMappingFile = -1;
-    unsigned char* pMapMem = nullptr;
+    int FMappingFile = -1;
+    unsigned char* FMapMem = nullptr;
     size_t FMapSize = 0;
     bool FBlocked = true;
 };

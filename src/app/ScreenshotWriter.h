@@ -3,8 +3,9 @@
 // 8-bit RGB, not interlaced) or JPEG (quality 45). The file appears whole, and an
 // existing file is never replaced: when `path` is taken the picture takes the
 // next free name (base/FreeFileName.h: "a.png", "a-2.png", ...). Each writer
-// returns the name it wrote. Failures throw std::runtime_error with the path and
-// the system's reason, and leave no file behind.
+// returns true and sets `written` to the name it took; on failure it returns
+// false with the path and the system's reason in `error`, and leaves no file
+// behind.
 #include <cstdint>
 #include <string>
 
@@ -13,9 +14,12 @@ namespace screenshot {
 inline constexpr int kPngCompressionLevel = 6;
 inline constexpr int kJpegQuality = 45;
 
-std::string WritePng(const std::string& path, const uint8_t* bgrx, int width, int height, int stride);
-std::string WriteJpeg(const std::string& path, const uint8_t* bgrx, int width, int height, int stride);
+bool WritePng(const std::string& path, const uint8_t* bgrx, int width, int height, int stride,
+              std::string& written, std::string& error);
+bool WriteJpeg(const std::string& path, const uint8_t* bgrx, int width, int height, int stride,
+               std::string& written, std::string& error);
 // JPEG when the path ends in ".jpg" (IsJpegPath), PNG otherwise.
-std::string WriteImage(const std::string& path, const uint8_t* bgrx, int width, int height, int stride);
+bool WriteImage(const std::string& path, const uint8_t* bgrx, int width, int height, int stride,
+                std::string& written, std::string& error);
 
 }  // namespace screenshot

@@ -11,11 +11,7 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return Le16(b, at) | L
 
 }  // namespace
 
-recording::TRect SnapFrameToWindow(const recording::TRect& w, int headerHeight) {
-    return recording::TRect{w.x - 5, w.y - headerHeight - 5, w.width + 10, w.height + headerHeight + 10};
-}
-
-bool IsDesktopOrFullScreen(bool isDesktop, const recording::TRect& w, int screenWidth, int screenHeight) {
+bool IsDesktopOrFullScreen(bool isDesktop, const base::TRect& w, int screenWidth, int screenHeight) {
     return isDesktop || (w.width >= screenWidth && w.height >= screenHeight);
 }
 

@@ -1,12 +1,13 @@
 #pragma once
-// The window picker's rules as plain functions: where the frame goes for a picked
-// window, which windows count as the desktop, and the capture cursor's file.
+// The window picker's rules as plain functions: which windows count as the
+// desktop, and the capture cursor's file. Where the frame goes for a picked window
+// is the frame's geometry (frame::FrameAroundRegion).
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/Rect.h"
 #include "platform/WindowPicker.h"
-#include "recording/Region.h"
 
 namespace picker {
 
@@ -16,13 +17,9 @@ inline constexpr int kOutlineThickness = 3 * kBorderWidth;
 // The capture cursor's file beside the executable.
 inline constexpr const char* kCursorFile = "capture.cur";
 
-// The frame's rectangle whose recorded region is exactly `window`: width + 10,
-// height + header + 10, left - 5, top - header - 5.
-recording::TRect SnapFrameToWindow(const recording::TRect& window, int headerHeight);
-
 // A window that is the desktop, or at least as wide and as high as the primary
 // screen, cannot be picked.
-bool IsDesktopOrFullScreen(bool isDesktop, const recording::TRect& window, int screenWidth, int screenHeight);
+bool IsDesktopOrFullScreen(bool isDesktop, const base::TRect& window, int screenWidth, int screenHeight);
 
 // A Windows cursor file (.cur): the first image, 32 bits per pixel (BGRA, rows
 // bottom-up, alpha in the fourth byte; an image whose alpha is all zero takes its

@@ -20,29 +20,17 @@ constexpr int kTicksPerFlash = 50;  // 50 x 10 ms: a colour change every half se
 
 // Where the record's window is, asked on the border's own connection.
 TWindowLocator LocatorOf(platform::IRegionBorder* window) {
-    return [window](uint32_t handle, bool client, platform::TScreenRect* rect) {
+    return [window](uint32_t handle, bool client, base::TRect* rect) {
         return window->GetWindowRect(handle, client, rect);
     };
 }
 }  // namespace
 
-TFlashThread::TFlashThread(TFrameForm* AOwner) : FOwner(AOwner) { thread_ = std::thread([this] { Execute(); }); }
+TFlashThread::TFlashThread(TFrameForm* AOwner) : FOwner(AOwner) { Start(); }
 
 TFlashThread::~TFlashThread() {
     Terminate();
     WaitFor();
-}
-
-void TFlashThread::Terminate() {
-    {
-        std::lock_guard<std::mutex> lock(wake_lock_);
-        terminated_.store(true);
-    }
-    wake_.notify_all();
-}
-
-void TFlashThread::WaitFor() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 void TFlashThread::Execute() {
@@ -50,14 +38,13 @@ void TFlashThread::Execute() {
     // thread, never the recording.
     try {
         int counter = 0;
-        while (!terminated_.load()) {
+        while (!Terminated()) {
             if (++counter == kTicksPerFlash) {
                 FOwner->Flash();
                 counter = 0;
             }
             FOwner->AdjustPosition();
-            std::unique_lock<std::mutex> lock(wake_lock_);
-            wake_.wait_for(lock, std::chrono::milliseconds(kTickMilliseconds), [this] { return terminated_.load(); });
+            Sleep(std::chrono::milliseconds(kTickMilliseconds));
         }
     } catch (const std::exception& e) {
         av_log(nullptr, AV_LOG_WARNING, "The region border stopped flashing: %s\n", e.what());
@@ -73,7 +60,7 @@ TFrameForm::TFrameForm(Tgdi_capture* Agdi_capture) : Fgdi_capture(Agdi_capture) 
     // In 64 bits: an offset the open let through may still lie near the ends of
     // int, and the backend refuses what the display cannot carry anyway.
     auto clamp = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); };
-    const platform::TScreenRect outer{clamp(int64_t{Fgdi_capture->x_off} - FBorder),
+    const base::TRect outer{clamp(int64_t{Fgdi_capture->x_off} - FBorder),
                                       clamp(int64_t{Fgdi_capture->y_off} - FBorder),
                                       clamp(int64_t{Fgdi_capture->width} + 2 * FBorder),
                                       clamp(int64_t{Fgdi_capture->height} + 2 * FBorder)};

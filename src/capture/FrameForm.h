@@ -16,11 +16,10 @@
 // Flash and nothing else does. The destructor stops and joins the flash thread
 // first, then lets the window go.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
+
+#include "capture/CaptureThread.h"
 
 struct Tgdi_capture;
 namespace platform {
@@ -36,28 +35,17 @@ extern std::atomic<int> FlashIndex;
 class TFrameForm;
 
 // Every 10 ms looks where the border belongs (AdjustPosition); every 50th time it
-// also flashes (Flash).
-class TFlashThread {
+// also flashes (Flash). Terminate() is thread-safe (TCaptureThread).
+class TFlashThread final : public TCaptureThread {
 public:
     // Runs at once. Throws std::system_error when no thread can be made.
     explicit TFlashThread(TFrameForm* AOwner);
-    ~TFlashThread();  // Terminate() and WaitFor()
-    TFlashThread(const TFlashThread&) = delete;
-    TFlashThread& operator=(const TFlashThread&) = delete;
-
-    // Asks the thread to end; its 10 ms sleep is cut short. Thread-safe.
-    void Terminate();
-    // Waits until the thread has ended. Not from the thread itself.
-    void WaitFor();
+    ~TFlashThread() override;  // Terminate() and WaitFor()
 
 private:
-    void Execute();
+    void Execute() override;
 
     TFrameForm* FOwner;
-    std::atomic<bool> terminated_{false};
-    std::mutex wake_lock_;
-    std::condition_variable wake_;
-    std::thread thread_;
 };
 
 class TFrameForm {

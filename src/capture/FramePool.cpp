@@ -41,58 +41,58 @@ struct TFramePool::Loan {
 };
 
 TFramePool::TFramePool(platform::IScreenGrab* grab, int width, int height, std::chrono::milliseconds trim_period)
-    : state_(std::make_shared<State>()) {
-    state_->grab = grab;
-    state_->width = width;
-    state_->height = height;
-    state_->trim_period = trim_period;
+    : FState(std::make_shared<State>()) {
+    FState->grab = grab;
+    FState->width = width;
+    FState->height = height;
+    FState->trim_period = trim_period;
 }
 
 TFramePool::~TFramePool() { Close(); }
 
 platform::IScreenImage* TFramePool::Get(std::string* error) {
-    std::lock_guard<std::mutex> lock(state_->lock);
-    if (state_->closed) {
+    std::lock_guard<std::mutex> lock(FState->lock);
+    if (FState->closed) {
         *error = "frame pool closed";
         return nullptr;
     }
-    std::vector<platform::IScreenImage*>& free = state_->free;
+    std::vector<platform::IScreenImage*>& free = FState->free;
     const auto now = std::chrono::steady_clock::now();
-    if (now - state_->period_start >= state_->trim_period) {
+    if (now - FState->period_start >= FState->trim_period) {
         // Free images are taken from the back, so the front ones are those that
         // lay unused the longest.
-        const size_t surplus = state_->fewest_free > 1 ? state_->fewest_free - 1 : 0;
+        const size_t surplus = FState->fewest_free > 1 ? FState->fewest_free - 1 : 0;
         for (size_t i = 0; i < surplus; ++i)
-            state_->Destroy(free[i]);
+            FState->Destroy(free[i]);
         free.erase(free.begin(), free.begin() + static_cast<std::ptrdiff_t>(surplus));
-        state_->period_start = now;
-        state_->fewest_free = free.size();
+        FState->period_start = now;
+        FState->fewest_free = free.size();
     }
     if (!free.empty()) {
         platform::IScreenImage* image = free.back();
         free.pop_back();
-        state_->fewest_free = std::min(state_->fewest_free, free.size());
+        FState->fewest_free = std::min(FState->fewest_free, free.size());
         return image;
     }
-    state_->fewest_free = 0;
+    FState->fewest_free = 0;
     platform::IScreenImage* image =
-        state_->grab->MakeImage(state_->width, state_->height, AV_INPUT_BUFFER_PADDING_SIZE, error).release();
+        FState->grab->MakeImage(FState->width, FState->height, AV_INPUT_BUFFER_PADDING_SIZE, error).release();
     if (!image)
         return nullptr;
-    ++state_->live;
+    ++FState->live;
     return image;
 }
 
 void TFramePool::Put(platform::IScreenImage* image) {
-    std::lock_guard<std::mutex> lock(state_->lock);
-    if (state_->closed)
-        state_->Destroy(image);
+    std::lock_guard<std::mutex> lock(FState->lock);
+    if (FState->closed)
+        FState->Destroy(image);
     else
-        state_->free.push_back(image);
+        FState->free.push_back(image);
 }
 
 AVBufferRef* TFramePool::Wrap(platform::IScreenImage* image, int size) {
-    auto* loan = new (std::nothrow) Loan{state_, image};
+    auto* loan = new (std::nothrow) Loan{FState, image};
     if (!loan)
         return nullptr;
     AVBufferRef* buffer =
@@ -116,16 +116,16 @@ void TFramePool::Return(void* opaque, uint8_t*) {
 }
 
 void TFramePool::Close() {
-    std::lock_guard<std::mutex> lock(state_->lock);
-    if (state_->closed)
+    std::lock_guard<std::mutex> lock(FState->lock);
+    if (FState->closed)
         return;
-    for (platform::IScreenImage* image : state_->free)
-        state_->Destroy(image);
-    state_->free.clear();
-    state_->closed = true;
+    for (platform::IScreenImage* image : FState->free)
+        FState->Destroy(image);
+    FState->free.clear();
+    FState->closed = true;
 }
 
 int TFramePool::LiveImages() const {
-    std::lock_guard<std::mutex> lock(state_->lock);
-    return state_->live;
+    std::lock_guard<std::mutex> lock(FState->lock);
+    return FState->live;
 }

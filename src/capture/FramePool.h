@@ -54,5 +54,5 @@ private:
     struct State;
     struct Loan;
     static void Return(void* opaque, uint8_t* data);
-    std::shared_ptr<State> state_;
+    std::shared_ptr<State> FState;
 };

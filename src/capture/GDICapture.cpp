@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ extern "C" {
 #include "base/Text.h"
 #include "capture/FrameForm.h"
 #include "capture/ScreenThread.h"
+#include "encoder/LogClass.h"
 #include "encoder/Registry.h"
 #include "encoder/ValueCells.h"
 #include "platform/Platform.h"
@@ -90,6 +92,39 @@ bool ParseOffsetPart(const char* text, char** end, int32_t* value) {
 
 const char* OptionText(const char* text) { return text ? text : ""; }
 
+// The two parts an input name may hold, "video=hwnd" and "audio=device_id", in
+// either order and joined by ':'; each may be empty, standing for its default.
+struct TNamePart {
+    const char* key;
+    const char* when_empty;
+    uint32_t Tgdi_capture::*value;  // the window or the sound source
+    int32_t Tgdi_capture::*wanted;  // set when the name holds the part
+};
+const TNamePart kNameParts[] = {
+    {"video", "0", &Tgdi_capture::window_handle, &Tgdi_capture::screen},  // 0: the whole screen
+    {"audio", "-1", &Tgdi_capture::device, &Tgdi_capture::wave},          // -1: the default source
+};
+static_assert(std::size(kNameParts) == 2, "a name's second part is the one its first is not");
+
+// The text of each part `name` holds, by the table's index; false when it begins
+// with neither part. The first part runs up to the first ":key=" of the other.
+bool SplitInputName(const std::string& name, std::optional<std::string> (&texts)[std::size(kNameParts)]) {
+    for (size_t first = 0; first < std::size(kNameParts); ++first) {
+        const std::string key = std::string(kNameParts[first].key) + "=";
+        if (name.rfind(key, 0) != 0)
+            continue;
+        const size_t second = 1 - first;
+        const std::string separator = std::string(":") + kNameParts[second].key + "=";
+        const std::string rest = name.substr(key.size());
+        const size_t at = rest.find(separator);
+        texts[first] = rest.substr(0, at);
+        if (at != std::string::npos)
+            texts[second] = rest.substr(at + separator.size());
+        return true;
+    }
+    return false;
+}
+
 // The counts the first read and the close log: what this process holds on the X
 // server through the capture device (there is no XRes extension to ask): SHM
 // images stand in for GDI objects, X connections for USER objects.
@@ -99,34 +134,42 @@ void LogObjectCounts(AVFormatContext* s) {
            count.images + count.shm_segments, count.connections);
 }
 
-int OpenScreen(AVFormatContext* s, Tgdi_capture* ctx) {
-    // The source: our own connection to the display, bound to the window.
+// The two refusals the open says in more than one place, word for word.
+int RefuseWindow(AVFormatContext* s, const std::string& detail) {
+    av_log(s, AV_LOG_ERROR, "Could not get window DC: GetDC() or GetWindowDC() error %li.\n", static_cast<long>(EIO));
+    av_log(s, AV_LOG_ERROR, "(%s)\n", detail.c_str());
+    return AVERROR(EIO);
+}
+int RefuseRegion(AVFormatContext* s, const Tgdi_capture* ctx) {
+    av_log(s, AV_LOG_ERROR, "Invalid offset %s or size %s, aborting.\n", OptionText(ctx->capture_offset),
+           OptionText(ctx->video_size));
+    return AVERROR(EIO);
+}
+
+// The source: our own connection to the display, bound to the window.
+int ConnectSource(AVFormatContext* s, Tgdi_capture* ctx) {
     std::string failure;
     platform::IScreenGrab* source = platform::MakeScreenGrab(nullptr, &failure).release();
     ctx->source_hdc = source;
     if (source && ctx->window_handle != 0 && !source->WindowExists(ctx->window_handle, ctx->client != 0))
         failure = "no window " + std::to_string(ctx->window_handle) + " on the display";
-    if (!failure.empty()) {
-        av_log(s, AV_LOG_ERROR, "Could not get window DC: GetDC() or GetWindowDC() error %li.\n",
-               static_cast<long>(EIO));
-        av_log(s, AV_LOG_ERROR, "(%s)\n", failure.c_str());
-        return AVERROR(EIO);
-    }
+    return failure.empty() ? 0 : RefuseWindow(s, failure);
+}
 
+// The region's size: the window's (or the screen's), unless the options give one;
+// refused when none of it would be on the screen.
+int SizeRegion(AVFormatContext* s, Tgdi_capture* ctx) {
+    platform::IScreenGrab* source = ctx->source_hdc;
     const int virtual_width = source->ScreenWidth();
     const int virtual_height = source->ScreenHeight();
-    platform::TScreenRect origin;  // the source window's place; 0,0 for the whole screen
+    base::TRect origin;  // the source window's place; 0,0 for the whole screen
     if (ctx->window_handle == 0) {
         ctx->width = virtual_width;
         ctx->height = virtual_height;
     } else {
-        platform::TScreenRect rect;
-        if (!source->GetWindowRect(ctx->window_handle, ctx->client != 0, &rect)) {
-            av_log(s, AV_LOG_ERROR, "Could not get window DC: GetDC() or GetWindowDC() error %li.\n",
-                   static_cast<long>(EIO));
-            av_log(s, AV_LOG_ERROR, "(%s)\n", source->LastError().c_str());
-            return AVERROR(EIO);
-        }
+        base::TRect rect;
+        if (!source->GetWindowRect(ctx->window_handle, ctx->client != 0, &rect))
+            return RefuseWindow(s, source->LastError());
         ctx->width = rect.width;
         ctx->height = rect.height;
         origin = rect;
@@ -135,31 +178,32 @@ int OpenScreen(AVFormatContext* s, Tgdi_capture* ctx) {
         ctx->width = ctx->requested_width;
     if (ctx->requested_height > 0)
         ctx->height = ctx->requested_height;
-    if (!gdicapture_region_on_screen(ctx, origin.x, origin.y, virtual_width, virtual_height)) {
-        av_log(s, AV_LOG_ERROR, "Invalid offset %s or size %s, aborting.\n", OptionText(ctx->capture_offset),
-               OptionText(ctx->video_size));
-        return AVERROR(EIO);
-    }
+    if (!gdicapture_region_on_screen(ctx, origin.x, origin.y, virtual_width, virtual_height))
+        return RefuseRegion(s, ctx);
+    return 0;
+}
 
-    ctx->bpp = source->BitsPerPixel();
+// The packets' layout: rows of width x bpp / 8 bytes, one plane, into *row_bytes.
+// The frame has the region's size, which the screen no longer bounds: its size is
+// checked before any memory is asked for it.
+int ChooseFrameLayout(AVFormatContext* s, Tgdi_capture* ctx, long* row_bytes) {
+    ctx->bpp = ctx->source_hdc->BitsPerPixel();
     if (ctx->bpp % 8 != 0) {
         av_log(s, AV_LOG_ERROR, "Invalid properties, aborting.\n");
         return AVERROR(EIO);
     }
-    // The packets' layout: rows of width x bpp / 8 bytes, one plane. The frame has
-    // the region's size, which the screen no longer bounds: its size is checked
-    // before any memory is asked for it.
-    const long row_bytes = static_cast<long>(ctx->width) * (ctx->bpp / 8);
-    const int64_t size = static_cast<int64_t>(row_bytes) * ctx->height;
-    if (size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) {
-        av_log(s, AV_LOG_ERROR, "Invalid offset %s or size %s, aborting.\n", OptionText(ctx->capture_offset),
-               OptionText(ctx->video_size));
-        return AVERROR(EIO);
-    }
+    *row_bytes = static_cast<long>(ctx->width) * (ctx->bpp / 8);
+    const int64_t size = static_cast<int64_t>(*row_bytes) * ctx->height;
+    if (size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
+        return RefuseRegion(s, ctx);
     ctx->bmp_size = static_cast<int32_t>(size);
+    return 0;
+}
 
+// The image each grab fills, made on the source's connection.
+int MakeGrabImage(AVFormatContext* s, Tgdi_capture* ctx, long row_bytes) {
     std::string image_error;
-    platform::IScreenImage* image = source->MakeImage(ctx->width, ctx->height, 0, &image_error).release();
+    platform::IScreenImage* image = ctx->source_hdc->MakeImage(ctx->width, ctx->height, 0, &image_error).release();
     ctx->window_hdc = image;
     if (!image) {
         av_log(s, AV_LOG_ERROR, "CreateCompatibleBitmap() error %li\n", static_cast<long>(EIO));
@@ -167,30 +211,34 @@ int OpenScreen(AVFormatContext* s, Tgdi_capture* ctx) {
         return AVERROR(EIO);
     }
     ctx->hbmp = image->Pixels();
-
     av_log(s, AV_LOG_DEBUG, "Using Bitmap type %li, size %lix%lix%i, %i planes of width %li bytes\n", 0L,
            static_cast<long>(ctx->width), static_cast<long>(ctx->height), ctx->bpp, 1, row_bytes);
+    return 0;
+}
 
+int ChoosePixelFormat(AVFormatContext* s, Tgdi_capture* ctx) {
     switch (ctx->bpp) {
     case 8:
         ctx->pix_fmt = AV_PIX_FMT_PAL8;
-        break;
+        return 0;
     case 16:
         // X calls the 5-5-5 layout depth 15 and the 5-6-5 layout depth 16; both
         // are 16 bits a pixel.
-        ctx->pix_fmt = source->Depth() == 15 ? AV_PIX_FMT_RGB555LE : AV_PIX_FMT_RGB565LE;
-        break;
+        ctx->pix_fmt = ctx->source_hdc->Depth() == 15 ? AV_PIX_FMT_RGB555LE : AV_PIX_FMT_RGB565LE;
+        return 0;
     case 24:
         ctx->pix_fmt = AV_PIX_FMT_BGR24;
-        break;
+        return 0;
     case 32:
         ctx->pix_fmt = AV_PIX_FMT_BGRA;
-        break;
+        return 0;
     default:
         av_log(s, AV_LOG_ERROR, "image depth %i not supported ... aborting\n", ctx->bpp);
         return AVERROR(EIO);
     }
+}
 
+int StartScreenThread(AVFormatContext* s, Tgdi_capture* ctx) {
     try {
         ctx->ScreenThread = new TScreenThread(s);
     } catch (const std::system_error& e) {
@@ -200,6 +248,22 @@ int OpenScreen(AVFormatContext* s, Tgdi_capture* ctx) {
         return AVERROR(ENOMEM);
     }
     return 0;
+}
+
+int OpenScreen(AVFormatContext* s, Tgdi_capture* ctx) {
+    long row_bytes = 0;
+    int ret = ConnectSource(s, ctx);
+    if (ret >= 0)
+        ret = SizeRegion(s, ctx);
+    if (ret >= 0)
+        ret = ChooseFrameLayout(s, ctx, &row_bytes);
+    if (ret >= 0)
+        ret = MakeGrabImage(s, ctx, row_bytes);
+    if (ret >= 0)
+        ret = ChoosePixelFormat(s, ctx);
+    if (ret >= 0)
+        ret = StartScreenThread(s, ctx);
+    return ret;
 }
 
 int AddVideoStream(AVFormatContext* s, Tgdi_capture* ctx) {
@@ -243,19 +307,8 @@ int AddVideoStream(AVFormatContext* s, Tgdi_capture* ctx) {
 
 }  // namespace
 
-const AVClass gdicapture_class = {
-    .class_name = "ScreenCaptureFormat",
-    .item_name = av_default_item_name,
-    .option = gdicapture_options,
-    .version = LIBAVUTIL_VERSION_INT,
-    .log_level_offset_offset = 0,
-    .parent_log_context_offset = 0,
-    .category = AV_CLASS_CATEGORY_DEVICE_VIDEO_INPUT,
-    .get_category = nullptr,
-    .query_ranges = nullptr,
-    .child_next = nullptr,
-    .child_class_iterate = nullptr,
-};
+constinit const AVClass gdicapture_class =
+    encoder::MakeAVClass("ScreenCaptureFormat", AV_CLASS_CATEGORY_DEVICE_VIDEO_INPUT, gdicapture_options);
 
 const AVInputFormat gdicapture_format = {
     .name = "gdicapture",
@@ -292,52 +345,18 @@ int gdicapture_register(void) {
 int gdicapture_parse_filename(AVFormatContext* s, Tgdi_capture* ctx, const char* filename) {
     char name[1024];
     av_strlcpy(name, filename ? filename : "", sizeof(name));
-    const std::string whole(name);
-    bool has_video = false, has_audio = false;
-    std::string video_text, audio_text;
-    int ret = 0;
-    if (whole.rfind("video=", 0) == 0) {
-        const std::string rest = whole.substr(6);
-        const size_t at = rest.find(":audio=");
-        has_video = true;
-        video_text = rest.substr(0, at);
-        if (at != std::string::npos) {
-            has_audio = true;
-            audio_text = rest.substr(at + 7);
-        }
-    } else if (whole.rfind("audio=", 0) == 0) {
-        const std::string rest = whole.substr(6);
-        const size_t at = rest.find(":video=");
-        has_audio = true;
-        audio_text = rest.substr(0, at);
-        if (at != std::string::npos) {
-            has_video = true;
-            video_text = rest.substr(at + 7);
-        }
-    } else {
-        ret = AVERROR(EINVAL);
-    }
-    if (has_video && video_text.empty())
-        video_text = "0";
-    if (has_audio && audio_text.empty())
-        audio_text = "-1";
-
+    std::optional<std::string> texts[std::size(kNameParts)];
+    int ret = SplitInputName(name, texts) ? 0 : AVERROR(EINVAL);
+    // The parts in the table's order, whichever the name gave first.
     std::string message;
-    if (ret == 0 && has_video) {
-        int32_t handle = 0;
-        if (ParseInt32(video_text, &handle, &message)) {
-            ctx->window_handle = static_cast<uint32_t>(handle);
-            ctx->screen = 1;
-        } else {
-            av_log(s, AV_LOG_ERROR, "Failed to parse \"%s\": %s\n", name, message.c_str());
-            ret = AVERROR(EINVAL);
-        }
-    }
-    if (ret == 0 && has_audio) {
-        int32_t device = 0;
-        if (ParseInt32(audio_text, &device, &message)) {
-            ctx->device = static_cast<uint32_t>(device);
-            ctx->wave = 1;
+    for (size_t i = 0; i < std::size(kNameParts) && ret == 0; ++i) {
+        if (!texts[i])
+            continue;
+        const TNamePart& part = kNameParts[i];
+        int32_t value = 0;
+        if (ParseInt32(texts[i]->empty() ? part.when_empty : *texts[i], &value, &message)) {
+            ctx->*part.value = static_cast<uint32_t>(value);
+            ctx->*part.wanted = 1;
         } else {
             av_log(s, AV_LOG_ERROR, "Failed to parse \"%s\": %s\n", name, message.c_str());
             ret = AVERROR(EINVAL);
@@ -397,7 +416,7 @@ bool gdicapture_region_on_screen(const Tgdi_capture* ctx, int origin_x, int orig
     const int64_t y = static_cast<int64_t>(origin_y) + ctx->y_off;
     if (ctx->width < 1 || ctx->height < 1 || x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX)
         return false;
-    const platform::TScreenRect region{static_cast<int>(x), static_cast<int>(y), ctx->width, ctx->height};
+    const base::TRect region{static_cast<int>(x), static_cast<int>(y), ctx->width, ctx->height};
     return platform::VisiblePart(region, virtual_width, virtual_height).width > 0;
 }
 
@@ -405,7 +424,7 @@ bool gdicapture_border_origin(const Tgdi_capture* ctx, int border, const TWindow
     int64_t left = static_cast<int64_t>(ctx->x_off) - border;
     int64_t top = static_cast<int64_t>(ctx->y_off) - border;
     if (ctx->window_handle != 0) {
-        platform::TScreenRect rect;
+        base::TRect rect;
         if (!locate || !locate(ctx->window_handle, ctx->client != 0, &rect))
             return false;
         left += rect.x;

@@ -25,6 +25,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "base/Rect.h"
 #include "capture/CaptureDevice.h"
 #include "capture/GDICaptureAudio.h"
 
@@ -32,7 +33,6 @@ namespace platform {
 class IScreenGrab;
 class IScreenImage;
 class IAudioSource;
-struct TScreenRect;
 }  // namespace platform
 
 class TScreenThread;
@@ -46,29 +46,29 @@ class TManualResetEvent {
 public:
     void Set() {
         {
-            std::lock_guard<std::mutex> lock(guard_);
-            signalled_ = true;
+            std::lock_guard<std::mutex> lock(FGuard);
+            FSignalled = true;
         }
-        cond_.notify_all();
+        FCond.notify_all();
     }
     void Reset() {
-        std::lock_guard<std::mutex> lock(guard_);
-        signalled_ = false;
+        std::lock_guard<std::mutex> lock(FGuard);
+        FSignalled = false;
     }
     // True when the event is (or becomes) set within the given time.
     bool WaitFor(int64_t milliseconds) {
-        std::unique_lock<std::mutex> lock(guard_);
-        return cond_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return signalled_; });
+        std::unique_lock<std::mutex> lock(FGuard);
+        return FCond.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return FSignalled; });
     }
     bool IsSet() {
-        std::lock_guard<std::mutex> lock(guard_);
-        return signalled_;
+        std::lock_guard<std::mutex> lock(FGuard);
+        return FSignalled;
     }
 
 private:
-    std::mutex guard_;
-    std::condition_variable cond_;
-    bool signalled_ = false;
+    std::mutex FGuard;
+    std::condition_variable FCond;
+    bool FSignalled = false;
 };
 
 // One node of the packet queue: the shape of FFmpeg's AVPacketList (a packet and
@@ -220,7 +220,7 @@ bool gdicapture_region_on_screen(const Tgdi_capture* ctx, int origin_x, int orig
 // Answers where a window is on the screen, with the rule of IScreenGrab's
 // GetWindowRect (`client`: the window itself, else its window-manager frame);
 // false when the window is gone.
-using TWindowLocator = std::function<bool(uint32_t window, bool client, platform::TScreenRect* rect)>;
+using TWindowLocator = std::function<bool(uint32_t window, bool client, base::TRect* rect)>;
 // The screen position of the border window's top-left corner for a border
 // `border` pixels wide: the capture offset moved out by the border for
 // window_handle 0; otherwise the window's origin (from `locate`) plus the offset,

@@ -70,24 +70,23 @@ std::string JoinWords(const std::vector<std::string>& words) {
     return text;
 }
 
-}  // namespace
-
-bool SplitEncodeArguments(const std::vector<std::string>& words, TEncodeArguments& result, std::string& error) {
-    result = TEncodeArguments{};
-    if (std::find(words.begin(), words.end(), "-i") == words.end()) {
-        error = "encode needs an input: -i INPUT";
-        return false;
-    }
+// The words of encode by side: the input's options, the output's, and the value
+// of "-t" from either side.
+struct TEncodeSides {
     std::vector<std::string> input, output;
-    std::optional<std::string> length;  // the value of "-t", from either side
+    std::optional<std::string> length;
     bool haveInput = false;
+};
+
+// Every option takes exactly one value (which may begin with '-'), so the words
+// pair up by position; only the output file stands alone, at the end.
+bool SortEncodeWords(const std::vector<std::string>& words, TEncodeSides& sides, TEncodeArguments& result,
+                     std::string& error) {
     size_t i = 0;
-    // Every option takes exactly one value (which may begin with '-'), so the words
-    // pair up by position; only the output file stands alone, at the end.
     while (i < words.size()) {
         const std::string& word = words[i];
         const bool last = i + 1 == words.size();
-        if (haveInput && last) {
+        if (sides.haveInput && last) {
             if (word.size() > 1 && word[0] == '-') {
                 error = "encode: the last word \"" + word + "\" is an option, not an output file";
                 return false;
@@ -105,21 +104,34 @@ bool SplitEncodeArguments(const std::vector<std::string>& words, TEncodeArgument
         }
         const std::string& value = words[i + 1];
         if (word == "-i") {
-            if (haveInput) {
+            if (sides.haveInput) {
                 error = "encode takes one input, but -i is given twice";
                 return false;
             }
-            haveInput = true;
+            sides.haveInput = true;
             result.input = value;
         } else if (word == "-t") {
-            length = value;
+            sides.length = value;
         } else {
-            std::vector<std::string>& side = haveInput ? output : input;
+            std::vector<std::string>& side = sides.haveInput ? sides.output : sides.input;
             side.push_back(word);
             side.push_back(value);
         }
         i += 2;
     }
+    return true;
+}
+
+}  // namespace
+
+bool SplitEncodeArguments(const std::vector<std::string>& words, TEncodeArguments& result, std::string& error) {
+    result = TEncodeArguments{};
+    if (std::find(words.begin(), words.end(), "-i") == words.end()) {
+        error = "encode needs an input: -i INPUT";
+        return false;
+    }
+    TEncodeSides sides;
+    if (!SortEncodeWords(words, sides, result, error)) return false;
     if (result.input.empty()) {
         error = "encode: -i needs an input name";
         return false;
@@ -130,16 +142,16 @@ bool SplitEncodeArguments(const std::vector<std::string>& words, TEncodeArgument
     }
     // The length is the output's ("-t" before -i would otherwise reach the input
     // format, which has no such option); the encoder checks the value.
-    if (length) {
-        output.push_back("-t");
-        output.push_back(*length);
+    if (sides.length) {
+        sides.output.push_back("-t");
+        sides.output.push_back(*sides.length);
     }
-    result.inputOptions = JoinWords(input);
-    result.outputOptions = JoinWords(output);
+    result.inputOptions = JoinWords(sides.input);
+    result.outputOptions = JoinWords(sides.output);
     return true;
 }
 
-bool ParseRegion(const std::string& text, recording::TRect& region, std::string* why) {
+bool ParseRegion(const std::string& text, base::TRect& region, std::string* why) {
     // A scanner rather than a regular expression: libstdc++'s matcher recurses once
     // per character, so a long run of blanks would exhaust the stack.
     std::size_t at = 0;
@@ -180,7 +192,7 @@ bool ParseRegion(const std::string& text, recording::TRect& region, std::string*
                    std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) + ")";
         return false;
     }
-    region = recording::TRect{};
+    region = base::TRect{};
     region.x = static_cast<int>(x);
     region.y = static_cast<int>(y);
     region.width = static_cast<int>(width);
@@ -205,6 +217,95 @@ std::string OptionsFileProblem(const std::string& file) {
     return {};
 }
 
+bool IsHelpWord(const std::string& word) { return word == "--help" || word == "-h"; }
+
+// "encode" has its own grammar after the word (SplitEncodeArguments), or asks for help.
+bool ParseEncodeCommand(const std::vector<std::string>& words, TCliArguments& arguments, std::string& error) {
+    if (!words.empty() && IsHelpWord(words[0])) {
+        arguments.command = TCliCommand::Help;
+        return true;
+    }
+    arguments.command = TCliCommand::Encode;
+    return SplitEncodeArguments(words, arguments.encode, error);
+}
+
+bool ParseSeconds(const std::string& text, double& seconds, std::string& error) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(value) || value <= 0 || value > kMaxSeconds) {
+        error = "--seconds wants a positive number of seconds, not \"" + text + "\"";
+        return false;
+    }
+    seconds = value;
+    return true;
+}
+
+// What one option of record or screenshot comes to: taken, a request for the
+// help text (which ends the reading, whatever follows), or wrong (error says why).
+enum class TOptionOutcome { Taken, Help, Failed };
+
+// The option at words[at]; `at` moves on over the option's value.
+TOptionOutcome TakeCaptureOption(const std::vector<std::string>& words, std::size_t& at, const std::string& command,
+                                 TCliArguments& arguments, std::string& error) {
+    const std::string& option = words[at];
+    auto value = [&](std::string& into) {
+        if (at + 1 >= words.size()) {
+            error = option + " needs a value";
+            return false;
+        }
+        into = words[++at];
+        return true;
+    };
+    std::string text;
+    if (IsHelpWord(option)) {
+        arguments.command = TCliCommand::Help;
+        return TOptionOutcome::Help;
+    }
+    if (option == "--region") {
+        base::TRect region;
+        if (!value(text) || !ParseRegion(text, region, &error)) return TOptionOutcome::Failed;
+        arguments.region = region;
+    } else if (option == "--fullscreen") {
+        arguments.fullScreen = true;
+    } else if (option == "--seconds" && arguments.command == TCliCommand::Record) {
+        if (!value(text) || !ParseSeconds(text, arguments.seconds, error)) return TOptionOutcome::Failed;
+    } else if (option == "--output") {
+        if (!value(arguments.output)) return TOptionOutcome::Failed;
+        if (arguments.output.empty()) {
+            error = "--output wants a file name";
+            return TOptionOutcome::Failed;
+        }
+    } else if (option == "--options") {
+        if (!value(arguments.optionsFile)) return TOptionOutcome::Failed;
+        error = OptionsFileProblem(arguments.optionsFile);
+        if (!error.empty()) return TOptionOutcome::Failed;
+    } else {
+        error = "unknown option \"" + option + "\" for " + command;
+        return TOptionOutcome::Failed;
+    }
+    return TOptionOutcome::Taken;
+}
+
+// The words after record or screenshot, then the one rule between them: a
+// region, or the whole screen (also when neither is named).
+bool ParseCaptureOptions(const std::vector<std::string>& words, const std::string& command, TCliArguments& arguments,
+                         std::string& error) {
+    for (std::size_t at = 0; at < words.size(); ++at) {
+        switch (TakeCaptureOption(words, at, command, arguments, error)) {
+        case TOptionOutcome::Taken: break;
+        case TOptionOutcome::Help: return true;
+        case TOptionOutcome::Failed: return false;
+        }
+    }
+    if (arguments.region && arguments.fullScreen) {
+        error = "--region and --fullscreen exclude each other";
+        return false;
+    }
+    if (!arguments.region) arguments.fullScreen = true;
+    return true;
+}
+
 }  // namespace
 
 bool ParseCliArguments(int argc, char** argv, TCliArguments& arguments, std::string& error) {
@@ -214,19 +315,12 @@ bool ParseCliArguments(int argc, char** argv, TCliArguments& arguments, std::str
         return false;
     }
     const std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
+    const std::vector<std::string> words(argv + 2, argv + argc);
+    if (IsHelpWord(command) || command == "help") {
         arguments.command = TCliCommand::Help;
         return true;
     }
-    if (command == "encode") {
-        const std::vector<std::string> words(argv + 2, argv + argc);
-        if (!words.empty() && (words[0] == "--help" || words[0] == "-h")) {
-            arguments.command = TCliCommand::Help;
-            return true;
-        }
-        arguments.command = TCliCommand::Encode;
-        return SplitEncodeArguments(words, arguments.encode, error);
-    }
+    if (command == "encode") return ParseEncodeCommand(words, arguments, error);
     if (command == "record")
         arguments.command = TCliCommand::Record;
     else if (command == "screenshot")
@@ -235,60 +329,7 @@ bool ParseCliArguments(int argc, char** argv, TCliArguments& arguments, std::str
         error = "unknown command \"" + command + "\"";
         return false;
     }
-
-    for (int i = 2; i < argc; ++i) {
-        const std::string option = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= argc) {
-                error = option + " needs a value";
-                return false;
-            }
-            into = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (option == "--help" || option == "-h") {
-            arguments.command = TCliCommand::Help;
-            return true;
-        } else if (option == "--region") {
-            if (!value(text)) return false;
-            recording::TRect region;
-            if (!ParseRegion(text, region, &error)) return false;
-            arguments.region = region;
-        } else if (option == "--fullscreen") {
-            arguments.fullScreen = true;
-        } else if (option == "--seconds" && arguments.command == TCliCommand::Record) {
-            if (!value(text)) return false;
-            char* end = nullptr;
-            errno = 0;
-            const double seconds = std::strtod(text.c_str(), &end);
-            if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
-                seconds > kMaxSeconds) {
-                error = "--seconds wants a positive number of seconds, not \"" + text + "\"";
-                return false;
-            }
-            arguments.seconds = seconds;
-        } else if (option == "--output") {
-            if (!value(arguments.output)) return false;
-            if (arguments.output.empty()) {
-                error = "--output wants a file name";
-                return false;
-            }
-        } else if (option == "--options") {
-            if (!value(arguments.optionsFile)) return false;
-            error = OptionsFileProblem(arguments.optionsFile);
-            if (!error.empty()) return false;
-        } else {
-            error = "unknown option \"" + option + "\" for " + command;
-            return false;
-        }
-    }
-    if (arguments.region && arguments.fullScreen) {
-        error = "--region and --fullscreen exclude each other";
-        return false;
-    }
-    if (!arguments.region) arguments.fullScreen = true;
-    return true;
+    return ParseCaptureOptions(words, command, arguments, error);
 }
 
 bool LoadSettingsFile(const std::string& file, TOptions& settings, std::string& error) {

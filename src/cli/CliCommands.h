@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/Region.h"
+#include "base/Rect.h"
 
 class TFFEncoder;
 class TOptions;
@@ -26,7 +26,7 @@ struct TEncodeArguments {
 
 struct TCliArguments {
     TCliCommand command = TCliCommand::None;
-    std::optional<recording::TRect> region;  // absent: the whole primary screen
+    std::optional<base::TRect> region;  // absent: the whole primary screen
     bool fullScreen = false;
     double seconds = 0;  // 0: until Ctrl+C or SIGTERM
     std::string output;
@@ -38,7 +38,7 @@ struct TCliArguments {
 bool ParseCliArguments(int argc, char** argv, TCliArguments& arguments, std::string& error);
 // "X,Y,WxH" with W and H above 0; X and Y may be negative; X+W and Y+H must still
 // be ints. False with the message for the user in `why` (when given) otherwise.
-bool ParseRegion(const std::string& text, recording::TRect& region, std::string* why = nullptr);
+bool ParseRegion(const std::string& text, base::TRect& region, std::string* why = nullptr);
 std::string UsageText();
 // The words after "encode". False with the message for the user otherwise.
 bool SplitEncodeArguments(const std::vector<std::string>& words, TEncodeArguments& result, std::string& error);

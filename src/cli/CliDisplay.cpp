@@ -4,12 +4,9 @@
 
 namespace cli {
 
-recording::TRect PrimaryScreenRect(platform::IScreenGrab& grab) {
-    const platform::TScreenRect rect = grab.PrimaryMonitorRect();
-    return recording::TRect{rect.x, rect.y, rect.width, rect.height};
-}
+base::TRect PrimaryScreenRect(platform::IScreenGrab& grab) { return grab.PrimaryMonitorRect(); }
 
-std::string RegionSizeProblem(const recording::TRect& region, int screenWidth, int screenHeight) {
+std::string RegionSizeProblem(const base::TRect& region, int screenWidth, int screenHeight) {
     if (region.width <= screenWidth && region.height <= screenHeight) return {};
     return "the region " + std::to_string(region.width) + "x" + std::to_string(region.height) + " at " +
            std::to_string(region.x) + "," + std::to_string(region.y) + " is larger than the screen, which is " +

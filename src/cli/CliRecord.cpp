@@ -22,7 +22,7 @@ namespace {
 // the state text to stdout, and there are no buttons, tray or marker to update.
 class TCliHost : public recording::IRecordingHost {
 public:
-    TCliHost(const recording::TRect& region, bool fullScreen) : FRegion(region), FFullScreen(fullScreen) {}
+    TCliHost(const base::TRect& region, bool fullScreen) : FRegion(region), FFullScreen(fullScreen) {}
 
     void ApplyControlStates(const recording::TControlStates&) override {}
     void ShowRecordInfo(const std::string& text) override {
@@ -36,8 +36,8 @@ public:
     void SetStayOnTop() override {}
     void SetWindowStateNormal() override {}
     bool IsFullScreen() const override { return FFullScreen; }
-    recording::TRect RecordRegion() const override { return FRegion; }
-    void PlaceRegionMarker(const recording::TRect&) override {}
+    base::TRect RecordRegion() const override { return FRegion; }
+    void PlaceRegionMarker(const base::TRect&) override {}
     void ShowSkinMessage(const std::string& text) override {
         std::cerr << "vistrel-cli: " << text << std::endl;
         Failed = true;
@@ -56,14 +56,14 @@ public:
     bool Failed = false;
 
 private:
-    recording::TRect FRegion;
+    base::TRect FRegion;
     bool FFullScreen;
 };
 
 }  // namespace
 
 int RunRecord(const TCliArguments& arguments, TOptions& settings) {
-    recording::TRect region;
+    base::TRect region;
     {
         std::string error;
         const std::unique_ptr<platform::IScreenGrab> display = platform::MakeScreenGrab(nullptr, &error);

@@ -20,7 +20,7 @@ int RunScreenshot(const TCliArguments& arguments, TOptions& settings) {
         std::cerr << "vistrel-cli: cannot open the X display: " << error << std::endl;
         return 1;
     }
-    const recording::TRect region = arguments.region ? *arguments.region : PrimaryScreenRect(*display);
+    const base::TRect region = arguments.region ? *arguments.region : PrimaryScreenRect(*display);
     // The rule `record` follows, checked before any memory is asked for the
     // picture: a region the screen cannot hold is a slip, not a picture to take.
     // One that sticks out of the screen is taken, black where it is off it.
@@ -42,12 +42,12 @@ int RunScreenshot(const TCliArguments& arguments, TOptions& settings) {
         path = screenshot::FilePath(settings.GetCaptureFolder(), screenshot::FileName(local, settings.ImgFormat));
     }
     // The program's own writer: PNG at level 6, or JPEG at quality 45 for ".jpg".
-    try {
-        path = screenshot::WriteImage(path, image->Pixels(), region.width, region.height, image->Stride());
-    } catch (const std::exception& failure) {
-        std::cerr << "vistrel-cli: " << failure.what() << std::endl;
+    std::string written;
+    if (!screenshot::WriteImage(path, image->Pixels(), region.width, region.height, image->Stride(), written, error)) {
+        std::cerr << "vistrel-cli: " << error << std::endl;
         return 1;
     }
+    path = written;
     std::cout << "Wrote " << path << " (" << region.width << "x" << region.height << ")" << std::endl;
     return 0;
 }

@@ -43,19 +43,19 @@ private:
     bool WriteOutputSilence(int64_t samples, std::string& err);
     bool EncodeFromFifo(bool flushAll, std::string& err);
 
-    const EncoderTask::State::Input& in;
-    EncoderTask::State::Output& out;
-    EncoderTask::State::Progress& progress;
-    Muxer& muxer;
+    const EncoderTask::State::Input& FIn;
+    EncoderTask::State::Output& FOut;
+    EncoderTask::State::Progress& FProgress;
+    Muxer& FMuxer;
 
-    SwrPtr resampler;
-    AVChannelLayout resamplerLayout{};  // the input shape the resampler was made for
-    AVSampleFormat resamplerFormat = AV_SAMPLE_FMT_NONE;
-    int resamplerRate = 0;
-    FifoPtr fifo;
-    std::vector<uint8_t*> convPlanes;  // one allocation, av_samples_alloc's layout
-    int convCapacity = 0;
-    int64_t nextPts = 0;  // of the FIFO's first sample; output rate
+    SwrPtr FResampler;
+    AVChannelLayout FResamplerLayout{};  // the input shape the resampler was made for
+    AVSampleFormat FResamplerFormat = AV_SAMPLE_FMT_NONE;
+    int FResamplerRate = 0;
+    FifoPtr FFifo;
+    std::vector<uint8_t*> FConvPlanes;  // one allocation, av_samples_alloc's layout
+    int FConvCapacity = 0;
+    int64_t FNextPts = 0;  // of the FIFO's first sample; output rate
     // Samples still to drop from the start of the sound (output rate). An
     // encoder such as AAC plays its own delay (initial_padding) first; an MP4
     // written as fragments has its header out before the first packet, with no
@@ -63,7 +63,7 @@ private:
     // picture (23 ms at 44.1 kHz). Dropping as many samples from the start puts
     // each later sample back in its place: the delay then stands in for the
     // sound's first 23 ms.
-    int64_t leadToDrop = 0;
+    int64_t FLeadToDrop = 0;
 };
 
 }  // namespace encoder

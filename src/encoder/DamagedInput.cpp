@@ -31,38 +31,38 @@ std::string InputTimeText(const AVFormatContext* input, int64_t us) {
 }
 
 DecodeErrorLog::DecodeErrorLog(const AVFormatContext* input, int streamIndex, const char* kind)
-    : input_(input), streamIndex_(streamIndex), kind_(kind) {}
+    : FInput(input), FStreamIndex(streamIndex), FKind(kind) {}
 
 std::string DecodeErrorLog::StreamText() const {
-    return std::string(kind_) + " stream #0:" + std::to_string(streamIndex_);
+    return std::string(FKind) + " stream #0:" + std::to_string(FStreamIndex);
 }
 
 void DecodeErrorLog::Failed(int64_t inputUs, const std::string& why) {
-    ++errors_;
+    ++FErrors;
     if (inputUs != AV_NOPTS_VALUE) {
-        if (firstUs_ == AV_NOPTS_VALUE) firstUs_ = inputUs;
-        lastUs_ = inputUs;
+        if (FFirstUs == AV_NOPTS_VALUE) FFirstUs = inputUs;
+        FLastUs = inputUs;
     }
-    const bool first = errors_ == 1;
-    const bool due = inputUs != AV_NOPTS_VALUE && loggedUs_ != AV_NOPTS_VALUE && inputUs - loggedUs_ >= kLogEveryUs;
+    const bool first = FErrors == 1;
+    const bool due = inputUs != AV_NOPTS_VALUE && FLoggedUs != AV_NOPTS_VALUE && inputUs - FLoggedUs >= kLogEveryUs;
     if (!first && !due) {
-        ++untold_;
+        ++FUntold;
         return;
     }
-    const std::string between = untold_ > 0 ? " (" + Count(untold_, "more error") + " since the last line)" : "";
+    const std::string between = FUntold > 0 ? " (" + Count(FUntold, "more error") + " since the last line)" : "";
     av_log(nullptr, AV_LOG_ERROR, "Error while decoding %s at %s: %s; skipped%s\n", StreamText().c_str(),
-           InputTimeText(input_, inputUs).c_str(), why.c_str(), between.c_str());
-    loggedUs_ = inputUs;
-    untold_ = 0;
+           InputTimeText(FInput, inputUs).c_str(), why.c_str(), between.c_str());
+    FLoggedUs = inputUs;
+    FUntold = 0;
 }
 
 void DecodeErrorLog::LogSummary() const {
-    if (errors_ < 2) return;
-    const std::string span = firstUs_ == AV_NOPTS_VALUE ? std::string()
-                                                        : ", between " + InputTimeText(input_, firstUs_) + " and " +
-                                                              InputTimeText(input_, lastUs_) + ",";
+    if (FErrors < 2) return;
+    const std::string span = FFirstUs == AV_NOPTS_VALUE ? std::string()
+                                                        : ", between " + InputTimeText(FInput, FFirstUs) + " and " +
+                                                              InputTimeText(FInput, FLastUs) + ",";
     av_log(nullptr, AV_LOG_WARNING, "%s: %s that could not be decoded%s were skipped; %s decoded\n",
-           StreamText().c_str(), Count(errors_, "packet").c_str(), span.c_str(), Count(frames_, "frame").c_str());
+           StreamText().c_str(), Count(FErrors, "packet").c_str(), span.c_str(), Count(FFrames, "frame").c_str());
 }
 
 std::string TooMuchDamage(const std::string& inputName, int64_t frames, int64_t errors) {

@@ -26,26 +26,26 @@ class DecodeErrorLog {
 public:
     DecodeErrorLog(const AVFormatContext* input, int streamIndex, const char* kind);
 
-    void Decoded() { ++frames_; }
+    void Decoded() { ++FFrames; }
     // `inputUs`: the damaged packet's input time, AV_NOPTS_VALUE when unknown.
     void Failed(int64_t inputUs, const std::string& why);
     // The closing line of a stream that had more than one error.
     void LogSummary() const;
 
-    int64_t Frames() const { return frames_; }
-    int64_t Errors() const { return errors_; }
+    int64_t Frames() const { return FFrames; }
+    int64_t Errors() const { return FErrors; }
 
 private:
     std::string StreamText() const;
 
-    const AVFormatContext* input_;
-    int streamIndex_;
-    const char* kind_;
-    int64_t frames_ = 0;
-    int64_t errors_ = 0;
-    int64_t firstUs_ = AV_NOPTS_VALUE, lastUs_ = AV_NOPTS_VALUE;
-    int64_t loggedUs_ = AV_NOPTS_VALUE;  // input time of the last error logged
-    int64_t untold_ = 0;                  // errors since then that were only counted
+    const AVFormatContext* FInput;
+    int FStreamIndex;
+    const char* FKind;
+    int64_t FFrames = 0;
+    int64_t FErrors = 0;
+    int64_t FFirstUs = AV_NOPTS_VALUE, FLastUs = AV_NOPTS_VALUE;
+    int64_t FLoggedUs = AV_NOPTS_VALUE;  // input time of the last error logged
+    int64_t FUntold = 0;                  // errors since then that were only counted
 };
 
 // The user's message when most of the input could not be decoded (more than

@@ -15,42 +15,42 @@
 
 namespace encoder {
 
-EncoderTask::EncoderTask(int AIndex) : FIndex(AIndex), state(std::make_unique<State>()) {}
+EncoderTask::EncoderTask(int AIndex) : FIndex(AIndex), FState(std::make_unique<State>()) {}
 
 EncoderTask::~EncoderTask() { Release(); }
 
-bool EncoderTask::HasOutput() const { return state->out.set; }
-bool EncoderTask::IsLive() const { return state->in.live; }
-bool EncoderTask::WantsVideoOutputHook() const { return state->out.options.VideoOutputHook; }
+bool EncoderTask::HasOutput() const { return FState->out.set; }
+bool EncoderTask::IsLive() const { return FState->in.live; }
+bool EncoderTask::WantsVideoOutputHook() const { return FState->out.options.VideoOutputHook; }
 
 void EncoderTask::Release() {
-    if (!state) return;
-    const bool removeFile = state->out.set && !state->out.ran && !state->out.fileName.empty();
-    state->out.format.reset();
-    if (removeFile) std::remove(state->out.fileName.c_str());
-    state->out.set = false;
+    if (!FState) return;
+    const bool removeFile = FState->out.set && !FState->out.ran && !FState->out.fileName.empty();
+    FState->out.format.reset();
+    if (removeFile) std::remove(FState->out.fileName.c_str());
+    FState->out.set = false;
     FWritten = {};
-    state->out.videoEncoder.reset();
-    state->out.audioEncoder.reset();
-    state->in.videoDecoder.reset();
-    state->in.audioDecoder.reset();
-    state->in.format.reset();
+    FState->out.videoEncoder.reset();
+    FState->out.audioEncoder.reset();
+    FState->in.videoDecoder.reset();
+    FState->in.audioDecoder.reset();
+    FState->in.format.reset();
 }
 
 TaskResult EncoderTask::Run(const TaskRunHooks& AHooks) {
-    if (!state->in.format || !state->out.set) return {TaskEnd::Failed, "The task has no input or no output"};
-    state->progress.runStart = std::chrono::steady_clock::now();
-    const AVFormatContext* input = state->in.format.get();
-    state->progress.totalUs = state->in.live || input->duration == AV_NOPTS_VALUE
+    if (!FState->in.format || !FState->out.set) return {TaskEnd::Failed, "The task has no input or no output"};
+    FState->progress.runStart = std::chrono::steady_clock::now();
+    const AVFormatContext* input = FState->in.format.get();
+    FState->progress.totalUs = FState->in.live || input->duration == AV_NOPTS_VALUE
                                   ? 0
                                   : av_rescale_q(input->duration, AV_TIME_BASE_Q, kMicroseconds);
     TaskResult result;
     {
-        Pipeline pipe(*state, AHooks, FIndex);
+        Pipeline pipe(*FState, AHooks, FIndex);
         std::string err;
         if (!pipe.Prepare(err)) {
             result = {TaskEnd::Failed, err};
-            if (state->out.ran) pipe.Finish(err);
+            if (FState->out.ran) pipe.Finish(err);
         } else {
             try {
                 result = pipe.Loop();
@@ -64,15 +64,15 @@ TaskResult EncoderTask::Run(const TaskRunHooks& AHooks) {
         }
     }
     // The device's close (its threads and queue) runs here, on the worker thread.
-    state->in.format.reset();
-    state->in.videoDecoder.reset();
-    state->in.audioDecoder.reset();
-    if (state->out.format && state->out.format->pb) state->progress.bytesOut = avio_tell(state->out.format->pb);
-    const std::string muxer = state->out.format ? state->out.format->oformat->name : "";
-    state->out.format.reset();  // closes the file
-    if (state->out.ran) result = CheckWrittenFile(std::move(result), muxer);
-    state->out.set = false;
-    state->out.ran = true;
+    FState->in.format.reset();
+    FState->in.videoDecoder.reset();
+    FState->in.audioDecoder.reset();
+    if (FState->out.format && FState->out.format->pb) FState->progress.bytesOut = avio_tell(FState->out.format->pb);
+    const std::string muxer = FState->out.format ? FState->out.format->oformat->name : "";
+    FState->out.format.reset();  // closes the file
+    if (FState->out.ran) result = CheckWrittenFile(std::move(result), muxer);
+    FState->out.set = false;
+    FState->out.ran = true;
     FWritten = {};
     return result;
 }
@@ -84,17 +84,17 @@ TaskResult EncoderTask::Run(const TaskRunHooks& AHooks) {
 // asked for an ordinary MP4 and learns why there is none (a full disk, a folder
 // made read-only) while it can still be mended.
 TaskResult EncoderTask::CheckWrittenFile(TaskResult result, const std::string& muxer) {
-    const std::string& path = state->out.fileName;
+    const std::string& path = FState->out.fileName;
     auto fail = [&result](const std::string& why) {
         // A run that failed already keeps its own reason first.
         return TaskResult{TaskEnd::Failed, result.End == TaskEnd::Failed ? result.Error + "; " + why : why};
     };
     if (std::string missing = MissingOutputProblem(path, FWritten); !missing.empty()) return fail(missing);
-    if (!state->out.fragmented) return result;
+    if (!FState->out.fragmented) return result;
     if (result.End == TaskEnd::Failed) {
         // A failed run keeps its fragments: they play, and the copy might fail the same way.
         CutTornFragment(path);
-        if (state->progress.framesOut > 0) result.Error += "; what was recorded until then is kept in \"" + path + "\"";
+        if (FState->progress.framesOut > 0) result.Error += "; what was recorded until then is kept in \"" + path + "\"";
         return result;
     }
     std::string copyErr;
@@ -144,7 +144,7 @@ void EncoderTask::CutTornFragment(const std::string& path) {
         av_log(nullptr, AV_LOG_WARNING, "Could not cut the torn end off \"%s\": %s\n", path.c_str(), std::strerror(errno));
 }
 
-TProgressInfo EncoderTask::Progress() const { return state->progress.Figures(FIndex); }
+TProgressInfo EncoderTask::Progress() const { return FState->progress.Figures(FIndex); }
 
 TProgressInfo EncoderTask::State::Progress::Figures(int taskIndex) const {
     TProgressInfo info;

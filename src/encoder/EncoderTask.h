@@ -82,7 +82,7 @@ private:
     void CutTornFragment(const std::string& path);
 
     int FIndex;
-    std::unique_ptr<State> state;
+    std::unique_ptr<State> FState;
     FileIdentity FWritten;  // the file SetOutput opened; unknown for a muxer that opens none
 };
 

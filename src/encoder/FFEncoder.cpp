@@ -100,84 +100,114 @@ struct TFFEncoder::Impl {
         if (worker.joinable()) worker.join();
     }
 
+    // The worker thread's body: the tasks that have an output, one after another,
+    // each with its progress and terminate events, then the all-done event.
     void WorkerBody();
+    std::vector<encoder::EncoderTask*> TasksToRun();
+    encoder::TaskRunHooks RunHooks(const encoder::EncoderTask& task);
+    encoder::TaskResult RunTask(encoder::EncoderTask& task, const encoder::TaskRunHooks& hooks);
+    void ReportTaskEnd(const encoder::EncoderTask& task, const encoder::TaskResult& result);
+    void PostAllDone();
 };
 
 void TFFEncoder::Impl::WorkerBody() {
     workerId = std::this_thread::get_id();
-    std::vector<encoder::EncoderTask*> run;
-    {
-        std::lock_guard lock(stateMutex);
-        for (auto& t : tasks)
-            if (t && t->HasOutput()) run.push_back(t.get());
-    }
     bool ranOne = false;
-    for (encoder::EncoderTask* task : run) {
+    for (encoder::EncoderTask* task : TasksToRun()) {
         // A Stop that comes before the first task began still ends that task the
         // normal way (a finished, empty file and its terminate event); later tasks
         // are not begun.
         if (stopRequested && ranOne) break;
         ranOne = true;
-        encoder::TaskRunHooks hooks;
-        hooks.StopRequested = [this] { return stopRequested.load(); };
-        hooks.Paused = [this] { return paused.load(); };
-        hooks.TakeRunEvents = [this] {
-            std::vector<encoder::RunEvent> taken;
-            std::lock_guard lock(pauseMutex);
-            taken.swap(runEvents);
-            return taken;
-        };
-        hooks.WaitWhilePaused = [this] {
-            std::unique_lock lock(pauseMutex);
-            pauseCv.wait(lock, [this] { return !paused || stopRequested; });
-        };
-        hooks.Progress = [this](const TProgressInfo& info) {
-            if (paused) return;
-            const auto now = std::chrono::steady_clock::now();
-            if (now - lastProgress < std::chrono::milliseconds(progressInterval.load())) return;
-            lastProgress = now;
-            Post([this, info] {
-                // A pause that came while this event was on its way silences it too.
-                if (owner->OnProgress && !paused) owner->OnProgress(owner, &info);
-            }, true);
-        };
-        if (task->WantsVideoOutputHook()) {
-            hooks.VideoOutputHook = [this](THookInfo& info) {
-                if (!owner->OnVideoOutputHook) return;
-                // A failing overlay must not end the recording; the frame goes out as drawn so far.
-                try {
-                    owner->OnVideoOutputHook(owner, &info);
-                } catch (const std::exception& e) {
-                    av_log(nullptr, AV_LOG_ERROR, "The video output hook failed: %s; the frame goes out as drawn\n",
-                           e.what());
-                } catch (...) {
-                    av_log(nullptr, AV_LOG_ERROR, "The video output hook failed; the frame goes out as drawn\n");
-                }
-            };
-        }
+        const encoder::TaskRunHooks hooks = RunHooks(*task);
         lastProgress = std::chrono::steady_clock::now();
-        encoder::TaskResult result;
-        try {
-            result = task->Run(hooks);
-        } catch (const std::exception& e) {
-            result = {encoder::TaskEnd::Failed, std::string("Unexpected error: ") + e.what()};
-        } catch (...) {
-            result = {encoder::TaskEnd::Failed, "Unexpected error in the encoder"};
-        }
-        TProgressInfo last = task->Progress();
-        Post([this, last] {
-            if (owner->OnProgress) owner->OnProgress(owner, &last);
-        }, true);
-        TTerminateInfo info;
-        info.TaskIndex = task->Index();
-        info.Finished = result.End != encoder::TaskEnd::Failed;
-        info.Exception = result.End == encoder::TaskEnd::Failed;
-        info.ExceptionMsg = info.Exception ? result.Error : std::string();
-        if (info.Exception) SetError(result.Error);
-        Post([this, info] {
-            if (owner->OnTerminate) owner->OnTerminate(owner, info);
-        }, true);
+        ReportTaskEnd(*task, RunTask(*task, hooks));
     }
+    PostAllDone();
+    workerId = std::thread::id();
+    workerExited = true;
+    {
+        std::lock_guard lock(eventMutex);  // lets a waiting main thread see workerExited
+    }
+    eventCv.notify_all();
+}
+
+std::vector<encoder::EncoderTask*> TFFEncoder::Impl::TasksToRun() {
+    std::vector<encoder::EncoderTask*> run;
+    std::lock_guard lock(stateMutex);
+    for (auto& t : tasks)
+        if (t && t->HasOutput()) run.push_back(t.get());
+    return run;
+}
+
+encoder::TaskRunHooks TFFEncoder::Impl::RunHooks(const encoder::EncoderTask& task) {
+    encoder::TaskRunHooks hooks;
+    hooks.StopRequested = [this] { return stopRequested.load(); };
+    hooks.Paused = [this] { return paused.load(); };
+    hooks.TakeRunEvents = [this] {
+        std::vector<encoder::RunEvent> taken;
+        std::lock_guard lock(pauseMutex);
+        taken.swap(runEvents);
+        return taken;
+    };
+    hooks.WaitWhilePaused = [this] {
+        std::unique_lock lock(pauseMutex);
+        pauseCv.wait(lock, [this] { return !paused || stopRequested; });
+    };
+    hooks.Progress = [this](const TProgressInfo& info) {
+        if (paused) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastProgress < std::chrono::milliseconds(progressInterval.load())) return;
+        lastProgress = now;
+        Post([this, info] {
+            // A pause that came while this event was on its way silences it too.
+            if (owner->OnProgress && !paused) owner->OnProgress(owner, &info);
+        }, true);
+    };
+    if (task.WantsVideoOutputHook()) {
+        hooks.VideoOutputHook = [this](THookInfo& info) {
+            if (!owner->OnVideoOutputHook) return;
+            // A failing overlay must not end the recording; the frame goes out as drawn so far.
+            try {
+                owner->OnVideoOutputHook(owner, &info);
+            } catch (const std::exception& e) {
+                av_log(nullptr, AV_LOG_ERROR, "The video output hook failed: %s; the frame goes out as drawn\n",
+                       e.what());
+            } catch (...) {
+                av_log(nullptr, AV_LOG_ERROR, "The video output hook failed; the frame goes out as drawn\n");
+            }
+        };
+    }
+    return hooks;
+}
+
+encoder::TaskResult TFFEncoder::Impl::RunTask(encoder::EncoderTask& task, const encoder::TaskRunHooks& hooks) {
+    try {
+        return task.Run(hooks);
+    } catch (const std::exception& e) {
+        return {encoder::TaskEnd::Failed, std::string("Unexpected error: ") + e.what()};
+    } catch (...) {
+        return {encoder::TaskEnd::Failed, "Unexpected error in the encoder"};
+    }
+}
+
+void TFFEncoder::Impl::ReportTaskEnd(const encoder::EncoderTask& task, const encoder::TaskResult& result) {
+    TProgressInfo last = task.Progress();
+    Post([this, last] {
+        if (owner->OnProgress) owner->OnProgress(owner, &last);
+    }, true);
+    TTerminateInfo info;
+    info.TaskIndex = task.Index();
+    info.Finished = result.End != encoder::TaskEnd::Failed;
+    info.Exception = result.End == encoder::TaskEnd::Failed;
+    info.ExceptionMsg = info.Exception ? result.Error : std::string();
+    if (info.Exception) SetError(result.Error);
+    Post([this, info] {
+        if (owner->OnTerminate) owner->OnTerminate(owner, info);
+    }, true);
+}
+
+void TFFEncoder::Impl::PostAllDone() {
     // The all-done event is not waited for: its handler may start the next run,
     // which joins this thread.
     Post([this] {
@@ -189,22 +219,16 @@ void TFFEncoder::Impl::WorkerBody() {
         done.Exception = false;
         if (owner->OnTerminate) owner->OnTerminate(owner, done);
     }, false);
-    workerId = std::thread::id();
-    workerExited = true;
-    {
-        std::lock_guard lock(eventMutex);  // lets a waiting main thread see workerExited
-    }
-    eventCv.notify_all();
 }
 
-TFFEncoder::TFFEncoder() : d(std::make_unique<Impl>()) { d->owner = this; }
+TFFEncoder::TFFEncoder() : FImpl(std::make_unique<Impl>()) { FImpl->owner = this; }
 
 TFFEncoder::~TFFEncoder() {
     // The last call on the component: whatever thread makes it, nobody else joins now.
-    if (d->worker.joinable()) Stop(true);
-    d->JoinWorker();
-    std::lock_guard lock(d->stateMutex);
-    d->tasks.clear();
+    if (FImpl->worker.joinable()) Stop(true);
+    FImpl->JoinWorker();
+    std::lock_guard lock(FImpl->stateMutex);
+    FImpl->tasks.clear();
 }
 
 bool TFFEncoder::AVLibLoaded() const { return gAVLibLoaded; }
@@ -229,7 +253,7 @@ bool TFFEncoder::LoadAVLib(const std::string& APath) {
         for (const char* name : {"mp4", "avi"}) need(av_guess_format(name, nullptr, nullptr) != nullptr, std::string("muxer ") + name);
     }
     if (!missing.empty()) {
-        d->SetError("FFmpeg libraries are not usable, missing: " + missing);
+        FImpl->SetError("FFmpeg libraries are not usable, missing: " + missing);
         return false;
     }
     gAVLibLoaded = true;
@@ -239,90 +263,90 @@ bool TFFEncoder::LoadAVLib(const std::string& APath) {
 }
 
 std::string TFFEncoder::LastErrMsg() const {
-    std::lock_guard lock(d->stateMutex);
-    return d->lastError;
+    std::lock_guard lock(FImpl->stateMutex);
+    return FImpl->lastError;
 }
 
-int TFFEncoder::ProgressInterval() const { return d->progressInterval; }
+int TFFEncoder::ProgressInterval() const { return FImpl->progressInterval; }
 
-void TFFEncoder::SetProgressInterval(int AMilliseconds) { d->progressInterval = AMilliseconds <= 100 ? 100 : AMilliseconds; }
+void TFFEncoder::SetProgressInterval(int AMilliseconds) { FImpl->progressInterval = AMilliseconds <= 100 ? 100 : AMilliseconds; }
 
 bool TFFEncoder::ClearTasks() {
-    if (d->working) {
-        d->SetError("Cannot clear the tasks: a run is in progress");
+    if (FImpl->working) {
+        FImpl->SetError("Cannot clear the tasks: a run is in progress");
         return false;
     }
-    d->JoinWorker();
-    std::lock_guard lock(d->stateMutex);
-    d->tasks.clear();
-    d->lastError.clear();
-    d->paused = false;
-    d->stopRequested = false;
+    FImpl->JoinWorker();
+    std::lock_guard lock(FImpl->stateMutex);
+    FImpl->tasks.clear();
+    FImpl->lastError.clear();
+    FImpl->paused = false;
+    FImpl->stopRequested = false;
     return true;
 }
 
 int TFFEncoder::AddTask(const std::string& AFileName, const TInputOptions& AOptions) {
-    if (d->working) {
-        d->SetError("Cannot add a task: a run is in progress");
+    if (FImpl->working) {
+        FImpl->SetError("Cannot add a task: a run is in progress");
         return -1;
     }
     const std::string name = AOptions.FileName.empty() ? AFileName : AOptions.FileName;
     int index;
     {
-        std::lock_guard lock(d->stateMutex);
-        index = static_cast<int>(d->tasks.size());
+        std::lock_guard lock(FImpl->stateMutex);
+        index = static_cast<int>(FImpl->tasks.size());
     }
     auto task = std::make_unique<encoder::EncoderTask>(index);
     std::string err;
     if (!task->OpenInput(name, AOptions, err)) {
-        d->SetError(err);
+        FImpl->SetError(err);
         return -1;
     }
-    std::lock_guard lock(d->stateMutex);
-    d->tasks.push_back(std::move(task));
+    std::lock_guard lock(FImpl->stateMutex);
+    FImpl->tasks.push_back(std::move(task));
     return index;
 }
 
 int TFFEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, const TOutputOptions& AOptions) {
-    if (d->working) {
-        d->SetError("Cannot set an output: a run is in progress");
+    if (FImpl->working) {
+        FImpl->SetError("Cannot set an output: a run is in progress");
         return -1;
     }
     encoder::EncoderTask* task = nullptr;
     {
-        std::lock_guard lock(d->stateMutex);
-        if (ATaskIndex >= 0 && ATaskIndex < static_cast<int>(d->tasks.size())) task = d->tasks[ATaskIndex].get();
+        std::lock_guard lock(FImpl->stateMutex);
+        if (ATaskIndex >= 0 && ATaskIndex < static_cast<int>(FImpl->tasks.size())) task = FImpl->tasks[ATaskIndex].get();
     }
     if (!task) {
-        d->SetError("No task with index " + std::to_string(ATaskIndex));
+        FImpl->SetError("No task with index " + std::to_string(ATaskIndex));
         return -1;
     }
     if (task->HasOutput()) {
-        d->SetError("Task " + std::to_string(ATaskIndex) + " already has an output");
+        FImpl->SetError("Task " + std::to_string(ATaskIndex) + " already has an output");
         return -1;
     }
     const std::string name = AOptions.FileName.empty() ? AFileName : AOptions.FileName;
     std::string err;
     if (!task->SetOutput(name, AOptions, err)) {
-        d->SetError(err);
+        FImpl->SetError(err);
         return -1;
     }
     return 0;
 }
 
 bool TFFEncoder::RemoveTask(int ATaskIndex) {
-    if (d->working) {
-        d->SetError("Cannot remove a task: a run is in progress");
+    if (FImpl->working) {
+        FImpl->SetError("Cannot remove a task: a run is in progress");
         return false;
     }
     std::unique_ptr<encoder::EncoderTask> gone;
     {
-        std::lock_guard lock(d->stateMutex);
-        if (ATaskIndex < 0 || ATaskIndex >= static_cast<int>(d->tasks.size()) || !d->tasks[ATaskIndex]) {
-            d->lastError = "No task with index " + std::to_string(ATaskIndex);
+        std::lock_guard lock(FImpl->stateMutex);
+        if (ATaskIndex < 0 || ATaskIndex >= static_cast<int>(FImpl->tasks.size()) || !FImpl->tasks[ATaskIndex]) {
+            FImpl->lastError = "No task with index " + std::to_string(ATaskIndex);
             return false;
         }
-        gone = std::move(d->tasks[ATaskIndex]);
+        gone = std::move(FImpl->tasks[ATaskIndex]);
     }
     gone.reset();  // closes the input (the device's close) outside the lock
     return true;
@@ -330,111 +354,111 @@ bool TFFEncoder::RemoveTask(int ATaskIndex) {
 
 bool TFFEncoder::Start(int AThreadCount) {
     (void)AThreadCount;  // tasks run one after another on one worker, whatever the count
-    if (d->working) {
-        d->SetError("Cannot start: a run is in progress");
+    if (FImpl->working) {
+        FImpl->SetError("Cannot start: a run is in progress");
         return false;
     }
-    d->JoinWorker();
+    FImpl->JoinWorker();
     {
-        std::lock_guard lock(d->stateMutex);
+        std::lock_guard lock(FImpl->stateMutex);
         bool any = false;
-        for (auto& t : d->tasks) {
+        for (auto& t : FImpl->tasks) {
             if (!t) continue;
             if (!t->HasOutput()) {
-                d->lastError = "Task " + std::to_string(t->Index()) + " has no output";
+                FImpl->lastError = "Task " + std::to_string(t->Index()) + " has no output";
                 return false;
             }
             any = true;
         }
         if (!any) {
-            d->lastError = "Nothing to encode: no task has been added";
+            FImpl->lastError = "Nothing to encode: no task has been added";
             return false;
         }
     }
-    d->paused = false;
-    d->stopRequested = false;
+    FImpl->paused = false;
+    FImpl->stopRequested = false;
     {
-        std::lock_guard lock(d->pauseMutex);
-        d->runEvents.clear();
+        std::lock_guard lock(FImpl->pauseMutex);
+        FImpl->runEvents.clear();
     }
-    d->working = true;
-    d->workerExited = false;
-    d->worker = std::thread([this] { d->WorkerBody(); });
+    FImpl->working = true;
+    FImpl->workerExited = false;
+    FImpl->worker = std::thread([this] { FImpl->WorkerBody(); });
     return true;
 }
 
 void TFFEncoder::Pause() {
-    std::lock_guard lock(d->pauseMutex);
-    if (!d->working || d->stopRequested || d->paused) return;
-    d->paused = true;
-    d->NoteRunEvent(encoder::RunEvent::Pause);
+    std::lock_guard lock(FImpl->pauseMutex);
+    if (!FImpl->working || FImpl->stopRequested || FImpl->paused) return;
+    FImpl->paused = true;
+    FImpl->NoteRunEvent(encoder::RunEvent::Pause);
 }
 
 void TFFEncoder::Resume() {
     {
-        std::lock_guard lock(d->pauseMutex);
-        if (!d->working || !d->paused) return;
-        d->paused = false;
-        d->NoteRunEvent(encoder::RunEvent::Resume);
+        std::lock_guard lock(FImpl->pauseMutex);
+        if (!FImpl->working || !FImpl->paused) return;
+        FImpl->paused = false;
+        FImpl->NoteRunEvent(encoder::RunEvent::Resume);
     }
-    d->pauseCv.notify_all();
+    FImpl->pauseCv.notify_all();
 }
 
-bool TFFEncoder::Paused() const { return d->paused; }
+bool TFFEncoder::Paused() const { return FImpl->paused; }
 
 void TFFEncoder::Stop(bool AWaitForStop) {
-    const bool onMain = d->OnMainThread();
+    const bool onMain = FImpl->OnMainThread();
     // Only the main thread may look at the thread object; elsewhere the flag tells.
-    if (onMain ? !d->worker.joinable() : d->workerExited.load()) return;
+    if (onMain ? !FImpl->worker.joinable() : FImpl->workerExited.load()) return;
     {
-        std::lock_guard lock(d->pauseMutex);
-        if (!d->stopRequested) d->NoteRunEvent(encoder::RunEvent::Stop);
-        d->stopRequested = true;
-        d->paused = false;  // a paused run is released so that it can end
+        std::lock_guard lock(FImpl->pauseMutex);
+        if (!FImpl->stopRequested) FImpl->NoteRunEvent(encoder::RunEvent::Stop);
+        FImpl->stopRequested = true;
+        FImpl->paused = false;  // a paused run is released so that it can end
     }
-    d->pauseCv.notify_all();
+    FImpl->pauseCv.notify_all();
     if (!AWaitForStop) return;
     // On the worker (a hook handler) waiting would wait for this very call to return.
-    if (std::this_thread::get_id() == d->workerId.load()) return;
+    if (std::this_thread::get_id() == FImpl->workerId.load()) return;
     if (onMain) {
         // Called from inside a handler: the worker waits for that very handler, so
         // it counts as delivered now.
-        if (!d->running.empty()) {
-            std::lock_guard lock(d->eventMutex);
-            d->delivered = std::max(d->delivered, d->running.back());
+        if (!FImpl->running.empty()) {
+            std::lock_guard lock(FImpl->eventMutex);
+            FImpl->delivered = std::max(FImpl->delivered, FImpl->running.back());
         }
-        d->eventCv.notify_all();
+        FImpl->eventCv.notify_all();
         // The worker may be waiting for a delivery: keep delivering while waiting.
-        while (!d->workerExited) WaitAndDeliverEvents(20);
+        while (!FImpl->workerExited) WaitAndDeliverEvents(20);
         DeliverEvents();
-        d->JoinWorker();
+        FImpl->JoinWorker();
     } else {
         // The main thread joins the worker when it next needs to (Start, ClearTasks,
         // its own Stop, the destructor); here it is enough that the worker has ended.
-        std::unique_lock lock(d->eventMutex);
-        d->eventCv.wait(lock, [this] { return d->workerExited.load(); });
+        std::unique_lock lock(FImpl->eventMutex);
+        FImpl->eventCv.wait(lock, [this] { return FImpl->workerExited.load(); });
     }
 }
 
-bool TFFEncoder::Working() const { return d->working; }
+bool TFFEncoder::Working() const { return FImpl->working; }
 
 void TFFEncoder::SetEventWaker(std::function<void()> AWaker) {
-    std::lock_guard lock(d->eventMutex);
-    d->waker = std::move(AWaker);
+    std::lock_guard lock(FImpl->eventMutex);
+    FImpl->waker = std::move(AWaker);
 }
 
 int TFFEncoder::DeliverEvents() {
-    if (!d->OnMainThread()) return 0;  // handlers run on the main thread only
+    if (!FImpl->OnMainThread()) return 0;  // handlers run on the main thread only
     int count = 0;
     for (;;) {
         std::pair<uint64_t, std::function<void()>> event;
         {
-            std::lock_guard lock(d->eventMutex);
-            if (d->pending.empty()) break;
-            event = std::move(d->pending.front());
-            d->pending.pop_front();
+            std::lock_guard lock(FImpl->eventMutex);
+            if (FImpl->pending.empty()) break;
+            event = std::move(FImpl->pending.front());
+            FImpl->pending.pop_front();
         }
-        d->running.push_back(event.first);
+        FImpl->running.push_back(event.first);
         // A handler's failure is the program's; the worker must not wait forever for it.
         try {
             event.second();
@@ -443,12 +467,12 @@ int TFFEncoder::DeliverEvents() {
         } catch (...) {
             av_log(nullptr, AV_LOG_ERROR, "An encoder event handler failed\n");
         }
-        d->running.pop_back();
+        FImpl->running.pop_back();
         {
-            std::lock_guard lock(d->eventMutex);
-            d->delivered = std::max(d->delivered, event.first);
+            std::lock_guard lock(FImpl->eventMutex);
+            FImpl->delivered = std::max(FImpl->delivered, event.first);
         }
-        d->eventCv.notify_all();
+        FImpl->eventCv.notify_all();
         ++count;
     }
     return count;
@@ -456,11 +480,11 @@ int TFFEncoder::DeliverEvents() {
 
 bool TFFEncoder::WaitAndDeliverEvents(int ATimeoutMs) {
     {
-        std::unique_lock lock(d->eventMutex);
-        d->eventCv.wait_for(lock, std::chrono::milliseconds(std::max(0, ATimeoutMs)),
-                            [this] { return !d->pending.empty() || !d->working || d->workerExited; });
+        std::unique_lock lock(FImpl->eventMutex);
+        FImpl->eventCv.wait_for(lock, std::chrono::milliseconds(std::max(0, ATimeoutMs)),
+                            [this] { return !FImpl->pending.empty() || !FImpl->working || FImpl->workerExited; });
     }
     DeliverEvents();
-    std::lock_guard lock(d->eventMutex);
-    return d->working || !d->pending.empty();
+    std::lock_guard lock(FImpl->eventMutex);
+    return FImpl->working || !FImpl->pending.empty();
 }

@@ -41,13 +41,10 @@ void PadEdges(uint8_t* bits, int stride, int width, int height, int paddedWidth,
 
 int DefaultConvertSwsFlags() { return SWS_POINT; }
 
-FrameConverter::~FrameConverter() { sws_freeContext(FSws); }
-
 bool FrameConverter::Init(int width, int height, AVPixelFormat target, std::string& err, int swsFlags) {
     FWidth = width;
     FHeight = height;
-    sws_freeContext(FSws);
-    FSws = nullptr;
+    FSws.reset();
 #if defined(VISTREL_HAVE_LIBYUV)
     FUseLibyuv = target == AV_PIX_FMT_YUV420P && swsFlags == 0;
     if (FUseLibyuv) return true;
@@ -56,8 +53,8 @@ bool FrameConverter::Init(int width, int height, AVPixelFormat target, std::stri
 #endif
     // Same size in and out: the flags only pick the chroma filter; point sampling
     // measured fastest with no visible loss on screen content.
-    FSws = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, target,
-                          swsFlags ? swsFlags : DefaultConvertSwsFlags(), nullptr, nullptr, nullptr);
+    FSws.reset(sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, target,
+                              swsFlags ? swsFlags : DefaultConvertSwsFlags(), nullptr, nullptr, nullptr));
     if (!FSws) {
         err = "Cannot convert BGRA to the encoder's pixel format";
         return false;
@@ -75,7 +72,7 @@ void FrameConverter::Convert(const uint8_t* bgra, int stride, AVFrame* out) {
 #endif
     const uint8_t* src[4] = {bgra, nullptr, nullptr, nullptr};
     int srcStride[4] = {stride, 0, 0, 0};
-    sws_scale(FSws, src, srcStride, 0, FHeight, out->data, out->linesize);
+    sws_scale(FSws.get(), src, srcStride, 0, FHeight, out->data, out->linesize);
 }
 
 }  // namespace encoder

@@ -7,12 +7,7 @@
 #include <new>
 #include <string>
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-}
-
-struct AVFrame;
-struct SwsContext;
+#include "encoder/FFmpegPtr.h"
 
 namespace encoder {
 
@@ -46,11 +41,6 @@ void PadEdges(uint8_t* bits, int stride, int width, int height, int paddedWidth,
 // scaler covers every other format.
 class FrameConverter {
 public:
-    FrameConverter() = default;
-    ~FrameConverter();
-    FrameConverter(const FrameConverter&) = delete;
-    FrameConverter& operator=(const FrameConverter&) = delete;
-
     bool Init(int width, int height, AVPixelFormat target, std::string& err, int swsFlags = 0);
     void Convert(const uint8_t* bgra, int stride, AVFrame* out);
     bool UsesLibyuv() const { return FUseLibyuv; }
@@ -58,7 +48,7 @@ public:
 private:
     int FWidth = 0, FHeight = 0;
     bool FUseLibyuv = false;
-    SwsContext* FSws = nullptr;
+    SwsPtr FSws;  // null while libyuv converts
 };
 
 // The scaler flags used for BGRA -> yuv420p when libyuv is absent.

@@ -10,7 +10,7 @@ namespace encoder {
 
 class Muxer {
 public:
-    explicit Muxer(EncoderTask::State::Output& out) : out(out) {}
+    explicit Muxer(EncoderTask::State::Output& out) : FOut(out) {}
     Muxer(const Muxer&) = delete;
     Muxer& operator=(const Muxer&) = delete;
 
@@ -25,7 +25,7 @@ public:
         int64_t written = 0;
         int64_t lastKeyPts = AV_NOPTS_VALUE;
     };
-    const VideoOut& VideoSeen() const { return videoOut; }
+    const VideoOut& VideoSeen() const { return FVideoOut; }
     // Drains both encoders and writes the trailer. Every step is tried even after a
     // failure, so that the file gets its trailer; err holds the last failure.
     bool Finish(std::string& err);
@@ -45,8 +45,8 @@ private:
     // A fragmented file: the video packet that waits for the next one.
     bool WriteHeldVideo(std::string& err);
 
-    EncoderTask::State::Output& out;
-    PacketPtr packet{av_packet_alloc()};
+    EncoderTask::State::Output& FOut;
+    PacketPtr FPacket{av_packet_alloc()};
     // A fragment states each frame's duration when it is written, and the muxer
     // places the next fragment's first frame where that duration ends. Without
     // the next frame it can only guess one frame period, so a still screen's
@@ -54,15 +54,15 @@ private:
     // a period after the last one: shown before it was on the screen, ahead of
     // its sound. So in a fragmented file each video packet is held until the
     // next gives its duration.
-    PacketPtr heldVideo{av_packet_alloc()};
-    bool holding = false;
+    PacketPtr FHeldVideo{av_packet_alloc()};
+    bool FHolding = false;
     // Sound handed to the muxer since the last fragment written here, and how
     // much of it makes one: with sound in pieces of about a tenth of a second,
     // a fragment every second piece, so the latest sound is in the file within
     // about a third of a second of being heard.
     static constexpr int64_t kFragmentSoundUs = 150000;
-    int64_t soundWaitingUs = 0;
-    VideoOut videoOut;
+    int64_t FSoundWaitingUs = 0;
+    VideoOut FVideoOut;
 };
 
 }  // namespace encoder

@@ -65,19 +65,19 @@ private:
     // rest of its queue is read, up to the stop's moment.
     TaskResult DrainLiveInput();
 
-    EncoderTask::State& state;
-    const TaskRunHooks& hooks;
-    int taskIndex;
-    std::optional<Timeline> timeline;
-    bool anyPacket = false;      // something was read
-    bool lengthReached = false;  // "-t" has ended the output
-    int64_t lastReadUs = AV_NOPTS_VALUE;  // input time of the latest packet read, for messages
-    std::deque<FramePtr> pendingAudio;  // decoded blocks waiting for their placement
-    int64_t nextAudioStampUs = AV_NOPTS_VALUE;  // where an unstamped block would go
-    Muxer muxer;
-    std::optional<StreamDecoder> videoDecoder, audioDecoder;
-    std::optional<VideoPath> video;
-    std::optional<AudioPath> audio;
+    EncoderTask::State& FState;
+    const TaskRunHooks& FHooks;
+    int FTaskIndex;
+    std::optional<Timeline> FTimeline;
+    bool FAnyPacket = false;      // something was read
+    bool FLengthReached = false;  // "-t" has ended the output
+    int64_t FLastReadUs = AV_NOPTS_VALUE;  // input time of the latest packet read, for messages
+    std::deque<FramePtr> FPendingAudio;  // decoded blocks waiting for their placement
+    int64_t FNextAudioStampUs = AV_NOPTS_VALUE;  // where an unstamped block would go
+    Muxer FMuxer;
+    std::optional<StreamDecoder> FVideoDecoder, FAudioDecoder;
+    std::optional<VideoPath> FVideo;
+    std::optional<AudioPath> FAudio;
 };
 
 }  // namespace encoder

@@ -23,7 +23,7 @@ public:
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;
 
-    bool Ready() const { return frame != nullptr; }
+    bool Ready() const { return FFrame != nullptr; }
     // False when the sink stopped the flow (its error is in `err`) or the decoder
     // ran out of memory; a damaged packet is skipped and still returns true.
     bool Decode(const AVPacket* packet, const Sink& sink, std::string& err);
@@ -32,7 +32,7 @@ public:
     // what came before.
     void Flush(const Sink& sink);
 
-    const DecodeErrorLog& Errors() const { return errors; }
+    const DecodeErrorLog& Errors() const { return FErrors; }
 
 private:
     bool WrapRaw(const AVPacket* packet, const Sink& sink);
@@ -43,14 +43,14 @@ private:
     bool NoteError(const AVPacket* packet, int code, std::string& err);
     int64_t PacketUs(const AVPacket* packet) const;
 
-    const EncoderTask::State::Input& in;
-    int streamIndex;
-    AVCodecContext* decoder;  // owned by the task's input; null for raw video
-    bool rawVideo;
-    const char* kind;
-    FramePtr frame{av_frame_alloc()};
-    DecodeErrorLog errors;
-    int64_t lastPacketUs = AV_NOPTS_VALUE;  // the time an error while flushing is told at
+    const EncoderTask::State::Input& FIn;
+    int FStreamIndex;
+    AVCodecContext* FDecoder;  // owned by the task's input; null for raw video
+    bool FRawVideo;
+    const char* FKind;
+    FramePtr FFrame{av_frame_alloc()};
+    DecodeErrorLog FErrors;
+    int64_t FLastPacketUs = AV_NOPTS_VALUE;  // the time an error while flushing is told at
 };
 
 }  // namespace encoder

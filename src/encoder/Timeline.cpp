@@ -51,36 +51,36 @@ int64_t AudioPlacement::KeptSamples() const {
     return n;
 }
 
-Timeline::Timeline(const TimelineConfig& config) : fConfig(config) {}
+Timeline::Timeline(const TimelineConfig& config) : FConfig(config) {}
 
 void Timeline::SetBase(int64_t inputUs) {
-    fHasBase = true;
-    fBaseUs = inputUs;
+    FHasBase = true;
+    FBaseUs = inputUs;
 }
 
 void Timeline::NoteArrival(int64_t wallUs, int64_t stampUs) {
     // A packet can only be read after it was stamped: the least delay seen is the
     // closest estimate of the offset between the two clocks.
     const int64_t offset = wallUs - stampUs;
-    if (!fHasOffset || offset < fWallOffsetUs) fWallOffsetUs = offset;
-    fHasOffset = true;
+    if (!FHasOffset || offset < FWallOffsetUs) FWallOffsetUs = offset;
+    FHasOffset = true;
 }
 
-void Timeline::NoteNow(int64_t inputUs) { fNowUs = std::max(fNowUs, inputUs); }
+void Timeline::NoteNow(int64_t inputUs) { FNowUs = std::max(FNowUs, inputUs); }
 
-int64_t Timeline::InputTimeOfWall(int64_t wallUs) const { return fHasOffset ? wallUs - fWallOffsetUs : wallUs; }
+int64_t Timeline::InputTimeOfWall(int64_t wallUs) const { return FHasOffset ? wallUs - FWallOffsetUs : wallUs; }
 
 void Timeline::PauseAt(int64_t inputUs) {
-    if (!fCuts.empty() && fCuts.back().To == kNever) return;  // already paused
-    if (!fCuts.empty() && inputUs < fCuts.back().To) inputUs = fCuts.back().To;
-    fCuts.push_back({inputUs, kNever});
+    if (!FCuts.empty() && FCuts.back().To == kNever) return;  // already paused
+    if (!FCuts.empty() && inputUs < FCuts.back().To) inputUs = FCuts.back().To;
+    FCuts.push_back({inputUs, kNever});
 }
 
 void Timeline::ResumeAt(int64_t inputUs) {
-    if (fCuts.empty() || fCuts.back().To != kNever) return;  // not paused
-    Cut& open = fCuts.back();
+    if (FCuts.empty() || FCuts.back().To != kNever) return;  // not paused
+    Cut& open = FCuts.back();
     if (inputUs <= open.From) {
-        fCuts.pop_back();  // a pause of no length cuts nothing
+        FCuts.pop_back();  // a pause of no length cuts nothing
         return;
     }
     open.To = inputUs;
@@ -88,60 +88,60 @@ void Timeline::ResumeAt(int64_t inputUs) {
 
 void Timeline::EndAt(int64_t inputUs) {
     // Stopped while paused: the recording ended where the pause began.
-    if (!fCuts.empty() && fCuts.back().To == kNever) {
-        inputUs = std::min(inputUs, fCuts.back().From);
-        fCuts.pop_back();
+    if (!FCuts.empty() && FCuts.back().To == kNever) {
+        inputUs = std::min(inputUs, FCuts.back().From);
+        FCuts.pop_back();
     }
-    fEndUs = std::min(fEndUs, inputUs);
+    FEndUs = std::min(FEndUs, inputUs);
 }
 
 bool Timeline::IsCut(int64_t inputUs) const {
-    if (inputUs >= fEndUs) return true;
-    for (const Cut& c : fCuts)
+    if (inputUs >= FEndUs) return true;
+    for (const Cut& c : FCuts)
         if (inputUs >= c.From && inputUs < c.To) return true;
     return false;
 }
 
 int64_t Timeline::OutputTime(int64_t inputUs) const {
-    const int64_t t = std::min(inputUs, fEndUs);
+    const int64_t t = std::min(inputUs, FEndUs);
     int64_t cut = 0;
-    for (const Cut& c : fCuts) {
+    for (const Cut& c : FCuts) {
         if (c.From >= t) break;
         cut += std::min(t, c.To) - c.From;
     }
-    return t - fBaseUs - cut;
+    return t - FBaseUs - cut;
 }
 
 std::optional<int64_t> Timeline::PlaceVideo(int64_t inputUs) {
-    if (!fHasBase) SetBase(inputUs);
+    if (!FHasBase) SetBase(inputUs);
     if (IsCut(inputUs)) return std::nullopt;
     return std::max<int64_t>(OutputTime(inputUs), 0);
 }
 
 int64_t Timeline::SamplesToUs(int64_t samples) const {
-    return fConfig.AudioRate > 0 ? DivRound(static_cast<__int128>(samples) * 1000000, fConfig.AudioRate) : 0;
+    return FConfig.AudioRate > 0 ? DivRound(static_cast<__int128>(samples) * 1000000, FConfig.AudioRate) : 0;
 }
 
 int64_t Timeline::UsToSamples(int64_t us) const {
-    return fConfig.AudioRate > 0 ? DivRound(static_cast<__int128>(us) * fConfig.AudioRate, 1000000) : 0;
+    return FConfig.AudioRate > 0 ? DivRound(static_cast<__int128>(us) * FConfig.AudioRate, 1000000) : 0;
 }
 
 uint64_t Timeline::AddAudio(int64_t stampUs, int64_t samples) {
-    const uint64_t id = fNextBlock++;
+    const uint64_t id = FNextBlock++;
     if (samples < 0) samples = 0;
-    const int64_t start = fConfig.AudioStampedAtEnd ? stampUs - SamplesToUs(samples) : stampUs;
-    fPending.push_back({id, start, samples});
+    const int64_t start = FConfig.AudioStampedAtEnd ? stampUs - SamplesToUs(samples) : stampUs;
+    FPending.push_back({id, start, samples});
     return id;
 }
 
 bool Timeline::ReadyToSettle(bool final) const {
-    if (fPending.empty()) return false;
+    if (FPending.empty()) return false;
     if (final) return true;
     // With video, sound is measured against the first frame: wait for it.
-    if (fConfig.HasVideo && !fHasBase) return false;
+    if (FConfig.HasVideo && !FHasBase) return false;
     int64_t gathered = 0;
-    for (const PendingBlock& b : fPending) gathered += b.Samples;
-    return SamplesToUs(gathered) >= fConfig.SettleUs;
+    for (const PendingBlock& b : FPending) gathered += b.Samples;
+    return SamplesToUs(gathered) >= FConfig.SettleUs;
 }
 
 void Timeline::Settle() {
@@ -149,45 +149,45 @@ void Timeline::Settle() {
     // with which it was delivered; the earliest of them is the closest.
     int64_t before = 0;
     bool first = true;
-    for (const PendingBlock& b : fPending) {
+    for (const PendingBlock& b : FPending) {
         const int64_t anchor = b.StartUs - SamplesToUs(before);
-        if (first || anchor < fAnchorUs) fAnchorUs = anchor;
+        if (first || anchor < FAnchorUs) FAnchorUs = anchor;
         first = false;
         before += b.Samples;
     }
-    if (!fHasBase) SetBase(fAnchorUs);
-    if (fConfig.SoundBeforePicture && fAnchorUs > fBaseUs) fAnchorUs = fBaseUs;
-    fSamplesIn = 0;
-    fSettled = true;
-    fDrift.clear();
-    fDriftWindowStart = fPending.front().StartUs;
+    if (!FHasBase) SetBase(FAnchorUs);
+    if (FConfig.SoundBeforePicture && FAnchorUs > FBaseUs) FAnchorUs = FBaseUs;
+    FSamplesIn = 0;
+    FSettled = true;
+    FDrift.clear();
+    FDriftWindowStart = FPending.front().StartUs;
 }
 
 void Timeline::JudgeDrift(int64_t measuredUs, int64_t blockSamples, int64_t& predictedUs) {
     const int64_t error = measuredUs - predictedUs;
     const std::optional<int64_t> correction =
-        fConfig.DriftWindowUs > 0 ? LiveCorrection(measuredUs, error, blockSamples) : FileCorrection(error);
+        FConfig.DriftWindowUs > 0 ? LiveCorrection(measuredUs, error, blockSamples) : FileCorrection(error);
     if (!correction) return;
-    fAnchorUs += *correction;
+    FAnchorUs += *correction;
     predictedUs += *correction;
 }
 
 std::optional<int64_t> Timeline::FileCorrection(int64_t errorUs) const {
-    if (errorUs > fConfig.DriftToleranceUs || errorUs < -fConfig.DriftToleranceUs) return errorUs;
+    if (errorUs > FConfig.DriftToleranceUs || errorUs < -FConfig.DriftToleranceUs) return errorUs;
     return std::nullopt;
 }
 
 std::optional<int64_t> Timeline::LiveCorrection(int64_t measuredUs, int64_t errorUs, int64_t blockSamples) {
     // Long blocks give few stamps a window: it spans several blocks whatever their size.
-    const int64_t window = std::max(fConfig.DriftWindowUs, kBlocksPerWindow * SamplesToUs(blockSamples));
+    const int64_t window = std::max(FConfig.DriftWindowUs, kBlocksPerWindow * SamplesToUs(blockSamples));
     // Delivery delay only ever makes a stamp late, so the lower envelope of the
     // errors is the drift; a window longer than any burst keeps the bursts out.
-    fDrift.push_back({measuredUs, errorUs});
-    while (!fDrift.empty() && fDrift.front().AtUs < measuredUs - window) fDrift.pop_front();
-    if (measuredUs - fDriftWindowStart < window) return std::nullopt;
-    int64_t lowest = fDrift.front().ErrorUs;
+    FDrift.push_back({measuredUs, errorUs});
+    while (!FDrift.empty() && FDrift.front().AtUs < measuredUs - window) FDrift.pop_front();
+    if (measuredUs - FDriftWindowStart < window) return std::nullopt;
+    int64_t lowest = FDrift.front().ErrorUs;
     int64_t highest = lowest;
-    for (const DriftSample& d : fDrift) {
+    for (const DriftSample& d : FDrift) {
         lowest = std::min(lowest, d.ErrorUs);
         highest = std::max(highest, d.ErrorUs);
     }
@@ -197,23 +197,23 @@ std::optional<int64_t> Timeline::LiveCorrection(int64_t measuredUs, int64_t erro
     // usually shows counts too: the median of the recent windows (one wide
     // window, such as the one where sound was lost, does not make it).
     const int64_t spread = highest - lowest;
-    fSpreads.push_back(spread);
-    if (fSpreads.size() > kSpreadsKept) fSpreads.pop_front();
-    std::vector<int64_t> sorted(fSpreads.begin(), fSpreads.end());
+    FSpreads.push_back(spread);
+    if (FSpreads.size() > kSpreadsKept) FSpreads.pop_front();
+    std::vector<int64_t> sorted(FSpreads.begin(), FSpreads.end());
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const int64_t tolerance = std::max({fConfig.DriftToleranceUs, spread, sorted[sorted.size() / 2]});
+    const int64_t tolerance = std::max({FConfig.DriftToleranceUs, spread, sorted[sorted.size() / 2]});
     if (lowest <= tolerance && lowest >= -tolerance) {
-        fUnconfirmedUs = 0;
+        FUnconfirmedUs = 0;
         return std::nullopt;
     }
     // Corrected only when two windows in a row, one after the other, ask for it in
     // the same direction, and by the smaller of the two: a run of late bursts fills
     // one window now and then, hardly ever two.
-    const bool confirms = fUnconfirmedUs != 0 && (fUnconfirmedUs > 0) == (lowest > 0);
-    const int64_t agreed = lowest > 0 ? std::min(lowest, fUnconfirmedUs) : std::max(lowest, fUnconfirmedUs);
-    fUnconfirmedUs = confirms ? 0 : lowest;
-    fDrift.clear();
-    fDriftWindowStart = measuredUs;
+    const bool confirms = FUnconfirmedUs != 0 && (FUnconfirmedUs > 0) == (lowest > 0);
+    const int64_t agreed = lowest > 0 ? std::min(lowest, FUnconfirmedUs) : std::max(lowest, FUnconfirmedUs);
+    FUnconfirmedUs = confirms ? 0 : lowest;
+    FDrift.clear();
+    FDriftWindowStart = measuredUs;
     if (!confirms) return std::nullopt;
     return agreed;
 }
@@ -222,9 +222,9 @@ std::vector<AudioRange> Timeline::KeptRanges(int64_t startUs, int64_t samples) c
     // The stretches of [start, end) outside every cut: before the base, the pauses,
     // and from the end on.
     std::vector<std::pair<int64_t, int64_t>> cuts;
-    cuts.emplace_back(kMinusInfinity, fBaseUs);
-    for (const Cut& c : fCuts) cuts.emplace_back(c.From, c.To);
-    cuts.emplace_back(fEndUs, kNever);
+    cuts.emplace_back(kMinusInfinity, FBaseUs);
+    for (const Cut& c : FCuts) cuts.emplace_back(c.From, c.To);
+    cuts.emplace_back(FEndUs, kNever);
 
     auto offsetOf = [&](int64_t t) {
         if (t == kNever) return samples;
@@ -244,22 +244,22 @@ std::vector<AudioRange> Timeline::KeptRanges(int64_t startUs, int64_t samples) c
 AudioPlacement Timeline::Place(const PendingBlock& block) {
     AudioPlacement placement;
     placement.Block = block.Id;
-    int64_t start = fAnchorUs + SamplesToUs(fSamplesIn);
+    int64_t start = FAnchorUs + SamplesToUs(FSamplesIn);
     JudgeDrift(block.StartUs, block.Samples, start);
-    fSamplesIn += block.Samples;
+    FSamplesIn += block.Samples;
     placement.Keep = KeptRanges(start, block.Samples);
     if (placement.Keep.empty()) return placement;
 
     // Where the first kept sample belongs in the file, against where the sound so
     // far ends: a gap is filled with silence, an overlap is dropped.
     const int64_t target =
-        UsToSamples(OutputTime(start + SamplesToUs(placement.Keep.front().Offset))) - fAcceptedLead;
-    const int64_t gap = target - fPlacedSamples;
+        UsToSamples(OutputTime(start + SamplesToUs(placement.Keep.front().Offset))) - FAcceptedLead;
+    const int64_t gap = target - FPlacedSamples;
     if (gap > kRoundingSamples) {
-        const int64_t cap = UsToSamples(fConfig.MaxSilenceUs);
+        const int64_t cap = UsToSamples(FConfig.MaxSilenceUs);
         placement.SilenceBefore = std::min(gap, cap);
-        fAcceptedLead += gap - placement.SilenceBefore;
-        fPlacedSamples += placement.SilenceBefore;
+        FAcceptedLead += gap - placement.SilenceBefore;
+        FPlacedSamples += placement.SilenceBefore;
     } else if (gap < -kRoundingSamples) {
         int64_t drop = -gap;
         std::vector<AudioRange> rest;
@@ -272,34 +272,34 @@ AudioPlacement Timeline::Place(const PendingBlock& block) {
         }
         placement.Keep = std::move(rest);
     }
-    fPlacedSamples += placement.KeptSamples();
+    FPlacedSamples += placement.KeptSamples();
     return placement;
 }
 
 std::vector<AudioPlacement> Timeline::TakeAudio(bool final) {
     std::vector<AudioPlacement> out;
-    if (!fSettled) {
+    if (!FSettled) {
         if (!ReadyToSettle(final)) return out;
         Settle();
     }
-    while (!fPending.empty()) {
+    while (!FPending.empty()) {
         // A live block whose sound would reach past the present waits: a source
         // that delivers in bursts may be placed later than its samples truly lay,
         // and a pause or stop must still be able to cut what lies beyond now.
-        const int64_t endUs = fAnchorUs + SamplesToUs(fSamplesIn + fPending.front().Samples);
-        if (fConfig.Live && !final && endUs > fNowUs) break;
-        out.push_back(Place(fPending.front()));
-        fPending.pop_front();
+        const int64_t endUs = FAnchorUs + SamplesToUs(FSamplesIn + FPending.front().Samples);
+        if (FConfig.Live && !final && endUs > FNowUs) break;
+        out.push_back(Place(FPending.front()));
+        FPending.pop_front();
     }
     return out;
 }
 
 int64_t Timeline::AudioPaddingUntil(int64_t endUs) const {
-    const int64_t missing = UsToSamples(endUs) - fPlacedSamples;
+    const int64_t missing = UsToSamples(endUs) - FPlacedSamples;
     if (missing <= kRoundingSamples) return 0;
-    return std::min(missing, UsToSamples(fConfig.MaxSilenceUs));
+    return std::min(missing, UsToSamples(FConfig.MaxSilenceUs));
 }
 
-int64_t Timeline::AudioPlacedUs() const { return SamplesToUs(fPlacedSamples); }
+int64_t Timeline::AudioPlacedUs() const { return SamplesToUs(FPlacedSamples); }
 
 }  // namespace encoder

@@ -70,7 +70,7 @@ public:
     // Input time of output 0 (a file's start time). Otherwise the first video
     // frame, or without video the first sound, sets it.
     void SetBase(int64_t inputUs);
-    bool HasBase() const { return fHasBase; }
+    bool HasBase() const { return FHasBase; }
 
     // Live inputs: a packet stamped `stampUs` (for sound, the end of its samples)
     // was read at `wallUs`. The smallest difference is the input clock's offset.
@@ -87,7 +87,7 @@ public:
     void PauseAt(int64_t inputUs);
     void ResumeAt(int64_t inputUs);
     void EndAt(int64_t inputUs);
-    bool Ended() const { return fEndUs != kNever; }
+    bool Ended() const { return FEndUs != kNever; }
 
     // Output time of a video frame, or nothing when the frame lies in a cut.
     std::optional<int64_t> PlaceVideo(int64_t inputUs);
@@ -140,26 +140,26 @@ private:
     std::optional<int64_t> LiveCorrection(int64_t measuredUs, int64_t errorUs, int64_t blockSamples);
     std::vector<AudioRange> KeptRanges(int64_t startUs, int64_t samples) const;
 
-    TimelineConfig fConfig;
-    bool fHasBase = false;
-    int64_t fBaseUs = 0;
-    int64_t fNowUs = INT64_MIN;
-    bool fHasOffset = false;
-    int64_t fWallOffsetUs = 0;  // wall time - input time
-    std::vector<Cut> fCuts;     // in order, not overlapping
-    int64_t fEndUs = kNever;
+    TimelineConfig FConfig;
+    bool FHasBase = false;
+    int64_t FBaseUs = 0;
+    int64_t FNowUs = INT64_MIN;
+    bool FHasOffset = false;
+    int64_t FWallOffsetUs = 0;  // wall time - input time
+    std::vector<Cut> FCuts;     // in order, not overlapping
+    int64_t FEndUs = kNever;
 
-    uint64_t fNextBlock = 0;
-    std::deque<PendingBlock> fPending;
-    bool fSettled = false;
-    int64_t fAnchorUs = 0;         // input time of the first sample of the sound
-    int64_t fSamplesIn = 0;        // samples received since the anchor
-    int64_t fPlacedSamples = 0;    // output position, in input-rate samples
-    int64_t fAcceptedLead = 0;     // samples the sound runs early after a capped silence
-    std::deque<DriftSample> fDrift;
-    std::deque<int64_t> fSpreads;  // of the recent windows, newest last
-    int64_t fUnconfirmedUs = 0;    // a correction the last window asked for, awaiting the next
-    int64_t fDriftWindowStart = 0;
+    uint64_t FNextBlock = 0;
+    std::deque<PendingBlock> FPending;
+    bool FSettled = false;
+    int64_t FAnchorUs = 0;         // input time of the first sample of the sound
+    int64_t FSamplesIn = 0;        // samples received since the anchor
+    int64_t FPlacedSamples = 0;    // output position, in input-rate samples
+    int64_t FAcceptedLead = 0;     // samples the sound runs early after a capped silence
+    std::deque<DriftSample> FDrift;
+    std::deque<int64_t> FSpreads;  // of the recent windows, newest last
+    int64_t FUnconfirmedUs = 0;    // a correction the last window asked for, awaiting the next
+    int64_t FDriftWindowStart = 0;
 };
 
 }  // namespace encoder

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <deque>
 
-#include "encoder/InputErrors.h"
+#include "encoder/CollectedErrors.h"
+#include "encoder/LogClass.h"
 #include "encoder/NativeVideoFilter.h"
 #include "encoder/Registry.h"
 
@@ -79,19 +80,8 @@ std::string FormatList(const NativeVideoFilter* filter) {
 
 const char* NativeContextName(void* ctx) { return static_cast<NativeFilterContext*>(ctx)->filter->name; }
 
-const AVClass kNativeContextClass = {
-    .class_name = "NativeFilterContext",
-    .item_name = NativeContextName,
-    .option = nullptr,
-    .version = LIBAVUTIL_VERSION_INT,
-    .log_level_offset_offset = 0,
-    .parent_log_context_offset = 0,
-    .category = AV_CLASS_CATEGORY_FILTER,
-    .get_category = nullptr,
-    .query_ranges = nullptr,
-    .child_next = nullptr,
-    .child_class_iterate = nullptr,
-};
+constinit const AVClass kNativeContextClass =
+    MakeAVClass("NativeFilterContext", AV_CLASS_CATEGORY_FILTER, nullptr, NativeContextName);
 
 }  // namespace
 
@@ -137,17 +127,6 @@ int StageFilterFrame(NativeFilterContext* ctx, AVFrame* out) {
 
 const FilterStageEntryPoints kEntryPoints = {StageGetVideoBuffer, StageFilterFrame};
 std::atomic<const FilterStageEntryPoints*> gEntryPoints{nullptr};
-
-// Collects the error lines logged on this thread while a filter starts, so the
-// message for the user carries the filter's own words.
-class InitErrors {
-public:
-    InitErrors() { CollectErrorsOnThisThread(&text); }
-    ~InitErrors() { CollectErrorsOnThisThread(nullptr); }
-    InitErrors(const InitErrors&) = delete;
-    InitErrors& operator=(const InitErrors&) = delete;
-    std::string text;
-};
 
 // A graph for pictures of `in`: the items, then (when given) a "format" filter.
 // `out` receives what leaves it.
@@ -220,12 +199,13 @@ bool StartNative(VideoFilterChain::Segment& seg, const ChainItem& item, const Na
         }
         *static_cast<const AVClass**>(seg.native.priv) = filter->priv_class;
     }
-    InitErrors errors;
+    // The filter's own error lines, for the message the user sees.
+    CollectedErrors errors;
     int ret = filter->init ? filter->init(&seg.native, item.args.empty() ? nullptr : item.args.c_str()) : 0;
     seg.initialised = ret >= 0;
     if (ret >= 0 && filter->config_input) ret = filter->config_input(&seg.native, link);
     if (ret < 0) {
-        err = "filter '" + item.name + "': " + (errors.text.empty() ? ErrText(ret) : errors.text);
+        err = "filter '" + item.name + "': " + (errors.Text().empty() ? ErrText(ret) : errors.Text());
         return false;
     }
     return true;

@@ -49,117 +49,117 @@ AVPixelFormat WithoutAlpha(AVPixelFormat f) {
 
 VideoPath::VideoPath(EncoderTask::State::Output& out, EncoderTask::State::Progress& progress, Muxer& muxer,
                      const TaskRunHooks& hooks, int taskIndex, bool liveInput)
-    : out(out), progress(progress), muxer(muxer), hooks(hooks), taskIndex(taskIndex), askEveryFrame(liveInput) {}
+    : FOut(out), FProgress(progress), FMuxer(muxer), FHooks(hooks), FTaskIndex(taskIndex), FAskEveryFrame(liveInput) {}
 
 bool VideoPath::Prepare(std::string& err) {
     // The bitmap is made on first need (FillBitmap): a recording of the screen at
     // its own size with nothing drawn on it never needs one, and 8 MB at 1080p
     // first touched cost 20 to 25 ms of page faults at every start.
-    bitmapStride = FFALIGN(out.encWidth * 4, 64);
-    bitmap.clear();
-    for (auto& f : yuv) {
+    FBitmapStride = FFALIGN(FOut.encWidth * 4, 64);
+    FBitmap.clear();
+    for (auto& f : FYuv) {
         f.reset(av_frame_alloc());
         if (!f) {
             err = "Out of memory for video frames";
             return false;
         }
-        f->format = out.videoEncoder->pix_fmt;
-        f->width = out.encWidth;
-        f->height = out.encHeight;
+        f->format = FOut.videoEncoder->pix_fmt;
+        f->width = FOut.encWidth;
+        f->height = FOut.encHeight;
         if (av_frame_get_buffer(f.get(), 64) < 0) {
             err = "Out of memory for video frames";
             return false;
         }
     }
-    return toEncoder.Init(out.encWidth, out.encHeight, out.videoEncoder->pix_fmt, err);
+    return FToEncoder.Init(FOut.encWidth, FOut.encHeight, FOut.videoEncoder->pix_fmt, err);
 }
 
 bool VideoPath::FillBitmap(const AVFrame* picture, std::string& err) {
-    if (bitmap.empty()) {
+    if (FBitmap.empty()) {
         try {
-            bitmap.assign(static_cast<size_t>(bitmapStride) * out.encHeight, 0);
+            FBitmap.assign(static_cast<size_t>(FBitmapStride) * FOut.encHeight, 0);
         } catch (const std::bad_alloc&) {
-            err = "Out of memory for a " + std::to_string(out.encWidth) + "x" + std::to_string(out.encHeight) + " bitmap";
+            err = "Out of memory for a " + std::to_string(FOut.encWidth) + "x" + std::to_string(FOut.encHeight) + " bitmap";
             return false;
         }
     }
     const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture->format);
-    if ((fmt == AV_PIX_FMT_BGRA || fmt == AV_PIX_FMT_BGR0) && picture->width == out.width && picture->height == out.height) {
-        CopyBgraOpaque(picture->data[0], picture->linesize[0], bitmap.data(), bitmapStride, out.width, out.height);
+    if ((fmt == AV_PIX_FMT_BGRA || fmt == AV_PIX_FMT_BGR0) && picture->width == FOut.width && picture->height == FOut.height) {
+        CopyBgraOpaque(picture->data[0], picture->linesize[0], FBitmap.data(), FBitmapStride, FOut.width, FOut.height);
         return true;
     }
-    toBitmap.reset(sws_getCachedContext(toBitmap.release(), picture->width, picture->height, WithoutAlpha(fmt), out.width,
-                                        out.height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!toBitmap) {
+    FToBitmap.reset(sws_getCachedContext(FToBitmap.release(), picture->width, picture->height, WithoutAlpha(fmt), FOut.width,
+                                        FOut.height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!FToBitmap) {
         err = std::string("Cannot scale ") + (av_get_pix_fmt_name(fmt) ? av_get_pix_fmt_name(fmt) : "?") + " " +
               std::to_string(picture->width) + "x" + std::to_string(picture->height) + " to the output size";
         return false;
     }
-    uint8_t* dst[4] = {bitmap.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {bitmapStride, 0, 0, 0};
-    sws_scale(toBitmap.get(), picture->data, picture->linesize, 0, picture->height, dst, dstStride);
+    uint8_t* dst[4] = {FBitmap.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {FBitmapStride, 0, 0, 0};
+    sws_scale(FToBitmap.get(), picture->data, picture->linesize, 0, picture->height, dst, dstStride);
     return true;
 }
 
 bool VideoPath::CallHook(const AVFrame* picture, int64_t tUs, std::string& err) {
-    if (!hooks.VideoOutputHook || hookStopped) return true;
-    TBitmap bmp{bitmap.data(), out.width, out.height, bitmapStride};
+    if (!FHooks.VideoOutputHook || FHookStopped) return true;
+    TBitmap bmp{FBitmap.data(), FOut.width, FOut.height, FBitmapStride};
     THookInfo info;
-    info.TaskIndex = taskIndex;
+    info.TaskIndex = FTaskIndex;
     info.Bitmap = &bmp;
-    info.FrameNumber = hookFrameNumber++;
+    info.FrameNumber = FHookFrameNumber++;
     info.PTS = std::max<int64_t>(tUs, 0);
     info.Update = true;
     info.StopHook = false;
-    hooks.VideoOutputHook(info);
-    if (info.StopHook) hookStopped = true;
+    FHooks.VideoOutputHook(info);
+    if (info.StopHook) FHookStopped = true;
     // The handler declined its drawing: the frame goes out as it came in.
     return info.Update || FillBitmap(picture, err);
 }
 
 VideoPath::HookPlan VideoPath::AskHook(int64_t tUs, bool repeat) {
-    if (!hooks.VideoOutputHook || hookStopped) return {true, false};
-    if (!repeat && !askEveryFrame) return {false, false};
+    if (!FHooks.VideoOutputHook || FHookStopped) return {true, false};
+    if (!repeat && !FAskEveryFrame) return {false, false};
     // The question comes without a bitmap: a handler that does not know it draws
     // nothing and leaves both answers false, and the picture is drawn afresh.
     THookInfo info;
-    info.TaskIndex = taskIndex;
+    info.TaskIndex = FTaskIndex;
     info.Bitmap = nullptr;
-    info.FrameNumber = hookFrameNumber;
+    info.FrameNumber = FHookFrameNumber;
     info.PTS = std::max<int64_t>(tUs, 0);
     info.Repeat = repeat;
-    hooks.VideoOutputHook(info);
+    FHooks.VideoOutputHook(info);
     if (info.StopHook) {
-        hookStopped = true;
+        FHookStopped = true;
         return {true, false};  // the drawing goes from this frame on
     }
     return {info.DrawsNothing, repeat && info.Unchanged};
 }
 
 void VideoPath::Skipped(bool repeat) {
-    if (!repeat) inputAhead = true;
+    if (!repeat) FInputAhead = true;
 }
 
 bool VideoPath::Encode(const AVFrame* picture, int64_t tUs, bool repeat, std::string& err) {
-    if (tUs == AV_NOPTS_VALUE) tUs = progress.durationUs;
-    AVCodecContext* enc = out.videoEncoder.get();
+    if (tUs == AV_NOPTS_VALUE) tUs = FProgress.durationUs;
+    AVCodecContext* enc = FOut.videoEncoder.get();
     int64_t slot = 0;
-    if (out.onGrid) {
+    if (FOut.onGrid) {
         slot = av_rescale_q_rnd(std::max<int64_t>(tUs, 0), kMicroseconds, enc->time_base,
                                 static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-        if (last >= 0 && slot < nextSlot) {  // more frames than the grid holds: drop
+        if (FLast >= 0 && slot < FNextSlot) {  // more frames than the grid holds: drop
             Skipped(repeat);
             return true;
         }
     }
     const HookPlan plan = AskHook(tUs, repeat);
-    if (repeat && !inputAhead && last >= 0 && (plan.unchanged || (plan.drawsNothing && !hookDrewLast)))
+    if (repeat && !FInputAhead && FLast >= 0 && (plan.unchanged || (plan.drawsNothing && !FHookDrewLast)))
         return Repeat(slot, tUs, err);
 
     // A new picture, or a new drawing on the same one: the bitmap is made afresh
     // from the input, since the hook's last drawing is in it.
-    const int cur = last < 0 ? 0 : 1 - last;
-    AVFrame* frame = yuv[cur].get();
+    const int cur = FLast < 0 ? 0 : 1 - FLast;
+    AVFrame* frame = FYuv[cur].get();
     // Nothing to draw and already the encoder's picture: it goes in as it is. The
     // way through the bitmap would round every sample twice (to RGB and back).
     const bool asItIs = plan.drawsNothing && picture->format == frame->format && picture->width == frame->width &&
@@ -168,14 +168,14 @@ bool VideoPath::Encode(const AVFrame* picture, int64_t tUs, bool repeat, std::st
     // straight from the input, without the copy into the bitmap.
     const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture->format);
     const bool direct = plan.drawsNothing && !asItIs && (fmt == AV_PIX_FMT_BGRA || fmt == AV_PIX_FMT_BGR0) &&
-                        picture->width == out.encWidth && picture->height == out.encHeight &&
-                        out.width == out.encWidth && out.height == out.encHeight;
-    if (plan.drawsNothing && hooks.VideoOutputHook && !hookStopped) ++hookFrameNumber;  // a frame the hook declined
+                        picture->width == FOut.encWidth && picture->height == FOut.encHeight &&
+                        FOut.width == FOut.encWidth && FOut.height == FOut.encHeight;
+    if (plan.drawsNothing && FHooks.VideoOutputHook && !FHookStopped) ++FHookFrameNumber;  // a frame the hook declined
     if (!asItIs && !direct) {
         if (!FillBitmap(picture, err) || (!plan.drawsNothing && !CallHook(picture, tUs, err))) return false;
-        PadEdges(bitmap.data(), bitmapStride, out.width, out.height, out.encWidth, out.encHeight);
+        PadEdges(FBitmap.data(), FBitmapStride, FOut.width, FOut.height, FOut.encWidth, FOut.encHeight);
     }
-    hookDrewLast = !plan.drawsNothing;
+    FHookDrewLast = !plan.drawsNothing;
     if (av_frame_make_writable(frame) < 0) {
         err = "Out of memory for a video frame";
         return false;
@@ -186,49 +186,49 @@ bool VideoPath::Encode(const AVFrame* picture, int64_t tUs, bool repeat, std::st
             return false;
         }
     } else if (direct) {
-        toEncoder.Convert(picture->data[0], picture->linesize[0], frame);
+        FToEncoder.Convert(picture->data[0], picture->linesize[0], frame);
     } else {
-        toEncoder.Convert(bitmap.data(), bitmapStride, frame);
+        FToEncoder.Convert(FBitmap.data(), FBitmapStride, frame);
     }
-    inputAhead = false;
+    FInputAhead = false;
 
-    if (out.constantRate) {
+    if (FOut.constantRate) {
         // A gap in the input is filled with the previous picture (the first picture
         // fills the slots before it), so the file keeps its constant rate.
-        if (!FillGrid(last >= 0 ? yuv[last].get() : frame, slot, err)) return false;
+        if (!FillGrid(FLast >= 0 ? FYuv[FLast].get() : frame, slot, err)) return false;
         frame->pts = slot;
-        nextSlot = slot + 1;
+        FNextSlot = slot + 1;
     } else {
         PlaceVariable(frame, slot, tUs);
-        mustComeOut = framesSent + 1;
+        FMustComeOut = FFramesSent + 1;
     }
     if (!EncodeFrame(frame, err)) return false;
-    last = cur;
+    FLast = cur;
     return true;
 }
 
 bool VideoPath::FillGrid(AVFrame* fill, int64_t slot, std::string& err) {
-    const int64_t maxRepeat = static_cast<int64_t>(av_q2d(out.rate) * kMaxRepeatSeconds);
-    if (last >= 0 && slot - nextSlot > maxRepeat) nextSlot = slot - maxRepeat;
-    while (nextSlot < slot) {
-        fill->pts = nextSlot++;
+    const int64_t maxRepeat = static_cast<int64_t>(av_q2d(FOut.rate) * kMaxRepeatSeconds);
+    if (FLast >= 0 && slot - FNextSlot > maxRepeat) FNextSlot = slot - maxRepeat;
+    while (FNextSlot < slot) {
+        fill->pts = FNextSlot++;
         if (!EncodeFrame(fill, err)) return false;
     }
     return true;
 }
 
 bool VideoPath::Repeat(int64_t slot, int64_t tUs, std::string& err) {
-    AVFrame* previous = yuv[last].get();
-    if (out.constantRate) return FillGrid(previous, slot + 1, err);
-    const bool pictureHeld = muxer.VideoSeen().written < mustComeOut;
+    AVFrame* previous = FYuv[FLast].get();
+    if (FOut.constantRate) return FillGrid(previous, slot + 1, err);
+    const bool pictureHeld = FMuxer.VideoSeen().written < FMustComeOut;
     const bool due =
-        lastSentUs == AV_NOPTS_VALUE || tUs - lastSentUs >= kStillFrameUs || framesSent < kFramesOnEverySlot;
+        FLastSentUs == AV_NOPTS_VALUE || tUs - FLastSentUs >= kStillFrameUs || FFramesSent < kFramesOnEverySlot;
     if (!pictureHeld && !due) {
         // Left out: the frame in the file lasts until the next one sent. The
         // slot stays free: a new picture that lands in it is not dropped.
-        repeatLeftOutUs = std::max<int64_t>(tUs, 0);
-        progress.durationUs = std::max(progress.durationUs, repeatLeftOutUs);
-        ++progress.framesOut;
+        FRepeatLeftOutUs = std::max<int64_t>(tUs, 0);
+        FProgress.durationUs = std::max(FProgress.durationUs, FRepeatLeftOutUs);
+        ++FProgress.framesOut;
         return true;
     }
     PlaceVariable(previous, slot, tUs);
@@ -236,55 +236,55 @@ bool VideoPath::Repeat(int64_t slot, int64_t tUs, std::string& err) {
 }
 
 void VideoPath::PlaceVariable(AVFrame* frame, int64_t slot, int64_t tUs) {
-    int64_t pts = out.onGrid ? slot : av_rescale_q(std::max<int64_t>(tUs, 0), kMicroseconds, out.videoEncoder->time_base);
-    if (lastPts != AV_NOPTS_VALUE && pts <= lastPts) pts = lastPts + 1;
+    int64_t pts = FOut.onGrid ? slot : av_rescale_q(std::max<int64_t>(tUs, 0), kMicroseconds, FOut.videoEncoder->time_base);
+    if (FLastPts != AV_NOPTS_VALUE && pts <= FLastPts) pts = FLastPts + 1;
     frame->pts = pts;
-    lastPts = pts;
-    nextSlot = pts + 1;
+    FLastPts = pts;
+    FNextSlot = pts + 1;
 }
 
 bool VideoPath::Finish(std::string& err) {
-    if (repeatLeftOutUs == AV_NOPTS_VALUE || last < 0) return true;
-    const int64_t tUs = repeatLeftOutUs;
-    repeatLeftOutUs = AV_NOPTS_VALUE;
-    AVFrame* previous = yuv[last].get();
-    const int64_t pts = av_rescale_q_rnd(tUs, kMicroseconds, out.videoEncoder->time_base,
+    if (FRepeatLeftOutUs == AV_NOPTS_VALUE || FLast < 0) return true;
+    const int64_t tUs = FRepeatLeftOutUs;
+    FRepeatLeftOutUs = AV_NOPTS_VALUE;
+    AVFrame* previous = FYuv[FLast].get();
+    const int64_t pts = av_rescale_q_rnd(tUs, kMicroseconds, FOut.videoEncoder->time_base,
                                          static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-    if (lastPts != AV_NOPTS_VALUE && pts <= lastPts) return true;
+    if (FLastPts != AV_NOPTS_VALUE && pts <= FLastPts) return true;
     previous->pts = pts;
-    lastPts = pts;
+    FLastPts = pts;
     return EncodeFrame(previous, err);
 }
 
 bool VideoPath::EncodeFrame(AVFrame* frame, std::string& err) {
-    AVCodecContext* enc = out.videoEncoder.get();
+    AVCodecContext* enc = FOut.videoEncoder.get();
     frame->pict_type = AV_PICTURE_TYPE_NONE;
-    if (!out.constantRate) {
+    if (!FOut.constantRate) {
         // The encoder's own keyframe spacing counts frames, and a still screen
         // sends few of them: the spacing in time is kept here.
         const int64_t us = av_rescale_q(frame->pts, enc->time_base, kMicroseconds);
-        const int64_t seenKey = muxer.VideoSeen().lastKeyPts;
-        int64_t keyUs = keyAskedUs;
+        const int64_t seenKey = FMuxer.VideoSeen().lastKeyPts;
+        int64_t keyUs = FKeyAskedUs;
         if (seenKey != AV_NOPTS_VALUE) keyUs = std::max(keyUs, av_rescale_q(seenKey, enc->time_base, kMicroseconds));
         if (keyUs == AV_NOPTS_VALUE) {
-            keyAskedUs = us;  // the first frame is a keyframe anyway
+            FKeyAskedUs = us;  // the first frame is a keyframe anyway
         } else if (us - keyUs >= kKeyframeEveryUs) {
             frame->pict_type = AV_PICTURE_TYPE_I;
-            keyAskedUs = us;
+            FKeyAskedUs = us;
         }
-        lastSentUs = us;
-        repeatLeftOutUs = AV_NOPTS_VALUE;
-        ++framesSent;
+        FLastSentUs = us;
+        FRepeatLeftOutUs = AV_NOPTS_VALUE;
+        ++FFramesSent;
     }
     int ret = avcodec_send_frame(enc, frame);
     if (ret < 0) {
         err = "Error encoding video: " + ErrText(ret);
         return false;
     }
-    ++progress.framesOut;
-    const int64_t endUs = av_rescale_q(frame->pts + (out.constantRate ? 1 : 0), enc->time_base, kMicroseconds);
-    progress.durationUs = std::max(progress.durationUs, endUs);
-    return muxer.WritePackets(enc, out.videoStream, err);
+    ++FProgress.framesOut;
+    const int64_t endUs = av_rescale_q(frame->pts + (FOut.constantRate ? 1 : 0), enc->time_base, kMicroseconds);
+    FProgress.durationUs = std::max(FProgress.durationUs, endUs);
+    return FMuxer.WritePackets(enc, FOut.videoStream, err);
 }
 
 }  // namespace encoder

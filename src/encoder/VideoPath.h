@@ -67,37 +67,37 @@ private:
     void PlaceVariable(AVFrame* frame, int64_t slot, int64_t tUs);
     bool EncodeFrame(AVFrame* frame, std::string& err);
 
-    EncoderTask::State::Output& out;
-    EncoderTask::State::Progress& progress;
-    Muxer& muxer;
-    const TaskRunHooks& hooks;
-    int taskIndex;
+    EncoderTask::State::Output& FOut;
+    EncoderTask::State::Progress& FProgress;
+    Muxer& FMuxer;
+    const TaskRunHooks& FHooks;
+    int FTaskIndex;
     // The hook is asked before every frame of a live input (a recording), and
     // before the repeats that only a live input sends: a file's frames go
     // straight to the drawing, as they always have.
-    bool askEveryFrame;
+    bool FAskEveryFrame;
 
-    SwsPtr toBitmap;
-    FrameConverter toEncoder;
-    std::vector<uint8_t, AlignedAllocator<uint8_t>> bitmap;
-    int bitmapStride = 0;
+    SwsPtr FToBitmap;
+    FrameConverter FToEncoder;
+    std::vector<uint8_t, AlignedAllocator<uint8_t>> FBitmap;
+    int FBitmapStride = 0;
     // The frame being made and the one before it, which fills a gap of a
     // constant-rate output and stands for a repeat.
-    FramePtr yuv[2];
-    int last = -1;                          // which of them holds the last picture; -1 before the first
-    int64_t nextSlot = 0;                   // on the grid: the first slot still free
-    int64_t lastPts = AV_NOPTS_VALUE;       // variable rate, encoder time base
+    FramePtr FYuv[2];
+    int FLast = -1;                          // which of them holds the last picture; -1 before the first
+    int64_t FNextSlot = 0;                   // on the grid: the first slot still free
+    int64_t FLastPts = AV_NOPTS_VALUE;       // variable rate, encoder time base
     // Variable rate: how repeats are left out (see the top of this file).
-    int64_t framesSent = 0;
-    int64_t mustComeOut = 0;                // the file needs the encoder's packets up to this count
-    int64_t lastSentUs = AV_NOPTS_VALUE;    // output time of the last frame sent
-    int64_t keyAskedUs = AV_NOPTS_VALUE;    // output time of the last keyframe asked for
-    int64_t repeatLeftOutUs = AV_NOPTS_VALUE;  // the latest repeat not encoded, since the last frame sent
-    // The input's latest picture is not the one in yuv[last]: it was skipped.
-    bool inputAhead = false;
-    bool hookStopped = false;
-    bool hookDrewLast = false;  // the hook drew on the picture in yuv[last]
-    int32_t hookFrameNumber = 0;
+    int64_t FFramesSent = 0;
+    int64_t FMustComeOut = 0;                // the file needs the encoder's packets up to this count
+    int64_t FLastSentUs = AV_NOPTS_VALUE;    // output time of the last frame sent
+    int64_t FKeyAskedUs = AV_NOPTS_VALUE;    // output time of the last keyframe asked for
+    int64_t FRepeatLeftOutUs = AV_NOPTS_VALUE;  // the latest repeat not encoded, since the last frame sent
+    // The input's latest picture is not the one in FYuv[FLast]: it was skipped.
+    bool FInputAhead = false;
+    bool FHookStopped = false;
+    bool FHookDrewLast = false;  // the hook drew on the picture in FYuv[FLast]
+    int32_t FHookFrameNumber = 0;
 };
 
 }  // namespace encoder

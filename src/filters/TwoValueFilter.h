@@ -5,6 +5,7 @@
 // alone. Each filter adds its names and the transform of its own planes.
 #include <cstdint>
 
+#include "encoder/LogClass.h"
 #include "encoder/NativeVideoFilter.h"
 
 namespace filters {
@@ -35,31 +36,29 @@ struct TTwoValueContext {
 };
 
 int TwoValueInit(encoder::NativeFilterContext* ctx, const TTwoValueKind* kind, const char* args);
+// The init entry point of the filter of `kind`: a descriptor's init carries no
+// data of its own, so each filter's kind is bound to it here, at compile time.
+template <const TTwoValueKind& kind>
+int TwoValueInitOf(encoder::NativeFilterContext* ctx, const char* args) {
+    return TwoValueInit(ctx, &kind, args);
+}
 int TwoValueConfigInput(encoder::NativeFilterContext* ctx, const encoder::NativeFilterLink& inlink);
 int TwoValueFilterFrame(encoder::NativeFilterContext* ctx, AVFrame* in);
+
+// The two kinds: nativeeq's (vf_eq.cpp) and nativehue's (vf_hue.cpp).
+extern const TTwoValueKind kEq;
+extern const TTwoValueKind kHue;
 
 // The formats both filters take (planar YUV with 8-bit samples), ending with AV_PIX_FMT_NONE.
 extern const AVPixelFormat kTwoValuePixelFormats[];
 
 // One filter of the pair as the registry takes it: its log class and its
-// descriptor, both under `name`, with the pair's shared steps. `init` hands the
-// filter's kind to TwoValueInit. Not copyable: the descriptor points at the class.
+// descriptor, both under `name`, with the pair's shared steps. `init` is the
+// filter's TwoValueInitOf. Not copyable: the descriptor points at the class.
 struct TTwoValueFilter {
     constexpr TTwoValueFilter(const char* name, const char* description,
                               int (*init)(encoder::NativeFilterContext* ctx, const char* args))
-        : logClass{
-              .class_name = name,
-              .item_name = av_default_item_name,
-              .option = nullptr,
-              .version = LIBAVUTIL_VERSION_INT,
-              .log_level_offset_offset = 0,
-              .parent_log_context_offset = 0,
-              .category = AV_CLASS_CATEGORY_FILTER,
-              .get_category = nullptr,
-              .query_ranges = nullptr,
-              .child_next = nullptr,
-              .child_class_iterate = nullptr,
-          },
+        : logClass(encoder::MakeAVClass(name, AV_CLASS_CATEGORY_FILTER)),
           descriptor{
               .name = name,
               .description = description,

@@ -1,7 +1,6 @@
 // "nativeeq": brightness and contrast of the luma plane, in integer arithmetic.
 #include <algorithm>
 
-#include "filters/ExtraFilters.h"
 #include "filters/TwoValueFilter.h"
 
 namespace filters {
@@ -28,13 +27,8 @@ void TransformLuma(const TTwoValueContext* s, AVFrame* out, const AVFrame* in) {
     }
 }
 
+}  // namespace
+
 const TTwoValueKind kEq = {{"brightness", "contrast"}, {true, false, false}, PrepareEq, TransformLuma};
 
-int EqInit(encoder::NativeFilterContext* ctx, const char* args) { return TwoValueInit(ctx, &kEq, args); }
-
-constinit const TTwoValueFilter kNativeEq("nativeeq", "Software video equalizer(brightness and contrast)", EqInit);
-
-}  // namespace
 }  // namespace filters
-
-bool RegisterNativeEqFilter(bool AQuiet) { return filters::RegisterTwoValueFilter(filters::kNativeEq, AQuiet); }

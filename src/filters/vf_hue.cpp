@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "filters/ExtraFilters.h"
 #include "filters/TwoValueFilter.h"
 
 namespace filters {
@@ -40,13 +39,8 @@ void TransformChroma(const TTwoValueContext* s, AVFrame* out, const AVFrame* in)
     }
 }
 
+}  // namespace
+
 const TTwoValueKind kHue = {{"hue", "saturation"}, {false, true, true}, PrepareHue, TransformChroma};
 
-int HueInit(encoder::NativeFilterContext* ctx, const char* args) { return TwoValueInit(ctx, &kHue, args); }
-
-constinit const TTwoValueFilter kNativeHue("nativehue", "Software video equalizer(hue and saturation)", HueInit);
-
-}  // namespace
 }  // namespace filters
-
-bool RegisterNativeHueFilter(bool AQuiet) { return filters::RegisterTwoValueFilter(filters::kNativeHue, AQuiet); }

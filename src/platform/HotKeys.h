@@ -9,14 +9,21 @@
 
 namespace platform {
 
+// The bits of the modifier word that Register takes and TranslateEvent gives,
+// the word the program's hotkey table speaks too.
+inline constexpr unsigned MOD_ALT = 0x1;
+inline constexpr unsigned MOD_CONTROL = 0x2;
+inline constexpr unsigned MOD_SHIFT = 0x4;
+inline constexpr unsigned MOD_WIN = 0x8;
+
 class IHotKeys {
 public:
     virtual ~IHotKeys() = default;
 
     // An id for a hotkey name, stable for the session (0 on failure).
     virtual uint32_t MakeId(const std::string& name) = 0;
-    // modifiers: MOD_ALT 1, MOD_CONTROL 2, MOD_SHIFT 4, MOD_WIN 8; virtualKey: a
-    // virtual-key code (0x70 is F1, 0x41 "A", ...). False when the key has no code on this keyboard or another
+    // modifiers: the MOD_* word; virtualKey: a virtual-key code (0x70 is F1, 0x41
+    // "A", ...). False when the key has no code on this keyboard or another
     // program holds it; `error` then says which.
     virtual bool Register(uint32_t id, unsigned modifiers, unsigned virtualKey, std::string* error = nullptr) = 0;
     virtual void Unregister(uint32_t id) = 0;

@@ -11,6 +11,7 @@
 #include "platform/X11ScreenGrab.h"
 #include "platform/X11SingleInstance.h"
 #include "platform/X11WindowPicker.h"
+#include "platform/XcbReply.h"
 
 namespace platform {
 
@@ -38,7 +39,7 @@ std::unique_ptr<IScreenGrab> MakeScreenGrab(const char* displayName, std::string
     return grab;
 }
 
-std::unique_ptr<IRegionBorder> MakeRegionBorder(const char* displayName, const TScreenRect& outer, int border,
+std::unique_ptr<IRegionBorder> MakeRegionBorder(const char* displayName, const base::TRect& outer, int border,
                                                 uint32_t rgb, std::string* error) {
     auto frame = std::unique_ptr<TX11RegionBorder>(new (std::nothrow) TX11RegionBorder());
     if (!frame) {
@@ -49,13 +50,13 @@ std::unique_ptr<IRegionBorder> MakeRegionBorder(const char* displayName, const T
     return frame;
 }
 
-TScreenRect PrimaryMonitorRect(void* guiConnection) {
+base::TRect PrimaryMonitorRect(void* guiConnection) {
     // Qt's connection is only asked: a TX11ScreenGrab attached to it would tell
     // XFixes its own version on a connection that is not ours.
     if (auto* conn = static_cast<xcb_connection_t*>(guiConnection))
         return PrimaryMonitorRect(conn, xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root);
     TX11ScreenGrab display;
-    if (!display.Open(nullptr)) return TScreenRect{};
+    if (!display.Open(nullptr)) return base::TRect{};
     return display.PrimaryMonitorRect();
 }
 
@@ -63,7 +64,7 @@ void SyncGuiConnection(void* guiConnection) {
     auto* conn = static_cast<xcb_connection_t*>(guiConnection);
     if (!conn) return;
     xcb_flush(conn);
-    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    XcbSync(conn);
 }
 
 TScreenGrabResources CountScreenGrabResources() { return CountX11Resources(); }

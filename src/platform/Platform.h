@@ -32,7 +32,7 @@ std::unique_ptr<IScreenGrab> MakeScreenGrab(const char* displayName, std::string
 // display connection and its own thread, so the caller needs no event loop.
 // Null with `*error` saying why (for example a display that cannot cut a hole in
 // a window: a border without one would cover the region it marks).
-std::unique_ptr<IRegionBorder> MakeRegionBorder(const char* displayName, const TScreenRect& outer, int border,
+std::unique_ptr<IRegionBorder> MakeRegionBorder(const char* displayName, const base::TRect& outer, int border,
                                                 uint32_t rgb, std::string* error);
 
 // The primary monitor's rectangle, asked on the GUI's display connection (an
@@ -40,7 +40,7 @@ std::unique_ptr<IRegionBorder> MakeRegionBorder(const char* displayName, const T
 // of our own to the session's display when that is null (a display-less Qt
 // platform), since recordings and screenshots always come from that display.
 // Empty when no display answers.
-TScreenRect PrimaryMonitorRect(void* guiConnection);
+base::TRect PrimaryMonitorRect(void* guiConnection);
 
 // Returns once the display has carried out every request sent so far on the GUI's
 // connection (a window hidden, say); nothing to wait for when it is null.

@@ -2,10 +2,10 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <cstdio>
 #include <cstring>
-#include <exception>
 #include <vector>
+
+#include "base/CaughtException.h"
 
 namespace platform {
 namespace {
@@ -21,6 +21,19 @@ constexpr int kLongestWaitUsec = 50000;
 // a call from inside the callback.
 thread_local const TPulseAudioSource* tls_reader_of = nullptr;
 
+enum class TProgress { Ready, Pending, Failed };
+
+// Iterates the loop until `progress()` says Ready; false once it says Failed or
+// the loop cannot run. The context and the stream both come up this way.
+template <typename Progress>
+bool IterateUntilReady(pa_mainloop* loop, Progress progress) {
+    for (;;) {
+        const TProgress now = progress();
+        if (now == TProgress::Ready) return true;
+        if (now == TProgress::Failed || pa_mainloop_iterate(loop, 1, nullptr) < 0) return false;
+    }
+}
+
 // Runs the loop until the context is ready or has failed. Never spawns a server:
 // "no server" must be reported as such, not hidden behind a fresh daemon.
 int ConnectContext(pa_mainloop* loop, pa_context** out) {
@@ -28,18 +41,13 @@ int ConnectContext(pa_mainloop* loop, pa_context** out) {
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), kClientName);
     if (!context) return PA_ERR_INTERNAL;
     int error = 0;
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        !IterateUntilReady(loop, [context] {
+            const pa_context_state_t state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_READY) return TProgress::Ready;
+            return PA_CONTEXT_IS_GOOD(state) ? TProgress::Pending : TProgress::Failed;
+        }))
         error = pa_context_errno(context);
-    } else {
-        for (;;) {
-            pa_context_state_t state = pa_context_get_state(context);
-            if (state == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(state) || pa_mainloop_iterate(loop, 1, nullptr) < 0) {
-                error = pa_context_errno(context);
-                break;
-            }
-        }
-    }
     if (error != 0 || pa_context_get_state(context) != PA_CONTEXT_READY) {
         if (error == 0) error = PA_ERR_CONNECTIONREFUSED;
         pa_context_disconnect(context);
@@ -145,16 +153,13 @@ int ConnectRecordStream(pa_mainloop* loop, pa_context* context, uint32_t device,
     int error = 0;
     if (pa_stream_connect_record(stream, is_default ? nullptr : name.c_str(), &attr, flags) < 0) {
         error = pa_context_errno(context);
-    } else {
-        for (;;) {
-            pa_stream_state_t state = pa_stream_get_state(stream);
-            if (state == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(state) || pa_mainloop_iterate(loop, 1, nullptr) < 0) {
-                error = pa_context_errno(context);
-                if (error == 0) error = PA_ERR_INTERNAL;
-                break;
-            }
-        }
+    } else if (!IterateUntilReady(loop, [stream] {
+                   const pa_stream_state_t state = pa_stream_get_state(stream);
+                   if (state == PA_STREAM_READY) return TProgress::Ready;
+                   return PA_STREAM_IS_GOOD(state) ? TProgress::Pending : TProgress::Failed;
+               })) {
+        error = pa_context_errno(context);
+        if (error == 0) error = PA_ERR_INTERNAL;
     }
     if (error != 0) {
         CloseStream(stream);
@@ -227,12 +232,8 @@ int TPulseAudioSource::Open(TPulseAudioSource** out, uint32_t device, const TAud
     // From here on the loop, the context and the stream belong to the reader thread.
     try {
         source->reader_ = std::thread([source] { source->RunReader(); });
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Sound source: could not start the reader thread: %s\n", e.what());
-        delete source;  // Close runs: disconnects and reports Closed after Opened
-        return kAudioErrThread;
     } catch (...) {
-        std::fprintf(stderr, "Sound source: could not start the reader thread\n");
+        base::ReportCaughtException("Sound source: could not start the reader thread");
         delete source;  // Close runs: disconnects and reports Closed after Opened
         return kAudioErrThread;
     }
@@ -318,11 +319,8 @@ void TPulseAudioSource::Notify(TMessage message, const TBlock* block) {
     // Nothing may unwind through the sound library's C frames.
     try {
         callback_(this, message, instance_, block);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Sound source: the owner's callback failed; the stream ends: %s\n", e.what());
-        callback_failed_ = true;
     } catch (...) {
-        std::fprintf(stderr, "Sound source: the owner's callback failed; the stream ends\n");
+        base::ReportCaughtException("Sound source: the owner's callback failed; the stream ends");
         callback_failed_ = true;
     }
 }
@@ -432,11 +430,8 @@ void TPulseAudioSource::RunReader() {
                 break;
             }
         }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Sound source: the reader thread failed; the stream ends: %s\n", e.what());
-        server_ended = true;
     } catch (...) {
-        std::fprintf(stderr, "Sound source: the reader thread failed; the stream ends\n");
+        base::ReportCaughtException("Sound source: the reader thread failed; the stream ends");
         server_ended = true;
     }
     // A callback that throws ends the stream like a server failure would.

@@ -15,11 +15,12 @@
 #include <memory>
 #include <string>
 
+#include "base/NoCopy.h"
 #include "platform/ScreenGrab.h"
 
 namespace platform {
 
-class IRegionBorder {
+class IRegionBorder : private base::TNoCopy {
 public:
     // The window is gone from the display when the destructor returns, and the
     // thread and the connection with it.
@@ -46,7 +47,7 @@ public:
     // connection: the border follows a captured window without touching the
     // capture's connection, which belongs to its screen thread. False when the
     // window is gone.
-    virtual bool GetWindowRect(uint32_t window, bool client, TScreenRect* rect) = 0;
+    virtual bool GetWindowRect(uint32_t window, bool client, base::TRect* rect) = 0;
 
     // The display's id of the frame's window (an X window id under X11), for logs
     // and tests.

@@ -22,18 +22,18 @@ std::string ImageSizeProblem(int width, int height, int bitsPerPixel, int scanli
            " bytes, more than the " + std::to_string(kMaxImageBytes) + " an image can hold";
 }
 
-TScreenRect VisiblePart(const TScreenRect& region, int screenWidth, int screenHeight) {
+base::TRect VisiblePart(const base::TRect& region, int screenWidth, int screenHeight) {
     const int64_t left = std::max<int64_t>(region.x, 0);
     const int64_t top = std::max<int64_t>(region.y, 0);
     const int64_t right = std::min<int64_t>(static_cast<int64_t>(region.x) + region.width, screenWidth);
     const int64_t bottom = std::min<int64_t>(static_cast<int64_t>(region.y) + region.height, screenHeight);
     if (right <= left || bottom <= top)
-        return TScreenRect{};
-    return TScreenRect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+        return base::TRect{};
+    return base::TRect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
                        static_cast<int>(bottom - top)};
 }
 
-std::unique_ptr<IScreenImage> GrabScreenRegion(IScreenGrab& grab, const TScreenRect& region, std::string* error) {
+std::unique_ptr<IScreenImage> GrabScreenRegion(IScreenGrab& grab, const base::TRect& region, std::string* error) {
     auto region_text = [&] {
         return std::to_string(region.x) + "," + std::to_string(region.y) + "," + std::to_string(region.width) + "x" +
                std::to_string(region.height);

@@ -13,16 +13,10 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+#include "base/NoCopy.h"
+#include "base/Rect.h"
 
-// A rectangle in screen pixels; (0, 0) is the top-left corner of the whole
-// virtual screen.
-struct TScreenRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
+namespace platform {
 
 // The pointer's shape: premultiplied ARGB, one uint32 per pixel, rows top to
 // bottom; (x, y) is the pointer's position on the screen, (xhot, yhot) the hot
@@ -51,7 +45,7 @@ struct TPointerState {
 // address for the image's life. Destroying it gives back what the display holds
 // for it, so it goes before the IScreenGrab that made it, unless ReleaseLocal()
 // was called.
-class IScreenImage {
+class IScreenImage : private base::TNoCopy {
 public:
     virtual ~IScreenImage() = default;
 
@@ -80,7 +74,7 @@ public:
 };
 
 // A connection to one display.
-class IScreenGrab {
+class IScreenGrab : private base::TNoCopy {
 public:
     virtual ~IScreenGrab() = default;
 
@@ -94,7 +88,7 @@ public:
 
     // The primary monitor's rectangle; the whole screen when the display names no
     // primary monitor.
-    virtual TScreenRect PrimaryMonitorRect() = 0;
+    virtual base::TRect PrimaryMonitorRect() = 0;
 
     // Windows are named by the display's own window id (an X window id under X11);
     // window 0 is the whole screen. With `client` the window itself (the
@@ -102,7 +96,7 @@ public:
     // WindowExists: false when the window (or its frame) is gone.
     virtual bool WindowExists(uint32_t window, bool client) = 0;
     // The window's place on the screen. False with LastError() when it is gone.
-    virtual bool GetWindowRect(uint32_t window, bool client, TScreenRect* rect) = 0;
+    virtual bool GetWindowRect(uint32_t window, bool client, base::TRect* rect) = 0;
 
     // The current pointer shape and position. False with LastError().
     virtual bool GetCursorImage(TCursorImage* image) = 0;
@@ -117,7 +111,7 @@ public:
     // the previous call (the first call: since WatchChanges). A single pixel
     // counts. When unsure (not watching, connection broken) the answer is true.
     // The pointer is not part of the screen's pixels: see GetPointerState.
-    virtual bool RegionChanged(const TScreenRect& region) = 0;
+    virtual bool RegionChanged(const base::TRect& region) = 0;
     // The pointer's position and its count of shape changes (counted only while
     // watching). False with LastError().
     virtual bool GetPointerState(TPointerState* state) = 0;
@@ -149,14 +143,14 @@ std::string ImageSizeProblem(int width, int height, int bitsPerPixel, int scanli
 // The part of `region` that lies on a screen of the given size (origin 0, 0);
 // width and height 0 when no pixel of it does. Sums in 64 bits: a far offset does
 // not wrap round onto the screen.
-TScreenRect VisiblePart(const TScreenRect& region, int screenWidth, int screenHeight);
+base::TRect VisiblePart(const base::TRect& region, int screenWidth, int screenHeight);
 
 // A picture of `region` of the screen, the one way a screenshot is taken: an image
 // of exactly the region's size, black where the region lies off the screen. A
 // region with no pixel on the screen is refused, since there is nothing to take a
 // picture of, and so is one whose picture would be larger than an image can be
 // (ImageSizeProblem), before anything is allocated. Null with `*error` saying why.
-std::unique_ptr<IScreenImage> GrabScreenRegion(IScreenGrab& grab, const TScreenRect& region, std::string* error);
+std::unique_ptr<IScreenImage> GrabScreenRegion(IScreenGrab& grab, const base::TRect& region, std::string* error);
 
 // Draws a cursor with its top-left at (x, y) of an image in B,G,R byte order with
 // 32 or 24 bits per pixel, clipped to the image. False for other pixel sizes

@@ -55,7 +55,7 @@ public:
     virtual uint32_t WindowFromPoint(int x, int y) = 0;
     virtual bool IsWindow(uint32_t window) = 0;
     // The window's rectangle on the screen, its border included.
-    virtual bool GetWindowRect(uint32_t window, TScreenRect* rect) = 0;
+    virtual bool GetWindowRect(uint32_t window, base::TRect* rect) = 0;
     // The root window, or a window of type _NET_WM_WINDOW_TYPE_DESKTOP.
     virtual bool IsDesktopWindow(uint32_t window) = 0;
     // The desktop's window that shows the icons (type _NET_WM_WINDOW_TYPE_DESKTOP),
@@ -63,7 +63,7 @@ public:
     virtual uint32_t FindDesktopWindow() = 0;
     // An outline `thickness` pixels wide just inside `rect`, above every window and
     // transparent to the pointer; replaces any outline shown before.
-    virtual bool ShowOutline(const TScreenRect& rect, int thickness) = 0;
+    virtual bool ShowOutline(const base::TRect& rect, int thickness) = 0;
     // Takes the outline off the screen completely.
     virtual void HideOutline() = 0;
     // Grabs the pointer with `cursor` as its shape: the cursor shows over every

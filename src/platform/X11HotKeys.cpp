@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "platform/XcbReply.h"
+
 namespace platform {
 
 namespace {
@@ -33,17 +35,35 @@ uint32_t KeySymOf(unsigned vk) {
     return 0;
 }
 
-constexpr unsigned kModAlt = 0x1, kModControl = 0x2, kModShift = 0x4, kModWin = 0x8;
 // NumLock is Mod2 on every common keymap.
 constexpr uint16_t kLockVariants[] = {0, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2 | XCB_MOD_MASK_LOCK};
 
+// Each bit of the modifier word and the X modifier that stands for it, one table
+// for both directions.
+struct TModifierMask {
+    unsigned modifier;
+    uint16_t mask;
+};
+constexpr TModifierMask kModifierMasks[] = {
+    {MOD_ALT, XCB_MOD_MASK_1},
+    {MOD_CONTROL, XCB_MOD_MASK_CONTROL},
+    {MOD_SHIFT, XCB_MOD_MASK_SHIFT},
+    {MOD_WIN, XCB_MOD_MASK_4},
+};
+
 uint16_t ToXMask(unsigned modifiers) {
     uint16_t mask = 0;
-    if (modifiers & kModAlt) mask |= XCB_MOD_MASK_1;
-    if (modifiers & kModControl) mask |= XCB_MOD_MASK_CONTROL;
-    if (modifiers & kModShift) mask |= XCB_MOD_MASK_SHIFT;
-    if (modifiers & kModWin) mask |= XCB_MOD_MASK_4;
+    for (const TModifierMask& m : kModifierMasks)
+        if (modifiers & m.modifier) mask |= m.mask;
     return mask;
+}
+
+// The lock keys and the mouse buttons in `state` say nothing about the hotkey.
+unsigned FromXState(uint16_t state) {
+    unsigned modifiers = 0;
+    for (const TModifierMask& m : kModifierMasks)
+        if (state & m.mask) modifiers |= m.modifier;
+    return modifiers;
 }
 }  // namespace
 
@@ -58,11 +78,7 @@ TX11HotKeys::~TX11HotKeys() {
 
 uint32_t TX11HotKeys::MakeId(const std::string& name) {
     if (!conn_) return 0;
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
-    const uint32_t atom = reply ? reply->atom : 0;
-    std::free(reply);
-    return atom;
+    return InternAtom(conn_, name);
 }
 
 bool TX11HotKeys::Register(uint32_t id, unsigned modifiers, unsigned virtualKey, std::string* error) {
@@ -134,12 +150,7 @@ bool TX11HotKeys::Translate(uint8_t keycode, uint16_t state, unsigned* modifiers
         for (const TGrab& g : grabs)
             if (g.keycode == keycode) vk = g.virtualKey;
     if (!vk) return false;
-    unsigned mods = 0;
-    if (state & XCB_MOD_MASK_1) mods |= kModAlt;
-    if (state & XCB_MOD_MASK_CONTROL) mods |= kModControl;
-    if (state & XCB_MOD_MASK_SHIFT) mods |= kModShift;
-    if (state & XCB_MOD_MASK_4) mods |= kModWin;
-    *modifiers = mods;
+    *modifiers = FromXState(state);
     *virtualKey = vk;
     return true;
 }

@@ -11,21 +11,11 @@
 #include <deque>
 #include <memory>
 
+#include "platform/XcbReply.h"
+
 namespace platform {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-uint32_t InternAtom(xcb_connection_t* c, const char* name) {
-    Reply<xcb_intern_atom_reply_t> r(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-    return r ? r->atom : static_cast<uint32_t>(XCB_ATOM_NONE);
-}
 
 std::string Latin1ToUtf8(const std::string& in) {
     std::string out;
@@ -71,7 +61,7 @@ bool TX11InputWatch::Start(std::function<void(const TInputEvent&)> onEvent,
         return false;
     }
     xinputOpcode_ = xi->major_opcode;
-    Reply<xcb_input_xi_query_version_reply_t> version(
+    TXcbReply<xcb_input_xi_query_version_reply_t> version(
         xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 0), nullptr));
     if (!version || version->major_version < 2) {
         *error = "the X server has no XInput 2";
@@ -85,7 +75,7 @@ bool TX11InputWatch::Start(std::function<void(const TInputEvent&)> onEvent,
     mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
     mask.head.mask_len = 1;
     mask.mask = XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS;
-    if (Reply<xcb_generic_error_t> e{xcb_request_check(conn_, xcb_input_xi_select_events_checked(conn_, root_, 1, &mask.head))}) {
+    if (TXcbReply<xcb_generic_error_t> e{xcb_request_check(conn_, xcb_input_xi_select_events_checked(conn_, root_, 1, &mask.head))}) {
         *error = "the X server refused raw input events (error " + std::to_string(e->error_code) + ")";
         Stop();
         return false;
@@ -128,7 +118,7 @@ void TX11InputWatch::Run() {
         pollfd fds[2] = {{xcb_get_file_descriptor(conn_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
         for (;;) {
             while (xcb_generic_event_t* raw = xcb_poll_for_event(conn_)) {
-                Reply<xcb_generic_event_t> event(raw);
+                TXcbReply<xcb_generic_event_t> event(raw);
                 if ((event->response_type & 0x7f) != XCB_GE_GENERIC) continue;
                 auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event.get());
                 if (ge->extension != xinputOpcode_) continue;
@@ -137,7 +127,7 @@ void TX11InputWatch::Run() {
                     auto* press = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event.get());
                     e.kind = TInputEvent::TKind::ButtonPress;
                     e.button = static_cast<int>(press->detail);
-                    Reply<xcb_query_pointer_reply_t> pointer(
+                    TXcbReply<xcb_query_pointer_reply_t> pointer(
                         xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr));
                     if (pointer) {
                         e.x = pointer->root_x;
@@ -147,12 +137,12 @@ void TX11InputWatch::Run() {
                 } else if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS) {
                     // The key itself (detail) is deliberately not read.
                     e.kind = TInputEvent::TKind::KeyPress;
-                    Reply<xcb_get_input_focus_reply_t> focus(
+                    TXcbReply<xcb_get_input_focus_reply_t> focus(
                         xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
                     uint32_t target = focus ? focus->focus : XCB_NONE;
                     if (target == XCB_INPUT_FOCUS_POINTER_ROOT || target == root_) {
                         // Keys go to the window under the pointer then.
-                        Reply<xcb_query_pointer_reply_t> pointer(
+                        TXcbReply<xcb_query_pointer_reply_t> pointer(
                             xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr));
                         target = pointer ? pointer->child : XCB_NONE;
                     }
@@ -178,7 +168,7 @@ void TX11InputWatch::Run() {
 }
 
 bool TX11InputWatch::HasProperty(uint32_t window, uint32_t atom) {
-    Reply<xcb_get_property_reply_t> r(
+    TXcbReply<xcb_get_property_reply_t> r(
         xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
     return r && r->type != XCB_ATOM_NONE;
 }
@@ -189,7 +179,7 @@ uint32_t TX11InputWatch::ClientOf(uint32_t window) {
     uint32_t topLevel = window;
     for (uint32_t w = window; w != XCB_NONE && w != root_;) {
         if (HasProperty(w, atomWmState_)) return w;
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr));
+        TXcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr));
         if (!tree) return 0;
         topLevel = w;
         w = tree->parent;
@@ -200,7 +190,7 @@ uint32_t TX11InputWatch::ClientOf(uint32_t window) {
         const uint32_t w = queue.front();
         queue.pop_front();
         if (HasProperty(w, atomWmState_)) return w;
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr));
+        TXcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr));
         if (!tree) continue;
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
         for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) queue.push_back(children[i]);
@@ -212,7 +202,7 @@ uint32_t TX11InputWatch::ClientOf(uint32_t window) {
 namespace {
 
 std::string TextOf(xcb_connection_t* conn, xcb_get_property_cookie_t cookie) {
-    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(conn, cookie, nullptr));
+    TXcbReply<xcb_get_property_reply_t> r(xcb_get_property_reply(conn, cookie, nullptr));
     if (!r || r->format != 8) return {};
     std::string text(static_cast<const char*>(xcb_get_property_value(r.get())),
                      static_cast<size_t>(xcb_get_property_value_length(r.get())));
@@ -234,7 +224,7 @@ TInputWindow TX11InputWatch::DescribeWindow(uint32_t window) {
         xcb_get_property(conn_, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096);
     const xcb_get_property_cookie_t cls =
         xcb_get_property(conn_, 0, window, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096);
-    Reply<xcb_get_property_reply_t> pidReply(xcb_get_property_reply(conn_, pid, nullptr));
+    TXcbReply<xcb_get_property_reply_t> pidReply(xcb_get_property_reply(conn_, pid, nullptr));
     if (pidReply && pidReply->format == 32 && xcb_get_property_value_length(pidReply.get()) >= 4)
         w.pid = *static_cast<const uint32_t*>(xcb_get_property_value(pidReply.get()));
     w.title = TextOf(conn_, netName);

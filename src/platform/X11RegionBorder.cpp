@@ -11,7 +11,10 @@
 #include <future>
 #include <limits>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "platform/XcbReply.h"
 
 namespace platform {
 namespace {
@@ -19,11 +22,6 @@ namespace {
 constexpr const char* kTitle = "Vistrel Desk region border";
 // WM_CLASS: instance and class, each ending in a zero byte.
 constexpr char kClass[] = "vistrel-border\0VistrelDesk";
-
-// Round trip: the server has carried out every request sent before it.
-void Sync(xcb_connection_t* conn) {
-    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
-}
 
 std::string RequestError(const char* what, xcb_generic_error_t* error) {
     std::string text = std::string(what) + " failed";
@@ -47,11 +45,85 @@ bool FitsInt16(long long v) {
     return v >= std::numeric_limits<int16_t>::min() && v <= std::numeric_limits<int16_t>::max();
 }
 
+const xcb_screen_t* FindScreen(xcb_connection_t* conn, uint32_t root) {
+    const xcb_screen_t* screen = nullptr;
+    for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn)); it.rem; xcb_screen_next(&it))
+        if (it.data->root == root) screen = it.data;
+    return screen;
+}
+
+bool HasInputShape(xcb_connection_t* conn) {
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(conn, &xcb_shape_id);
+    const TXcbReply<xcb_shape_query_version_reply_t> version(
+        shape && shape->present ? xcb_shape_query_version_reply(conn, xcb_shape_query_version(conn), nullptr) : nullptr);
+    return version && (version->major_version > 1 || version->minor_version >= 1);
+}
+
+// What the border names itself with, and the client message that ends its event
+// loop; XCB_ATOM_NONE where the server did not answer.
+struct TBorderAtoms {
+    xcb_atom_t net_wm_name = XCB_ATOM_NONE, utf8 = XCB_ATOM_NONE, net_wm_pid = XCB_ATOM_NONE;
+    xcb_atom_t net_wm_state = XCB_ATOM_NONE;
+    // The states, in the order _NET_WM_STATE lists them.
+    xcb_atom_t states[3] = {XCB_ATOM_NONE, XCB_ATOM_NONE, XCB_ATOM_NONE};
+    xcb_atom_t close = XCB_ATOM_NONE;
+};
+
+TBorderAtoms InternBorderAtoms(xcb_connection_t* conn) {
+    TBorderAtoms atoms;
+    const std::pair<const char*, xcb_atom_t*> wanted[] = {
+        {"_NET_WM_NAME", &atoms.net_wm_name},
+        {"UTF8_STRING", &atoms.utf8},
+        {"_NET_WM_PID", &atoms.net_wm_pid},
+        {"_NET_WM_STATE", &atoms.net_wm_state},
+        {"_NET_WM_STATE_ABOVE", &atoms.states[0]},
+        {"_NET_WM_STATE_SKIP_TASKBAR", &atoms.states[1]},
+        {"_NET_WM_STATE_SKIP_PAGER", &atoms.states[2]},
+        {"VISTREL_BORDER_CLOSE", &atoms.close},
+    };
+    // All asked for at once, then the answers taken: one round trip, not eight.
+    constexpr size_t kAtoms = sizeof(wanted) / sizeof(wanted[0]);
+    xcb_intern_atom_cookie_t cookies[kAtoms];
+    for (size_t i = 0; i < kAtoms; ++i)
+        cookies[i] = xcb_intern_atom(conn, 0, static_cast<uint16_t>(std::strlen(wanted[i].first)), wanted[i].first);
+    for (size_t i = 0; i < kAtoms; ++i) {
+        const TXcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(conn, cookies[i], nullptr));
+        if (reply) *wanted[i].second = reply->atom;
+    }
+    return atoms;
+}
+
+// Names for people and tools; an override-redirect window is never managed, so
+// the state hints only say what it already is.
+void NameWindow(xcb_connection_t* conn, uint32_t window, const TBorderAtoms& atoms) {
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<uint32_t>(std::strlen(kTitle)), kTitle);
+    if (atoms.net_wm_name && atoms.utf8)
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, atoms.net_wm_name, atoms.utf8, 8,
+                            static_cast<uint32_t>(std::strlen(kTitle)), kTitle);
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof(kClass),
+                        kClass);
+    if (atoms.net_wm_pid) {
+        const uint32_t pid = static_cast<uint32_t>(getpid());
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, atoms.net_wm_pid, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    }
+    if (atoms.net_wm_state) {
+        std::vector<xcb_atom_t> state;
+        for (xcb_atom_t s : atoms.states)
+            if (s) state.push_back(s);
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, atoms.net_wm_state, XCB_ATOM_ATOM, 32,
+                            static_cast<uint32_t>(state.size()), state.data());
+    }
+    // WM_HINTS with only the input hint, and that false: never give it the focus.
+    const uint32_t hints[9] = {1u /* InputHint */, 0u};
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+}
+
 }  // namespace
 
 TX11RegionBorder::~TX11RegionBorder() { Close(); }
 
-bool TX11RegionBorder::Create(const char* display_name, const TScreenRect& outer, int border, uint32_t rgb,
+bool TX11RegionBorder::Create(const char* display_name, const base::TRect& outer, int border, uint32_t rgb,
                             std::string* error) {
     Close();
     // X carries positions in 16 signed bits and sizes in 16 unsigned bits.
@@ -95,27 +167,29 @@ bool TX11RegionBorder::Create(const char* display_name, const TScreenRect& outer
     return true;
 }
 
-bool TX11RegionBorder::MakeWindow(const TScreenRect& outer, int border, uint32_t rgb, std::string* error) {
+bool TX11RegionBorder::MakeWindow(const base::TRect& outer, int border, uint32_t rgb, std::string* error) {
     xcb_connection_t* conn = display_.Connection();
-    const xcb_screen_t* screen = nullptr;
-    for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn)); it.rem; xcb_screen_next(&it))
-        if (it.data->root == display_.RootWindow()) screen = it.data;
+    const xcb_screen_t* screen = FindScreen(conn, display_.RootWindow());
     if (!screen) {
         *error = "the X display has no such screen";
         return false;
     }
     // Without a hole the window would cover, and so be recorded over, the very
     // region it marks: no Shape extension (1.1 for the input shape), no border.
-    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(conn, &xcb_shape_id);
-    xcb_shape_query_version_reply_t* version =
-        shape && shape->present ? xcb_shape_query_version_reply(conn, xcb_shape_query_version(conn), nullptr) : nullptr;
-    const bool input_shape = version && (version->major_version > 1 || version->minor_version >= 1);
-    std::free(version);
-    if (!input_shape) {
+    if (!HasInputShape(conn)) {
         *error = "the X server has no Shape extension 1.1, which a hollow window needs";
         return false;
     }
+    TakeRootVisual(screen);
+    const TBorderAtoms atoms = InternBorderAtoms(conn);
+    close_atom_ = atoms.close;
+    if (!CreateRingWindow(screen, outer, rgb, error) || !ShapeRing(outer, border, error)) return false;
+    NameWindow(conn, window_, atoms);
+    XcbSync(conn);
+    return true;
+}
 
+void TX11RegionBorder::TakeRootVisual(const xcb_screen_t* screen) {
     colormap_ = screen->default_colormap;
     for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d))
         for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
@@ -125,24 +199,11 @@ bool TX11RegionBorder::MakeWindow(const TScreenRect& outer, int border, uint32_t
                 green_mask_ = v.data->green_mask;
                 blue_mask_ = v.data->blue_mask;
             }
+}
 
-    // The atoms, asked for all at once.
-    const char* names[] = {"_NET_WM_NAME",          "UTF8_STRING",           "_NET_WM_PID",
-                           "_NET_WM_STATE",         "_NET_WM_STATE_ABOVE",   "_NET_WM_STATE_SKIP_TASKBAR",
-                           "_NET_WM_STATE_SKIP_PAGER", "VISTREL_BORDER_CLOSE"};
-    constexpr size_t kAtoms = sizeof(names) / sizeof(names[0]);
-    xcb_intern_atom_cookie_t cookies[kAtoms];
-    for (size_t i = 0; i < kAtoms; ++i)
-        cookies[i] = xcb_intern_atom(conn, 0, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
-    xcb_atom_t atoms[kAtoms] = {};
-    for (size_t i = 0; i < kAtoms; ++i) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(conn, cookies[i], nullptr);
-        atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-    }
-    const xcb_atom_t net_wm_name = atoms[0], utf8 = atoms[1], net_wm_pid = atoms[2], net_wm_state = atoms[3];
-    close_atom_ = atoms[7];
-
+bool TX11RegionBorder::CreateRingWindow(const xcb_screen_t* screen, const base::TRect& outer, uint32_t rgb,
+                                        std::string* error) {
+    xcb_connection_t* conn = display_.Connection();
     window_ = xcb_generate_id(conn);
     // Value order follows the mask bits: background pixel, then override-redirect.
     const uint32_t values[] = {PixelOf(rgb), 1u};
@@ -158,7 +219,11 @@ bool TX11RegionBorder::MakeWindow(const TScreenRect& outer, int border, uint32_t
     }
     x_ = outer.x;
     y_ = outer.y;
+    return true;
+}
 
+bool TX11RegionBorder::ShapeRing(const base::TRect& outer, int border, std::string* error) {
+    xcb_connection_t* conn = display_.Connection();
     // The ring: four strips round the hole, which is the captured region.
     const int16_t b = static_cast<int16_t>(border);
     const uint16_t w = static_cast<uint16_t>(outer.width), h = static_cast<uint16_t>(outer.height);
@@ -168,47 +233,20 @@ bool TX11RegionBorder::MakeWindow(const TScreenRect& outer, int border, uint32_t
         {0, b, static_cast<uint16_t>(b), static_cast<uint16_t>(h - 2 * b)},
         {static_cast<int16_t>(w - b), b, static_cast<uint16_t>(b), static_cast<uint16_t>(h - 2 * b)},
     };
-    failure = xcb_request_check(conn, xcb_shape_rectangles_checked(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
-                                                                   XCB_CLIP_ORDERING_UNSORTED, window_, 0, 0, 4, ring));
+    xcb_generic_error_t* failure =
+        xcb_request_check(conn, xcb_shape_rectangles_checked(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                                                             XCB_CLIP_ORDERING_UNSORTED, window_, 0, 0, 4, ring));
     // An empty input shape: no pixel of the window takes a click.
     if (!failure)
         failure = xcb_request_check(conn, xcb_shape_rectangles_checked(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
                                                                        XCB_CLIP_ORDERING_UNSORTED, window_, 0, 0, 0,
                                                                        nullptr));
-    if (failure) {
-        *error = RequestError("the border's shape", failure);
-        xcb_destroy_window(conn, window_);
-        Sync(conn);
-        window_ = 0;
-        return false;
-    }
-
-    // Names for people and tools; an override-redirect window is never managed,
-    // so the state hints only say what it already is.
-    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        static_cast<uint32_t>(std::strlen(kTitle)), kTitle);
-    if (net_wm_name && utf8)
-        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window_, net_wm_name, utf8, 8,
-                            static_cast<uint32_t>(std::strlen(kTitle)), kTitle);
-    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof(kClass),
-                        kClass);
-    if (net_wm_pid) {
-        const uint32_t pid = static_cast<uint32_t>(getpid());
-        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window_, net_wm_pid, XCB_ATOM_CARDINAL, 32, 1, &pid);
-    }
-    if (net_wm_state) {
-        std::vector<xcb_atom_t> state;
-        for (size_t i = 4; i <= 6; ++i)
-            if (atoms[i]) state.push_back(atoms[i]);
-        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window_, net_wm_state, XCB_ATOM_ATOM, 32,
-                            static_cast<uint32_t>(state.size()), state.data());
-    }
-    // WM_HINTS with only the input hint, and that false: never give it the focus.
-    const uint32_t hints[9] = {1u /* InputHint */, 0u};
-    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
-
-    Sync(conn);
-    return true;
+    if (!failure) return true;
+    *error = RequestError("the border's shape", failure);
+    xcb_destroy_window(conn, window_);
+    XcbSync(conn);
+    window_ = 0;
+    return false;
 }
 
 void TX11RegionBorder::Show() {
@@ -217,7 +255,7 @@ void TX11RegionBorder::Show() {
     xcb_map_window(conn, window_);
     const uint32_t above = XCB_STACK_MODE_ABOVE;
     xcb_configure_window(conn, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-    Sync(conn);
+    XcbSync(conn);
 }
 
 void TX11RegionBorder::EventLoop() {
@@ -237,7 +275,7 @@ void TX11RegionBorder::EventLoop() {
         if (done) break;
     }
     xcb_destroy_window(conn, window_);
-    Sync(conn);
+    XcbSync(conn);
 }
 
 void TX11RegionBorder::Close() {
@@ -293,7 +331,7 @@ void TX11RegionBorder::Origin(int* x, int* y) const {
     *y = y_;
 }
 
-bool TX11RegionBorder::GetWindowRect(uint32_t window, bool client, TScreenRect* rect) {
+bool TX11RegionBorder::GetWindowRect(uint32_t window, bool client, base::TRect* rect) {
     return display_.GetWindowRect(window, client, rect);
 }
 
@@ -304,13 +342,11 @@ uint32_t TX11RegionBorder::PixelOf(uint32_t rgb) {
     // A colour-mapped visual: the server finds the nearest cell (freed when the
     // connection closes).
     xcb_connection_t* conn = display_.Connection();
-    xcb_alloc_color_reply_t* reply = xcb_alloc_color_reply(
+    const TXcbReply<xcb_alloc_color_reply_t> reply(xcb_alloc_color_reply(
         conn, xcb_alloc_color(conn, colormap_, static_cast<uint16_t>(r * 257), static_cast<uint16_t>(g * 257),
                               static_cast<uint16_t>(b * 257)),
-        nullptr);
-    const uint32_t pixel = reply ? reply->pixel : 0;
-    std::free(reply);
-    return pixel;
+        nullptr));
+    return reply ? reply->pixel : 0;
 }
 
 }  // namespace platform

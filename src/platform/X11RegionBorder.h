@@ -20,21 +20,20 @@
 #include "platform/RegionBorder.h"
 #include "platform/X11ScreenGrab.h"
 
+struct xcb_screen_t;
+
 namespace platform {
 
 class TX11RegionBorder : public IRegionBorder {
 public:
-    TX11RegionBorder() = default;
     ~TX11RegionBorder() override;  // Close()
-    TX11RegionBorder(const TX11RegionBorder&) = delete;
-    TX11RegionBorder& operator=(const TX11RegionBorder&) = delete;
 
     // Opens the connection to `display_name` (null or "" = $DISPLAY), starts the
     // event thread and waits until it has made the ring, hidden: `outer` minus the
     // same rectangle shrunk by `border` on every side, in `rgb`. False with
     // `*error` when the server cannot make a hollow window (no Shape extension, a
     // size X cannot carry); nothing is left behind then.
-    bool Create(const char* display_name, const TScreenRect& outer, int border, uint32_t rgb, std::string* error);
+    bool Create(const char* display_name, const base::TRect& outer, int border, uint32_t rgb, std::string* error);
     // Ends the event thread, which destroys the window, and closes the connection.
     // Safe when nothing was shown and when called twice.
     void Close();
@@ -44,13 +43,17 @@ public:
     void StayOnTop() override;
     void SetColour(uint32_t rgb) override;
     void Origin(int* x, int* y) const override;
-    bool GetWindowRect(uint32_t window, bool client, TScreenRect* rect) override;
+    bool GetWindowRect(uint32_t window, bool client, base::TRect* rect) override;
     uint32_t WindowId() const override { return window_; }
 
 private:
     // On the event thread: makes, shapes and names the window. False with
     // `*error`; the window is destroyed again then.
-    bool MakeWindow(const TScreenRect& outer, int border, uint32_t rgb, std::string* error);
+    bool MakeWindow(const base::TRect& outer, int border, uint32_t rgb, std::string* error);
+    // MakeWindow's steps, in its order.
+    void TakeRootVisual(const xcb_screen_t* screen);
+    bool CreateRingWindow(const xcb_screen_t* screen, const base::TRect& outer, uint32_t rgb, std::string* error);
+    bool ShapeRing(const base::TRect& outer, int border, std::string* error);
     void EventLoop();
     // The pixel value of an 0xRRGGBB colour in the root window's visual.
     uint32_t PixelOf(uint32_t rgb);

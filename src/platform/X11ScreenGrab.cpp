@@ -11,6 +11,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include "platform/XcbReply.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -26,15 +28,6 @@ namespace {
 std::atomic<int> g_connections{0};
 std::atomic<int> g_shm_segments{0};
 std::atomic<int> g_images{0};
-
-std::string XErrorText(const char* what, const xcb_generic_error_t* error) {
-    std::ostringstream text;
-    text << what << " failed";
-    if (error)
-        text << " (X error " << static_cast<int>(error->error_code) << ", major " << static_cast<int>(error->major_code)
-             << ", resource 0x" << std::hex << error->resource_id << ")";
-    return text.str();
-}
 
 }  // namespace
 
@@ -89,47 +82,42 @@ bool TX11ScreenGrab::Attach(xcb_connection_t* connection) {
 }
 
 bool TX11ScreenGrab::Init() {
-    xcb_generic_error_t* error = nullptr;
-    xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, root_), &error);
-    if (!geo) {
-        last_error_ = XErrorText("GetGeometry of the root window", error);
-        free(error);
+    const auto geo = CheckedReply(conn_, xcb_get_geometry(conn_, root_), xcb_get_geometry_reply,
+                                  "GetGeometry of the root window", &last_error_);
+    if (!geo)
         return false;
-    }
     screen_width_ = geo->width;
     screen_height_ = geo->height;
-    depth_ = geo->depth;
-    free(geo);
+    format_.depth = geo->depth;
 
-    bits_per_pixel_ = 0;
+    format_.bitsPerPixel = 0;
     const xcb_setup_t* setup = xcb_get_setup(conn_);
     for (xcb_format_iterator_t f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
-        if (f.data->depth == depth_) {
-            bits_per_pixel_ = f.data->bits_per_pixel;
-            scanline_pad_ = f.data->scanline_pad;
+        if (f.data->depth == format_.depth) {
+            format_.bitsPerPixel = f.data->bits_per_pixel;
+            format_.scanlinePad = f.data->scanline_pad;
             break;
         }
     }
-    if (bits_per_pixel_ == 0) {
-        last_error_ = "the X server lists no image format for depth " + std::to_string(depth_);
+    if (format_.bitsPerPixel == 0) {
+        last_error_ = "the X server lists no image format for depth " + std::to_string(format_.depth);
         return false;
     }
 
     has_shm_ = false;
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(conn_, &xcb_shm_id);
     if (shm && shm->present) {
-        xcb_shm_query_version_reply_t* v = xcb_shm_query_version_reply(conn_, xcb_shm_query_version(conn_), nullptr);
+        const TXcbReply<xcb_shm_query_version_reply_t> v(
+            xcb_shm_query_version_reply(conn_, xcb_shm_query_version(conn_), nullptr));
         has_shm_ = v != nullptr;
-        free(v);
     }
     // XFixes answers only after the client has said which version it speaks.
     xfixes_ready_ = false;
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(conn_, &xcb_xfixes_id);
     if (xfixes && xfixes->present) {
-        xcb_xfixes_query_version_reply_t* v =
-            xcb_xfixes_query_version_reply(conn_, xcb_xfixes_query_version(conn_, 4, 0), nullptr);
+        const TXcbReply<xcb_xfixes_query_version_reply_t> v(
+            xcb_xfixes_query_version_reply(conn_, xcb_xfixes_query_version(conn_, 4, 0), nullptr));
         xfixes_ready_ = v != nullptr;
-        free(v);
     }
     return true;
 }
@@ -155,11 +143,10 @@ uint32_t TX11ScreenGrab::SourceDrawable(uint32_t window, bool client) {
     // The window manager's frame: the ancestor whose parent is the root.
     uint32_t current = window;
     for (int depth = 0; depth < 64; ++depth) {
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, current), nullptr);
+        const TXcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, current), nullptr));
         if (!tree)
             return 0;
-        uint32_t parent = tree->parent;
-        free(tree);
+        const uint32_t parent = tree->parent;
         if (parent == root_ || parent == 0)
             return current;
         current = parent;
@@ -167,7 +154,7 @@ uint32_t TX11ScreenGrab::SourceDrawable(uint32_t window, bool client) {
     return current;
 }
 
-bool TX11ScreenGrab::GetWindowRect(uint32_t window, bool client, TScreenRect* rect) {
+bool TX11ScreenGrab::GetWindowRect(uint32_t window, bool client, base::TRect* rect) {
     if (!conn_) {
         last_error_ = "no X connection";
         return false;
@@ -177,31 +164,23 @@ bool TX11ScreenGrab::GetWindowRect(uint32_t window, bool client, TScreenRect* re
         last_error_ = "window 0x" + [&] { std::ostringstream o; o << std::hex << window; return o.str(); }() + " does not exist";
         return false;
     }
-    xcb_generic_error_t* error = nullptr;
-    xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, drawable), &error);
-    if (!geo) {
-        last_error_ = XErrorText("GetGeometry", error);
-        free(error);
+    const auto geo =
+        CheckedReply(conn_, xcb_get_geometry(conn_, drawable), xcb_get_geometry_reply, "GetGeometry", &last_error_);
+    if (!geo)
         return false;
-    }
     rect->width = geo->width;
     rect->height = geo->height;
-    free(geo);
     if (drawable == root_) {
         rect->x = 0;
         rect->y = 0;
         return true;
     }
-    xcb_translate_coordinates_reply_t* tr =
-        xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, drawable, root_, 0, 0), &error);
-    if (!tr) {
-        last_error_ = XErrorText("TranslateCoordinates", error);
-        free(error);
+    const auto tr = CheckedReply(conn_, xcb_translate_coordinates(conn_, drawable, root_, 0, 0),
+                                 xcb_translate_coordinates_reply, "TranslateCoordinates", &last_error_);
+    if (!tr)
         return false;
-    }
     rect->x = tr->dst_x;
     rect->y = tr->dst_y;
-    free(tr);
     return true;
 }
 
@@ -212,14 +191,10 @@ bool TX11ScreenGrab::GetCursorImage(TCursorImage* image) {
         last_error_ = "the X server has no XFixes extension";
         return false;
     }
-    xcb_generic_error_t* error = nullptr;
-    xcb_xfixes_get_cursor_image_reply_t* reply =
-        xcb_xfixes_get_cursor_image_reply(conn_, xcb_xfixes_get_cursor_image(conn_), &error);
-    if (!reply) {
-        last_error_ = XErrorText("XFixesGetCursorImage", error);
-        free(error);
+    const auto reply = CheckedReply(conn_, xcb_xfixes_get_cursor_image(conn_), xcb_xfixes_get_cursor_image_reply,
+                                    "XFixesGetCursorImage", &last_error_);
+    if (!reply)
         return false;
-    }
     image->x = reply->x;
     image->y = reply->y;
     image->xhot = reply->xhot;
@@ -227,15 +202,14 @@ bool TX11ScreenGrab::GetCursorImage(TCursorImage* image) {
     image->width = reply->width;
     image->height = reply->height;
     image->serial = reply->cursor_serial;
-    const uint32_t* data = xcb_xfixes_get_cursor_image_cursor_image(reply);
-    int count = xcb_xfixes_get_cursor_image_cursor_image_length(reply);
+    const uint32_t* data = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
+    const int count = xcb_xfixes_get_cursor_image_cursor_image_length(reply.get());
     image->pixels.assign(data, data + count);
-    free(reply);
     return true;
 }
 
 bool TX11ScreenGrab::WatchChanges() {
-    if (damage_)
+    if (watch_.damage)
         return true;
     if (!conn_ || !owned_) {
         last_error_ = "change tracking needs a connection of our own";
@@ -251,15 +225,13 @@ bool TX11ScreenGrab::WatchChanges() {
         last_error_ = "the X server has no DAMAGE extension";
         return false;
     }
-    xcb_damage_query_version_reply_t* version =
-        xcb_damage_query_version_reply(conn_, xcb_damage_query_version(conn_, 1, 1), nullptr);
-    if (!version) {
+    if (!TXcbReply<xcb_damage_query_version_reply_t>(
+            xcb_damage_query_version_reply(conn_, xcb_damage_query_version(conn_, 1, 1), nullptr))) {
         last_error_ = "the X server's DAMAGE extension does not answer";
         return false;
     }
-    free(version);
-    damage_event_ = damage->first_event;
-    xfixes_event_ = xcb_get_extension_data(conn_, &xcb_xfixes_id)->first_event;
+    watch_.damageEvent = damage->first_event;
+    watch_.xfixesEvent = xcb_get_extension_data(conn_, &xcb_xfixes_id)->first_event;
 
     const uint32_t damage_id = xcb_generate_id(conn_);
     // One event when the screen's damage goes from empty to not empty; the next
@@ -272,74 +244,68 @@ bool TX11ScreenGrab::WatchChanges() {
         free(error);
         return false;
     }
-    damage_ = damage_id;
-    damaged_region_ = xcb_generate_id(conn_);
-    xcb_xfixes_create_region(conn_, damaged_region_, 0, nullptr);
-    asked_region_ = xcb_generate_id(conn_);
-    xcb_xfixes_create_region(conn_, asked_region_, 0, nullptr);
+    watch_.damage = damage_id;
+    watch_.damagedRegion = xcb_generate_id(conn_);
+    xcb_xfixes_create_region(conn_, watch_.damagedRegion, 0, nullptr);
+    watch_.askedRegion = xcb_generate_id(conn_);
+    xcb_xfixes_create_region(conn_, watch_.askedRegion, 0, nullptr);
     xcb_xfixes_select_cursor_input(conn_, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
     xcb_flush(conn_);
     // Whatever happened before now is unknown: the first look reports a change.
-    damage_pending_ = true;
+    watch_.pending = true;
     shape_changes_ = 0;
     return true;
 }
 
 void TX11ScreenGrab::StopWatching() {
-    if (!damage_)
+    if (!watch_.damage)
         return;
     if (conn_ && !xcb_connection_has_error(conn_)) {
         xcb_xfixes_select_cursor_input(conn_, root_, 0);
-        xcb_damage_destroy(conn_, damage_);
-        xcb_xfixes_destroy_region(conn_, damaged_region_);
-        xcb_xfixes_destroy_region(conn_, asked_region_);
+        xcb_damage_destroy(conn_, watch_.damage);
+        xcb_xfixes_destroy_region(conn_, watch_.damagedRegion);
+        xcb_xfixes_destroy_region(conn_, watch_.askedRegion);
         xcb_flush(conn_);
     }
-    damage_ = damaged_region_ = asked_region_ = 0;
-    damage_pending_ = false;
+    watch_.damage = watch_.damagedRegion = watch_.askedRegion = 0;
+    watch_.pending = false;
 }
 
 void TX11ScreenGrab::TakeEvents() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
         const uint8_t type = event->response_type & 0x7f;
-        if (type == static_cast<uint8_t>(damage_event_ + XCB_DAMAGE_NOTIFY))
-            damage_pending_ = true;
-        else if (type == static_cast<uint8_t>(xfixes_event_ + XCB_XFIXES_CURSOR_NOTIFY))
+        if (type == static_cast<uint8_t>(watch_.damageEvent + XCB_DAMAGE_NOTIFY))
+            watch_.pending = true;
+        else if (type == static_cast<uint8_t>(watch_.xfixesEvent + XCB_XFIXES_CURSOR_NOTIFY))
             ++shape_changes_;
         // Anything else (an error of a request nobody checks) tells us nothing here.
         free(event);
     }
 }
 
-bool TX11ScreenGrab::RegionChanged(const TScreenRect& region) {
-    if (!damage_ || !conn_ || xcb_connection_has_error(conn_))
+bool TX11ScreenGrab::RegionChanged(const base::TRect& region) {
+    if (!watch_.damage || !conn_ || xcb_connection_has_error(conn_))
         return true;
     TakeEvents();
-    if (!damage_pending_)
+    if (!watch_.pending)
         return false;
-    damage_pending_ = false;
-    // Everything damaged so far moves into damaged_region_ and the damage object is
+    watch_.pending = false;
+    // Everything damaged so far moves into watch_.damagedRegion and the damage object is
     // empty again, so drawing from now on raises a new event. Only then is the
     // screen grabbed: a change made during the grab is reported next time.
-    xcb_damage_subtract(conn_, damage_, XCB_NONE, damaged_region_);
-    const TScreenRect visible = VisiblePart(region, screen_width_, screen_height_);
+    xcb_damage_subtract(conn_, watch_.damage, XCB_NONE, watch_.damagedRegion);
+    const base::TRect visible = VisiblePart(region, screen_width_, screen_height_);
     if (visible.width == 0)
         return false;  // nothing of the region is on the screen: it stays black
     const xcb_rectangle_t asked{static_cast<int16_t>(visible.x), static_cast<int16_t>(visible.y),
                                 static_cast<uint16_t>(visible.width), static_cast<uint16_t>(visible.height)};
-    xcb_xfixes_set_region(conn_, asked_region_, 1, &asked);
-    xcb_xfixes_intersect_region(conn_, damaged_region_, asked_region_, damaged_region_);
-    xcb_generic_error_t* error = nullptr;
-    xcb_xfixes_fetch_region_reply_t* reply =
-        xcb_xfixes_fetch_region_reply(conn_, xcb_xfixes_fetch_region(conn_, damaged_region_), &error);
-    if (!reply) {
-        last_error_ = XErrorText("XFixesFetchRegion", error);
-        free(error);
+    xcb_xfixes_set_region(conn_, watch_.askedRegion, 1, &asked);
+    xcb_xfixes_intersect_region(conn_, watch_.damagedRegion, watch_.askedRegion, watch_.damagedRegion);
+    const auto reply = CheckedReply(conn_, xcb_xfixes_fetch_region(conn_, watch_.damagedRegion),
+                                    xcb_xfixes_fetch_region_reply, "XFixesFetchRegion", &last_error_);
+    if (!reply)
         return true;
-    }
-    const bool changed = reply->extents.width > 0 && reply->extents.height > 0;
-    free(reply);
-    return changed;
+    return reply->extents.width > 0 && reply->extents.height > 0;
 }
 
 bool TX11ScreenGrab::GetPointerState(TPointerState* state) {
@@ -347,23 +313,19 @@ bool TX11ScreenGrab::GetPointerState(TPointerState* state) {
         last_error_ = "no X connection";
         return false;
     }
-    if (damage_)
+    if (watch_.damage)
         TakeEvents();
-    xcb_generic_error_t* error = nullptr;
-    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), &error);
-    if (!reply) {
-        last_error_ = XErrorText("QueryPointer", error);
-        free(error);
+    const auto reply =
+        CheckedReply(conn_, xcb_query_pointer(conn_, root_), xcb_query_pointer_reply, "QueryPointer", &last_error_);
+    if (!reply)
         return false;
-    }
     state->x = reply->root_x;
     state->y = reply->root_y;
     state->shape_changes = shape_changes_;
-    free(reply);
     return true;
 }
 
-TScreenRect TX11ScreenGrab::PrimaryMonitorRect() { return platform::PrimaryMonitorRect(conn_, root_); }
+base::TRect TX11ScreenGrab::PrimaryMonitorRect() { return platform::PrimaryMonitorRect(conn_, root_); }
 
 std::unique_ptr<IScreenImage> TX11ScreenGrab::MakeImage(int width, int height, size_t extraBytes, std::string* error) {
     auto image = std::unique_ptr<TX11ShmImage>(new (std::nothrow) TX11ShmImage());
@@ -393,7 +355,7 @@ bool TX11ShmImage::Create(TX11ScreenGrab* grab, int width, int height, size_t ex
     // Every size is checked before it is stored or asked for: the stride is an
     // int and a segment this large would only be refused (or worse, granted).
     const std::string too_large =
-        ImageSizeProblem(width, height, grab->BitsPerPixel(), grab->scanline_pad_);
+        ImageSizeProblem(width, height, grab->BitsPerPixel(), grab->format_.scanlinePad);
     if (!too_large.empty() || extra_bytes > SIZE_MAX - static_cast<size_t>(kMaxImageBytes)) {
         last_error_ = "image " + std::to_string(width) + "x" + std::to_string(height) + ": " +
                       (too_large.empty() ? "too many extra bytes" : too_large);
@@ -403,7 +365,7 @@ bool TX11ShmImage::Create(TX11ScreenGrab* grab, int width, int height, size_t ex
     width_ = width;
     height_ = height;
     bits_per_pixel_ = grab->BitsPerPixel();
-    stride_ = static_cast<int>(ImageRowBytes(width, bits_per_pixel_, grab->scanline_pad_));
+    stride_ = static_cast<int>(ImageRowBytes(width, bits_per_pixel_, grab->format_.scanlinePad));
     const size_t size = SizeInBytes() + extra_bytes;
     xcb_connection_t* conn = grab->Connection();
 
@@ -467,40 +429,28 @@ bool TX11ShmImage::Grab(uint32_t drawable, int x, int y) {
         return false;
     }
     xcb_connection_t* conn = grab_->Connection();
-    xcb_generic_error_t* error = nullptr;
     if (shmseg_) {
-        xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(conn, drawable, static_cast<int16_t>(x), static_cast<int16_t>(y),
-                                                              static_cast<uint16_t>(width_), static_cast<uint16_t>(height_),
-                                                              ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmseg_, 0);
-        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(conn, cookie, &error);
-        if (!reply) {
-            last_error_ = XErrorText("ShmGetImage", error);
-            free(error);
-            return false;
-        }
-        free(reply);
-        return true;
+        const xcb_shm_get_image_cookie_t cookie =
+            xcb_shm_get_image(conn, drawable, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                              static_cast<uint16_t>(width_), static_cast<uint16_t>(height_), ~0u,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, shmseg_, 0);
+        return CheckedReply(conn, cookie, xcb_shm_get_image_reply, "ShmGetImage", &last_error_) != nullptr;
     }
-    xcb_get_image_reply_t* reply =
-        xcb_get_image_reply(conn,
-                            xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(x),
-                                          static_cast<int16_t>(y), static_cast<uint16_t>(width_),
-                                          static_cast<uint16_t>(height_), ~0u),
-                            &error);
-    if (!reply) {
-        last_error_ = XErrorText("GetImage", error);
-        free(error);
+    const auto reply = CheckedReply(conn,
+                                    xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(x),
+                                                  static_cast<int16_t>(y), static_cast<uint16_t>(width_),
+                                                  static_cast<uint16_t>(height_), ~0u),
+                                    xcb_get_image_reply, "GetImage", &last_error_);
+    if (!reply)
         return false;
-    }
-    size_t length = static_cast<size_t>(xcb_get_image_data_length(reply));
-    size_t size = SizeInBytes();
-    memcpy(pixels_, xcb_get_image_data(reply), length < size ? length : size);
-    free(reply);
+    const size_t length = static_cast<size_t>(xcb_get_image_data_length(reply.get()));
+    const size_t size = SizeInBytes();
+    memcpy(pixels_, xcb_get_image_data(reply.get()), length < size ? length : size);
     return true;
 }
 
 bool TX11ShmImage::GrabClipped(uint32_t drawable, int x, int y, int drawable_width, int drawable_height) {
-    const TScreenRect visible = VisiblePart(TScreenRect{x, y, width_, height_}, drawable_width, drawable_height);
+    const base::TRect visible = VisiblePart(base::TRect{x, y, width_, height_}, drawable_width, drawable_height);
     if (visible.width == width_ && visible.height == height_)
         return Grab(drawable, x, y);
     if (!grab_ || !pixels_ || !grab_->Connection()) {
@@ -511,24 +461,20 @@ bool TX11ShmImage::GrabClipped(uint32_t drawable, int x, int y, int drawable_wid
     if (visible.width == 0)
         return true;  // entirely outside: all black
     xcb_connection_t* conn = grab_->Connection();
-    xcb_generic_error_t* error = nullptr;
-    xcb_get_image_reply_t* reply =
-        xcb_get_image_reply(conn,
-                            xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(visible.x),
-                                          static_cast<int16_t>(visible.y), static_cast<uint16_t>(visible.width),
-                                          static_cast<uint16_t>(visible.height), ~0u),
-                            &error);
-    if (!reply) {
-        last_error_ = XErrorText("GetImage", error);
-        free(error);
+    const auto reply =
+        CheckedReply(conn,
+                     xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(visible.x),
+                                   static_cast<int16_t>(visible.y), static_cast<uint16_t>(visible.width),
+                                   static_cast<uint16_t>(visible.height), ~0u),
+                     xcb_get_image_reply, "GetImage", &last_error_);
+    if (!reply)
         return false;
-    }
-    const int pad = grab_->scanline_pad_ > 0 ? grab_->scanline_pad_ : 32;
+    const int pad = grab_->format_.scanlinePad > 0 ? grab_->format_.scanlinePad : 32;
     const int64_t part_row_bits = static_cast<int64_t>(visible.width) * bits_per_pixel_;
     const size_t part_stride = static_cast<size_t>((part_row_bits + pad - 1) / pad * pad / 8);
     const size_t row_bytes = static_cast<size_t>(part_row_bits / 8);
-    const uint8_t* src = xcb_get_image_data(reply);
-    const size_t length = static_cast<size_t>(xcb_get_image_data_length(reply));
+    const uint8_t* src = xcb_get_image_data(reply.get());
+    const size_t length = static_cast<size_t>(xcb_get_image_data_length(reply.get()));
     // The visible part starts inside the image, so these differences are small.
     const size_t column = static_cast<size_t>(static_cast<int64_t>(visible.x) - x) * (bits_per_pixel_ / 8);
     const size_t first_row = static_cast<size_t>(static_cast<int64_t>(visible.y) - y);
@@ -538,7 +484,6 @@ bool TX11ShmImage::GrabClipped(uint32_t drawable, int x, int y, int drawable_wid
             break;
         memcpy(pixels_ + (first_row + static_cast<size_t>(row)) * stride_ + column, src + from, row_bytes);
     }
-    free(reply);
     return true;
 }
 
@@ -581,44 +526,35 @@ void TX11ShmImage::Release() {
     width_ = height_ = stride_ = 0;
 }
 
-TScreenRect PrimaryMonitorRect(xcb_connection_t* conn, uint32_t root_window) {
+base::TRect PrimaryMonitorRect(xcb_connection_t* conn, uint32_t root_window) {
     if (!conn)
-        return TScreenRect{};
-    TScreenRect root;
-    if (xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, root_window), nullptr)) {
+        return base::TRect{};
+    base::TRect root;
+    if (const TXcbReply<xcb_get_geometry_reply_t> geo{
+            xcb_get_geometry_reply(conn, xcb_get_geometry(conn, root_window), nullptr)}) {
         root.width = geo->width;
         root.height = geo->height;
-        free(geo);
     }
     // Servers without RandR answer no extension request: the root is all there is.
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(conn, &xcb_randr_id);
     if (!randr || !randr->present)
         return root;
 
-    xcb_randr_get_output_primary_reply_t* primary =
-        xcb_randr_get_output_primary_reply(conn, xcb_randr_get_output_primary(conn, root_window), nullptr);
-    if (!primary)
+    // The primary output, the CRTC that shows it, that CRTC's place: any link
+    // missing means no primary monitor.
+    const TXcbReply<xcb_randr_get_output_primary_reply_t> primary(
+        xcb_randr_get_output_primary_reply(conn, xcb_randr_get_output_primary(conn, root_window), nullptr));
+    if (!primary || primary->output == XCB_NONE)
         return root;
-    const xcb_randr_output_t output = primary->output;
-    free(primary);
-    if (output == XCB_NONE)
+    const TXcbReply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+        conn, xcb_randr_get_output_info(conn, primary->output, XCB_CURRENT_TIME), nullptr));
+    if (!info || info->crtc == XCB_NONE)
         return root;
-
-    xcb_randr_get_output_info_reply_t* info =
-        xcb_randr_get_output_info_reply(conn, xcb_randr_get_output_info(conn, output, XCB_CURRENT_TIME), nullptr);
-    if (!info)
-        return root;
-    const xcb_randr_crtc_t crtc = info->crtc;
-    free(info);
-    if (crtc == XCB_NONE)
-        return root;
-
-    xcb_randr_get_crtc_info_reply_t* geometry =
-        xcb_randr_get_crtc_info_reply(conn, xcb_randr_get_crtc_info(conn, crtc, XCB_CURRENT_TIME), nullptr);
+    const TXcbReply<xcb_randr_get_crtc_info_reply_t> geometry(
+        xcb_randr_get_crtc_info_reply(conn, xcb_randr_get_crtc_info(conn, info->crtc, XCB_CURRENT_TIME), nullptr));
     if (!geometry)
         return root;
-    const TScreenRect rect{geometry->x, geometry->y, geometry->width, geometry->height};
-    free(geometry);
+    const base::TRect rect{geometry->x, geometry->y, geometry->width, geometry->height};
     return rect.width > 0 && rect.height > 0 ? rect : root;
 }
 

@@ -21,10 +21,7 @@ class TX11ShmImage;
 // A connection to one X display (our own, or one the caller lends us).
 class TX11ScreenGrab : public IScreenGrab {
 public:
-    TX11ScreenGrab() = default;
     ~TX11ScreenGrab() override;  // Close()
-    TX11ScreenGrab(const TX11ScreenGrab&) = delete;
-    TX11ScreenGrab& operator=(const TX11ScreenGrab&) = delete;
 
     // Opens a connection of our own; null or "" = $DISPLAY. False with LastError().
     bool Open(const char* display_name);
@@ -40,17 +37,17 @@ public:
     int ScreenWidth() const override { return screen_width_; }
     int ScreenHeight() const override { return screen_height_; }
     // Depth of the root window and the bits per pixel of its images (32 for depth 24).
-    int Depth() const override { return depth_; }
-    int BitsPerPixel() const override { return bits_per_pixel_; }
+    int Depth() const override { return format_.depth; }
+    int BitsPerPixel() const override { return format_.bitsPerPixel; }
     bool HasShm() const { return has_shm_; }
 
     // RandR's primary output on this connection (PrimaryMonitorRect below).
-    TScreenRect PrimaryMonitorRect() override;
+    base::TRect PrimaryMonitorRect() override;
 
     // Geometry in root coordinates. With `client` the window itself (the application
     // window); without it the window-manager frame that holds it: the ancestor that
     // is a child of the root. Window 0 = the root. False when the window is gone.
-    bool GetWindowRect(uint32_t window, bool client, TScreenRect* rect) override;
+    bool GetWindowRect(uint32_t window, bool client, base::TRect* rect) override;
     // The drawable to grab from for a window (same rule as GetWindowRect); 0 when
     // there is none.
     uint32_t SourceDrawable(uint32_t window, bool client);
@@ -63,7 +60,7 @@ public:
     // XFixes cursor notifications. Only on a connection of our own (Open), since
     // the events arrive on it and only RegionChanged reads them.
     bool WatchChanges() override;
-    bool RegionChanged(const TScreenRect& region) override;
+    bool RegionChanged(const base::TRect& region) override;
     bool GetPointerState(TPointerState* state) override;
 
     // A TX11ShmImage on this connection.
@@ -87,19 +84,28 @@ private:
     uint32_t root_ = 0;
     int screen_width_ = 0;
     int screen_height_ = 0;
-    int depth_ = 0;
-    int bits_per_pixel_ = 0;
-    int scanline_pad_ = 32;
-    bool has_shm_ = false;
-    bool xfixes_ready_ = false;
+    // The server's image format for the root's depth, which every image made on
+    // this connection takes.
+    struct TImageFormat {
+        int depth = 0;
+        int bitsPerPixel = 0;
+        int scanlinePad = 32;
+    };
     // Change tracking (WatchChanges): the damage object on the root, two regions
     // to work with, the first event codes of both extensions.
-    uint32_t damage_ = 0;
-    uint32_t damaged_region_ = 0;
-    uint32_t asked_region_ = 0;
-    uint8_t damage_event_ = 0;
-    uint8_t xfixes_event_ = 0;
-    bool damage_pending_ = false;  // damage reported and not yet taken
+    struct TChangeWatch {
+        uint32_t damage = 0;
+        uint32_t damagedRegion = 0;
+        uint32_t askedRegion = 0;
+        uint8_t damageEvent = 0;
+        uint8_t xfixesEvent = 0;
+        bool pending = false;  // damage reported and not yet taken
+    };
+
+    TImageFormat format_;
+    bool has_shm_ = false;
+    bool xfixes_ready_ = false;
+    TChangeWatch watch_;
     uint32_t shape_changes_ = 0;
     std::string last_error_;
 };
@@ -109,10 +115,7 @@ private:
 // stay valid and at the same address until Release().
 class TX11ShmImage : public IScreenImage {
 public:
-    TX11ShmImage() = default;
     ~TX11ShmImage() override;  // Release()
-    TX11ShmImage(const TX11ShmImage&) = delete;
-    TX11ShmImage& operator=(const TX11ShmImage&) = delete;
 
     // Makes the image on `grab`'s connection; the connection must outlive it, or
     // the image must be let go with ReleaseLocal(). `extra_bytes` of zeroed memory
@@ -157,7 +160,7 @@ private:
 // window when RandR names no primary output or that output shows nothing. Only
 // asks: safe on a connection lent by someone else (Qt's), which a TX11ScreenGrab
 // attached to it is not, since that tells XFixes its own version.
-TScreenRect PrimaryMonitorRect(xcb_connection_t* conn, uint32_t root);
+base::TRect PrimaryMonitorRect(xcb_connection_t* conn, uint32_t root);
 
 // What our process holds on X servers through this module: there is no XRes
 // extension to ask the server, so we count what we made: connections we opened

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/XcbReply.h"
+
 namespace platform {
 
 TX11SingleInstance::TX11SingleInstance(std::string selectionName) : name_(std::move(selectionName)) {}
@@ -27,15 +29,12 @@ TX11SingleInstance::TResult TX11SingleInstance::Acquire(const char* displayName)
         conn_ = nullptr;
         return TResult::NoDisplay;
     }
-    xcb_intern_atom_reply_t* atomReply = xcb_intern_atom_reply(
-        conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(name_.size()), name_.c_str()), nullptr);
-    if (!atomReply) {
+    atom_ = InternAtom(conn_, name_);
+    if (atom_ == XCB_ATOM_NONE) {
         xcb_disconnect(conn_);
         conn_ = nullptr;
         return TResult::NoDisplay;
     }
-    atom_ = atomReply->atom;
-    std::free(atomReply);
 
     xcb_grab_server(conn_);
     TResult result = TResult::AlreadyRunning;

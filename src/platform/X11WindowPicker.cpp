@@ -11,15 +11,10 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/XcbReply.h"
+
 namespace platform {
 namespace {
-
-template <typename T>
-using TReply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T>
-TReply<T> Own(T* reply) {
-    return TReply<T>(reply, &std::free);
-}
 
 const xcb_screen_t* FirstScreen(xcb_connection_t* conn) {
     return xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
@@ -40,11 +35,7 @@ uint32_t Scale(uint32_t component, uint32_t mask) {
 
 TX11HookWindows::TX11HookWindows(xcb_connection_t* conn) : conn_(conn) { root_ = FirstScreen(conn)->root; }
 
-uint32_t TX11HookWindows::RegisterMessage(const std::string& name) {
-    auto r = Own(xcb_intern_atom_reply(
-        conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr));
-    return r ? r->atom : 0;
-}
+uint32_t TX11HookWindows::RegisterMessage(const std::string& name) { return InternAtom(conn_, name); }
 
 uint32_t TX11HookWindows::CreateListener() {
     const uint32_t window = xcb_generate_id(conn_);
@@ -100,20 +91,16 @@ bool TX11WindowPicker::Open(const char* displayName, std::string* error) {
     return true;
 }
 
-uint32_t TX11WindowPicker::Atom(const char* name) {
-    auto r = Own(xcb_intern_atom_reply(
-        conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-    return r ? r->atom : 0;
-}
+uint32_t TX11WindowPicker::Atom(const char* name) { return InternAtom(conn_, name); }
 
 bool TX11WindowPicker::HasProperty(uint32_t window, uint32_t property) {
-    auto r = Own(xcb_get_property_reply(
+    auto r = OwnReply(xcb_get_property_reply(
         conn_, xcb_get_property(conn_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
     return r && r->type != XCB_NONE;
 }
 
 bool TX11WindowPicker::HasWindowType(uint32_t window, uint32_t type) {
-    auto r = Own(xcb_get_property_reply(
+    auto r = OwnReply(xcb_get_property_reply(
         conn_, xcb_get_property(conn_, 0, window, windowType_, XCB_ATOM_ATOM, 0, 32), nullptr));
     if (!r || r->format != 32) return false;
     const auto* atoms = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
@@ -122,7 +109,7 @@ bool TX11WindowPicker::HasWindowType(uint32_t window, uint32_t type) {
 }
 
 bool TX11WindowPicker::CursorPos(int* x, int* y) {
-    auto r = Own(xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr));
+    auto r = OwnReply(xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr));
     if (!r) return false;
     *x = r->root_x;
     *y = r->root_y;
@@ -133,7 +120,7 @@ uint32_t TX11WindowPicker::WindowFromPoint(int x, int y) {
     // The server's own search honours stacking and input shapes, so holes and
     // input-transparent windows are looked through.
     auto childAt = [&](uint32_t window) -> uint32_t {
-        auto r = Own(xcb_translate_coordinates_reply(
+        auto r = OwnReply(xcb_translate_coordinates_reply(
             conn_, xcb_translate_coordinates(conn_, root_, window, static_cast<int16_t>(x), static_cast<int16_t>(y)),
             nullptr));
         return r ? r->child : 0;
@@ -150,18 +137,18 @@ uint32_t TX11WindowPicker::WindowFromPoint(int x, int y) {
 
 bool TX11WindowPicker::IsWindow(uint32_t window) {
     if (!window) return false;
-    auto r = Own(xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr));
+    auto r = OwnReply(xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr));
     return r != nullptr;
 }
 
-bool TX11WindowPicker::GetWindowRect(uint32_t window, TScreenRect* rect) {
+bool TX11WindowPicker::GetWindowRect(uint32_t window, base::TRect* rect) {
     if (!window) return false;
-    auto g = Own(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr));
+    auto g = OwnReply(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr));
     if (!g) return false;
-    auto t = Own(xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, window, root_, 0, 0), nullptr));
+    auto t = OwnReply(xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, window, root_, 0, 0), nullptr));
     if (!t) return false;
     const int border = g->border_width;
-    *rect = TScreenRect{t->dst_x - border, t->dst_y - border, g->width + 2 * border, g->height + 2 * border};
+    *rect = base::TRect{t->dst_x - border, t->dst_y - border, g->width + 2 * border, g->height + 2 * border};
     return true;
 }
 
@@ -171,14 +158,14 @@ bool TX11WindowPicker::IsDesktopWindow(uint32_t window) {
 
 uint32_t TX11WindowPicker::FindDesktopWindow() {
     const uint32_t desktop = desktopType_;
-    auto tree = Own(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr));
+    auto tree = OwnReply(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr));
     if (!tree) return 0;
     const uint32_t* top = xcb_query_tree_children(tree.get());
     const int n = xcb_query_tree_children_length(tree.get());
     for (int i = 0; i < n; ++i) {
         if (HasWindowType(top[i], desktop)) return top[i];
         // A window manager may have put it into a frame of its own.
-        auto inner = Own(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, top[i]), nullptr));
+        auto inner = OwnReply(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, top[i]), nullptr));
         if (!inner) continue;
         const uint32_t* c = xcb_query_tree_children(inner.get());
         const int m = xcb_query_tree_children_length(inner.get());
@@ -188,11 +175,11 @@ uint32_t TX11WindowPicker::FindDesktopWindow() {
     return 0;
 }
 
-bool TX11WindowPicker::ShowOutline(const TScreenRect& r, int thickness) {
+bool TX11WindowPicker::ShowOutline(const base::TRect& r, int thickness) {
     if (r.width <= 0 || r.height <= 0 || thickness <= 0) return false;
     const int t = std::min({thickness, r.width, r.height});
     const int side = std::max(1, r.height - 2 * t);
-    const TScreenRect parts[4] = {
+    const base::TRect parts[4] = {
         {r.x, r.y, r.width, t},
         {r.x, r.y + r.height - t, r.width, t},
         {r.x, r.y + t, t, side},
@@ -239,7 +226,7 @@ void TX11WindowPicker::HideOutline() {
         w = 0;
     }
     // Done on the server before we go on: the windows below get their exposures now.
-    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    XcbSync(conn_);
 }
 
 uint32_t TX11WindowPicker::MakeCursor(const TCursorPixels& c, std::string* error) {
@@ -247,12 +234,12 @@ uint32_t TX11WindowPicker::MakeCursor(const TCursorPixels& c, std::string* error
         *error = "the cursor picture is empty";
         return 0;
     }
-    auto version = Own(xcb_render_query_version_reply(conn_, xcb_render_query_version(conn_, 0, 11), nullptr));
+    auto version = OwnReply(xcb_render_query_version_reply(conn_, xcb_render_query_version(conn_, 0, 11), nullptr));
     if (!version || (version->major_version == 0 && version->minor_version < 5)) {
         *error = "the display has no RENDER extension with colour cursors";
         return 0;
     }
-    auto formats = Own(xcb_render_query_pict_formats_reply(conn_, xcb_render_query_pict_formats(conn_), nullptr));
+    auto formats = OwnReply(xcb_render_query_pict_formats_reply(conn_, xcb_render_query_pict_formats(conn_), nullptr));
     uint32_t argb32 = 0;
     if (formats) {
         for (xcb_render_pictforminfo_iterator_t f = xcb_render_query_pict_formats_formats_iterator(formats.get());
@@ -309,7 +296,7 @@ bool TX11WindowPicker::GrabPointer(const TCursorPixels& cursor, std::string* err
     // grab for a moment: try again for up to a second.
     uint8_t status = XCB_GRAB_STATUS_ALREADY_GRABBED;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        auto r = Own(xcb_grab_pointer_reply(conn_,
+        auto r = OwnReply(xcb_grab_pointer_reply(conn_,
                                             xcb_grab_pointer(conn_, 0, root_, 0, XCB_GRAB_MODE_ASYNC,
                                                              XCB_GRAB_MODE_ASYNC, XCB_NONE, cursor_, XCB_CURRENT_TIME),
                                             nullptr));
@@ -335,7 +322,7 @@ void TX11WindowPicker::ReleasePointer() {
     grabbed_ = false;
     if (cursor_) xcb_free_cursor(conn_, cursor_);
     cursor_ = 0;
-    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    XcbSync(conn_);
 }
 
 }  // namespace platform

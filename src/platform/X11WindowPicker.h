@@ -49,10 +49,10 @@ public:
     bool CursorPos(int* x, int* y) override;
     uint32_t WindowFromPoint(int x, int y) override;
     bool IsWindow(uint32_t window) override;
-    bool GetWindowRect(uint32_t window, TScreenRect* rect) override;
+    bool GetWindowRect(uint32_t window, base::TRect* rect) override;
     bool IsDesktopWindow(uint32_t window) override;
     uint32_t FindDesktopWindow() override;
-    bool ShowOutline(const TScreenRect& rect, int thickness) override;
+    bool ShowOutline(const base::TRect& rect, int thickness) override;
     void HideOutline() override;
     bool GrabPointer(const TCursorPixels& cursor, std::string* error) override;
     void ReleasePointer() override;

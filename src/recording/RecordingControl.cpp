@@ -44,6 +44,28 @@ bool ClaimOutputFile(std::string& file, std::string& error) {
     return true;
 }
 
+// The pause flag's registration for one start: it ends with a start that fails
+// and stays, for the recording, once the start succeeds (keep).
+struct TPauseCellRegistration {
+    int32_t* cell;
+    bool keep = false;
+    explicit TPauseCellRegistration(int32_t* pauseCell) : cell(pauseCell) { encoder::RegisterValueCell(cell); }
+    ~TPauseCellRegistration() {
+        if (!keep) encoder::UnregisterValueCell(cell);
+    }
+    TPauseCellRegistration(const TPauseCellRegistration&) = delete;
+    TPauseCellRegistration& operator=(const TPauseCellRegistration&) = delete;
+};
+
+// The claimed output file for one start: removed unless the encoder took it over (keep).
+struct TClaimedFile {
+    const std::string& name;
+    bool keep = false;
+    ~TClaimedFile() {
+        if (!keep) std::remove(name.c_str());
+    }
+};
+
 }  // namespace
 
 TControlStates ControlStatesFor(TRecordState state) {
@@ -190,6 +212,22 @@ void TRecordingControl::DropCountdown() {
 }
 
 bool TRecordingControl::StartRecord() {
+    if (!PrepareRun()) return false;
+    if (!ChooseOutputFile()) return false;
+    // The device takes the pause flag's address only while the flag is registered:
+    // from here to the end of the recording (or of this start, when it fails).
+    TPauseCellRegistration pauseCell{&FPauseFlag};
+    const base::TRect region = FHost.RecordRegion();
+    const int taskIndex = AddInputTask(region);
+    if (taskIndex < 0) return false;
+    if (!SetOutputFile(taskIndex, region)) return false;
+    if (!StartEncoder(taskIndex)) return false;
+    pauseCell.keep = true;
+    EnterRecording(region);
+    return true;
+}
+
+bool TRecordingControl::PrepareRun() {
     InitInputOptions(FInput);
     InitOutputOptions(FOutput);
     if (!FFEncoder.ClearTasks()) {
@@ -204,42 +242,36 @@ bool TRecordingControl::StartRecord() {
     const std::string logoProblem = FOverlay.PrepareLogo();
     FHost.ShowNotice(logoProblem);
     if (!logoProblem.empty()) FHost.WriteAppLog(logoProblem);
+    return true;
+}
 
+bool TRecordingControl::ChooseOutputFile() {
     const std::tm now = LocalNow ? LocalNow() : base::LocalTimeNow();
     FOutputFile = OutputFileOverride.empty() ? RecordFileName(FOptions.OutPutFolder, now, FOptions.Present)
                                              : OutputFileOverride;
     // Refused before the capture device opens, by the encoder's rule: outputs are
     // local, regular files. A "file:" name goes on as the path it names.
-    if (std::string local, problem; encoder::CheckOutputName(FOutputFile, local, problem)) {
-        FOutputFile = local;
-    } else {
+    std::string local, problem;
+    if (!encoder::CheckOutputName(FOutputFile, local, problem)) {
         FHost.ShowSkinMessage("Create output file failed:" + problem);
         return false;
     }
+    FOutputFile = local;
+    return true;
+}
 
-    // The device takes the pause flag's address only while the flag is registered:
-    // from here to the end of the recording (or of this start, when it fails).
-    struct TPauseCell {
-        int32_t* cell;
-        bool keep = false;
-        ~TPauseCell() {
-            if (!keep) encoder::UnregisterValueCell(cell);
-        }
-    } pauseCell{&FPauseFlag};
-    encoder::RegisterValueCell(&FPauseFlag);
-
-    const TRect region = FHost.RecordRegion();
+int TRecordingControl::AddInputTask(const base::TRect& region) {
     BuildInputOptions(FInput, FOptions, region, &FPauseFlag);
     FHost.WriteAppLog(FInput.Options);
 
     FHost.SetStayOnTop();
 
     const int taskIndex = FFEncoder.AddTask(InputDeviceName(FOptions), FInput);
-    if (taskIndex < 0) {
-        FHost.ShowSkinMessage(InputOpenFailure(FFEncoder.LastErrMsg()));
-        return false;
-    }
+    if (taskIndex < 0) FHost.ShowSkinMessage(InputOpenFailure(FFEncoder.LastErrMsg()));
+    return taskIndex;
+}
 
+bool TRecordingControl::SetOutputFile(int taskIndex, const base::TRect& region) {
     BuildOutputOptions(FOutput, FOptions, region);
     FHost.WriteAppLog(FOutput.Options);
 
@@ -252,13 +284,7 @@ bool TRecordingControl::StartRecord() {
     // The claimed, still empty file goes with a start that fails before the
     // encoder owns it; from a good SetOutput on, the encoder's release removes
     // an output that never ran.
-    struct TClaimedFile {
-        const std::string& name;
-        bool keep = false;
-        ~TClaimedFile() {
-            if (!keep) std::remove(name.c_str());
-        }
-    } claimedFile{FOutputFile};
+    TClaimedFile claimedFile{FOutputFile};
 
     if (FFEncoder.SetOutput(taskIndex, FOutputFile, FOutput) < 0) {
         // The file system's own reason says more than the library's errno text.
@@ -269,17 +295,20 @@ bool TRecordingControl::StartRecord() {
         return false;
     }
     claimedFile.keep = true;
+    return true;
+}
 
-    if (!FFEncoder.Start(1)) {
-        // Not expected after a good SetOutput; say so instead of showing a recording
-        // that never runs.
-        const std::string error = FFEncoder.LastErrMsg();
-        FFEncoder.RemoveTask(taskIndex);
-        FHost.ShowSkinMessage("Record Failed:" + error);
-        return false;
-    }
+bool TRecordingControl::StartEncoder(int taskIndex) {
+    if (FFEncoder.Start(1)) return true;
+    // Not expected after a good SetOutput; say so instead of showing a recording
+    // that never runs.
+    const std::string error = FFEncoder.LastErrMsg();
+    FFEncoder.RemoveTask(taskIndex);
+    FHost.ShowSkinMessage("Record Failed:" + error);
+    return false;
+}
 
-    pauseCell.keep = true;
+void TRecordingControl::EnterRecording(const base::TRect& region) {
     FRecDuration = 0;
     FFramesWritten = 0;
     FRecord = true;
@@ -289,7 +318,6 @@ bool TRecordingControl::StartRecord() {
 
     ApplyStates(ControlStatesFor(TRecordState::Recording));
     FHost.ShowRecordInfoLabel();
-    return true;
 }
 
 void TRecordingControl::TogglePause() {

@@ -23,7 +23,7 @@
 #include "recording/Countdown.h"
 #include "recording/FormatHMS.h"
 #include "recording/FrameOverlay.h"
-#include "recording/Region.h"
+#include "base/Rect.h"
 
 class TFFEncoder;
 class TOptions;
@@ -75,11 +75,11 @@ public:
     virtual void SetWindowStateNormal() = 0;
 
     virtual bool IsFullScreen() const = 0;
-    // The region to record at this moment (recording::RecordedRegion of the frame
+    // The region to record at this moment (frame::RecordedRegion of the frame
     // window, or the primary screen in full-screen mode).
-    virtual TRect RecordRegion() const = 0;
+    virtual base::TRect RecordRegion() const = 0;
     // Place the region marker (frmCapture) over rect and leave it hidden.
-    virtual void PlaceRegionMarker(const TRect& rect) = 0;
+    virtual void PlaceRegionMarker(const base::TRect& rect) = 0;
 
     // Modal error box ("File open error:..." and so on).
     virtual void ShowSkinMessage(const std::string& text) = 0;
@@ -171,6 +171,18 @@ private:
     void ApplyStates(const TControlStates& states);
     void CountdownFinished();
     void DropCountdown();
+    // StartRecord's steps, in their order; each false (-1) step has told the user.
+    // Fresh option records, no earlier run left, the overlay's settings and logo.
+    bool PrepareRun();
+    // FOutputFile: the override or the dated name, refused when it is no local file.
+    bool ChooseOutputFile();
+    // The capture device opened on the region; the task's index, or -1.
+    int AddInputTask(const base::TRect& region);
+    // The output file claimed and set on the task (removed again on failure).
+    bool SetOutputFile(int taskIndex, const base::TRect& region);
+    bool StartEncoder(int taskIndex);
+    // The recording runs: its counters, the tray, the region marker, the controls.
+    void EnterRecording(const base::TRect& region);
     // "Record Failed:" and the reason, in a message and in the application log.
     void ReportRecordFailure(const std::string& reason);
 

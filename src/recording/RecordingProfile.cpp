@@ -32,7 +32,7 @@ const char* SampleRateOf(const TOptions& settings) {
     return "11025";
 }
 
-std::string SizeText(const TRect& region) {
+std::string SizeText(const base::TRect& region) {
     return std::to_string(region.width) + "x" + std::to_string(region.height);
 }
 
@@ -46,7 +46,7 @@ std::string InputDeviceName(const TOptions& settings) {
     return settings.AllowAudio == "1" ? "video=0:audio=-1" : "video=0";
 }
 
-void BuildInputOptions(TInputOptions& options, const TOptions& settings, const TRect& region, int32_t* pauseFlag) {
+void BuildInputOptions(TInputOptions& options, const TOptions& settings, const base::TRect& region, int32_t* pauseFlag) {
     const TVideoQuality video = VideoQualityOf(settings);
     const char* sampleRate = SampleRateOf(settings);
     const char* channels = settings.AuduioChannel.find('1') != std::string::npos ? "1" : "2";
@@ -86,7 +86,7 @@ void AppendAudioCodec(TOutputOptions& options, TEncoderExists encoderExists) {
         options.Options += " -c:a aac -strict experimental";
 }
 
-void BuildOutputOptions(TOutputOptions& options, const TOptions& settings, const TRect& region,
+void BuildOutputOptions(TOutputOptions& options, const TOptions& settings, const base::TRect& region,
                         TEncoderExists encoderExists) {
     options.VideoOutputHook = true;
     const std::string size = SizeText(region);

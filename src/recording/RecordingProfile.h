@@ -6,7 +6,7 @@
 #include <string>
 
 #include "encoder/EncoderTypes.h"
-#include "recording/Region.h"
+#include "base/Rect.h"
 
 class TOptions;
 
@@ -19,9 +19,9 @@ bool FFmpegHasEncoder(const char* name);
 
 // Sets options.Options to the input string for region, and *pauseFlag to 0; the
 // flag's address goes into the string as the device's pause pointer.
-void BuildInputOptions(TInputOptions& options, const TOptions& settings, const TRect& region, int32_t* pauseFlag);
+void BuildInputOptions(TInputOptions& options, const TOptions& settings, const base::TRect& region, int32_t* pauseFlag);
 // Sets options.VideoOutputHook and options.Options (region gives the size text).
-void BuildOutputOptions(TOutputOptions& options, const TOptions& settings, const TRect& region,
+void BuildOutputOptions(TOutputOptions& options, const TOptions& settings, const base::TRect& region,
                         TEncoderExists encoderExists = &FFmpegHasEncoder);
 // Appends " -c:a libfaac" when that encoder exists, else " -c:a aac -strict experimental".
 void AppendAudioCodec(TOutputOptions& options, TEncoderExists encoderExists = &FFmpegHasEncoder);

@@ -1,6 +1,7 @@
 #include "settings/IniFile.h"
 
 #include "base/Text.h"
+#include "settings/TextFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,14 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace settings {
 namespace {
-
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // The file as lines, with what is needed to write it back the way it came.
 struct TIniText {
@@ -27,36 +25,20 @@ struct TIniText {
     bool bom = false;
 };
 
-// Reads the whole file; nothing when it cannot be read. A missing file reads
-// as empty only when `missingIsEmpty`.
+// Reads the whole file; nothing when it cannot be read, with errno saying why
+// (WriteString reports it). A missing file reads as empty only when
+// `missingIsEmpty`.
 std::optional<std::string> ReadWholeFile(const std::string& fileName, bool missingIsEmpty) {
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT && missingIsEmpty) return std::string();
-        return std::nullopt;
-    }
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
+    TFileText file = ReadFileText(fileName);
+    if (file.error == 0) return std::move(file.content);
+    if (!file.opened && file.error == ENOENT && missingIsEmpty) return std::string();
+    errno = file.error;
+    return std::nullopt;
 }
 
 TIniText SplitLines(std::string content) {
     TIniText text;
-    if (std::string_view(content).substr(0, kUtf8Bom.size()) == kUtf8Bom) {
-        text.bom = true;
-        content.erase(0, kUtf8Bom.size());
-    }
+    text.bom = StripUtf8Bom(content);
     std::size_t firstBreak = content.find('\n');
     if (firstBreak != std::string::npos && firstBreak > 0 && content[firstBreak - 1] == '\r')
         text.lineEnd = "\r\n";

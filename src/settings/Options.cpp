@@ -1,10 +1,7 @@
 #include "settings/Options.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -17,6 +14,7 @@
 #include "platform/RuntimeFiles.h"
 #include "settings/IniFile.h"
 #include "settings/ProductHelpCipher.h"
+#include "settings/TextFile.h"
 
 namespace fs = std::filesystem;
 using base::SameText;
@@ -97,28 +95,12 @@ constexpr OptionKey kLoadedOptionKeys[] = {
 
 // Reads the first line of a small text file; throws on a read error.
 std::string ReadFirstLine(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw fs::filesystem_error("Cannot open the folder name file", path,
-                                   std::error_code(errno, std::generic_category()));
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            throw fs::filesystem_error("Cannot read the folder name file", path,
-                                       std::error_code(error, std::generic_category()));
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-        if (content.find('\n') != std::string::npos) break;
-    }
-    ::close(fd);
-    if (content.rfind("\xEF\xBB\xBF", 0) == 0) content.erase(0, 3);
-    return content.substr(0, content.find('\n'));
+    settings::TFileText file = settings::ReadFileText(path, true);
+    if (file.error != 0)
+        throw fs::filesystem_error(file.opened ? "Cannot read the folder name file" : "Cannot open the folder name file",
+                                   path, std::error_code(file.error, std::generic_category()));
+    settings::StripUtf8Bom(file.content);
+    return file.content.substr(0, file.content.find('\n'));
 }
 
 // The folder name becomes one component of a path under the configuration

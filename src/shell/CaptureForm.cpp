@@ -24,8 +24,8 @@ void TfrmCapture::FormCreate() {
     Timer.start();
 }
 
-void TfrmCapture::PlaceOver(const recording::TRect& region) {
-    const recording::TRect r = frame::MarkerRectFor(region);
+void TfrmCapture::PlaceOver(const base::TRect& region) {
+    const base::TRect r = frame::MarkerRectFor(region);
     setGeometry(r.x, r.y, r.width, r.height);
     SetTrans();
 }

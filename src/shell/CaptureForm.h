@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "recording/Region.h"
+#include "base/Rect.h"
 
 class TfrmCapture : public QWidget {
     Q_OBJECT
@@ -14,7 +14,7 @@ public:
     TfrmCapture();
 
     // Places the ring round `region` (the ring's inside is exactly the region).
-    void PlaceOver(const recording::TRect& region);
+    void PlaceOver(const base::TRect& region);
     unsigned penColor() const { return FPenColor; }  // 0x00BBGGRR
 
     void SetTrans();

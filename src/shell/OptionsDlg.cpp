@@ -79,6 +79,61 @@ bool KeepsDialogMeaning(int key) {
 
 QIcon BrowseIcon() { return QIcon(QStringLiteral(":/images/browse.png")); }
 
+// The Preferences form's pieces, each at its fixed place on its parent.
+
+// Labels stand at their place with the height of the control beside them, so
+// the two read as one line. A fallback font wider than Tahoma moves a label
+// left rather than under its control (which starts at controlX).
+QLabel* AddLabel(QWidget* parent, const char* text, int x, int y, int height = 19, int controlX = 0) {
+    auto* l = new QLabel(QString::fromLatin1(text), parent);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    l->ensurePolished();
+    const int width = l->sizeHint().width();
+    if (controlX) x = std::min(x, controlX - 4 - width);
+    l->setGeometry(x, y, width, height);
+    return l;
+}
+
+QCheckBox* AddCheck(QWidget* parent, const char* name, const char* text, QRect r, bool ticked) {
+    auto* c = new QCheckBox(QString::fromLatin1(text), parent);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setGeometry(r);
+    c->setChecked(ticked);
+    return c;
+}
+
+TChoiceBox* AddChoice(QWidget* parent, const char* name, const std::vector<std::string>& items, QRect r,
+                      const QString& designText = QString()) {
+    auto* c = new TChoiceBox(parent, items, designText);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setGeometry(r);
+    return c;
+}
+
+QGroupBox* AddGroup(QWidget* parent, const char* name, const char* title, QRect r) {
+    auto* g = new QGroupBox(QString::fromLatin1(title), parent);
+    g->setObjectName(QString::fromLatin1(name));
+    g->setGeometry(r);
+    return g;
+}
+
+// One drop-down of a group's column with its label; the offsets are the form's own.
+struct TChoiceRow {
+    TChoiceBox** box;
+    const char *name, *caption;
+    std::vector<std::string> items;
+    int labelY, labelHeight, y;
+};
+
+// A group on the Video/Audio page is a column of drop-downs at x 88, 120 wide,
+// with their labels to the left at labelX.
+void AddChoiceColumn(QGroupBox* parent, int labelX, const std::vector<TChoiceRow>& rows) {
+    for (const TChoiceRow& r : rows) {
+        AddLabel(parent, r.caption, labelX, r.labelY, r.labelHeight);
+        *r.box = AddChoice(parent, r.name, r.items, {88, r.y, 120, 20});
+    }
+}
+
 }  // namespace
 
 // ---- THotKeyEdit ----
@@ -152,39 +207,6 @@ TOptionsDlg::TOptionsDlg(QWidget* owner, TOptions& options, std::function<std::s
 }
 
 void TOptionsDlg::CreateControls() {
-    // Labels stand at their place with the height of the control beside them, so
-    // the two read as one line. A fallback font wider than Tahoma moves a label
-    // left rather than under its control (which starts at controlX).
-    auto label = [](QWidget* parent, const char* text, int x, int y, int height = 19, int controlX = 0) {
-        auto* l = new QLabel(QString::fromLatin1(text), parent);
-        l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        l->ensurePolished();
-        const int width = l->sizeHint().width();
-        if (controlX) x = std::min(x, controlX - 4 - width);
-        l->setGeometry(x, y, width, height);
-        return l;
-    };
-    auto check = [](QWidget* parent, const char* name, const char* text, QRect r, bool ticked) {
-        auto* c = new QCheckBox(QString::fromLatin1(text), parent);
-        c->setObjectName(QString::fromLatin1(name));
-        c->setGeometry(r);
-        c->setChecked(ticked);
-        return c;
-    };
-    auto choice = [](QWidget* parent, const char* name, const std::vector<std::string>& items, QRect r,
-                     const QString& designText = QString()) {
-        auto* c = new TChoiceBox(parent, items, designText);
-        c->setObjectName(QString::fromLatin1(name));
-        c->setGeometry(r);
-        return c;
-    };
-    auto group = [](QWidget* parent, const char* name, const char* title, QRect r) {
-        auto* g = new QGroupBox(QString::fromLatin1(title), parent);
-        g->setObjectName(QString::fromLatin1(name));
-        g->setGeometry(r);
-        return g;
-    };
-
     PageControl = new QTabWidget(this);
     PageControl->setObjectName(QStringLiteral("PageControl"));
     PageControl->setGeometry(0, 0, 543, 297);
@@ -196,7 +218,7 @@ void TOptionsDlg::CreateControls() {
     PageControl->addTab(tsOthers, QStringLiteral("Others"));
 
     // ---- General ----
-    label(tsGeneral, "Output Folder:", 71, 32, 21, 156);
+    AddLabel(tsGeneral, "Output Folder:", 71, 32, 21, 156);
     txtOutputFolder = new QLineEdit(tsGeneral);
     txtOutputFolder->setObjectName(QStringLiteral("txtOutputFolder"));
     txtOutputFolder->setGeometry(156, 34, 321, 19);
@@ -217,7 +239,7 @@ void TOptionsDlg::CreateControls() {
         {&HKCapture, &lbHKCaptureHeld, "HKCapture", "lbHKCaptureHeld", "Capture:", 149, 151, 16502},
     };
     for (const HotKeyRow& r : rows) {
-        label(tsGeneral, r.caption, 71, r.labelY, 19, 156);
+        AddLabel(tsGeneral, r.caption, 71, r.labelY, 19, 156);
         auto* e = new THotKeyEdit(tsGeneral);
         e->setObjectName(QString::fromLatin1(r.name));
         e->setGeometry(156, r.y, 321, 19);
@@ -233,50 +255,45 @@ void TOptionsDlg::CreateControls() {
         connect(e, &THotKeyEdit::hotKeyChanged, this, [this, e, mark] { ShowKeyProblem(e, mark); });
     }
 
-    label(tsGeneral, "Image:", 71, 191, 20, 156);
-    cmbImageFormat = choice(tsGeneral, "cmbImageFormat", choices::ImgFormats(), {156, 191, 321, 20}, "PNG");
-    ckbHideMouse = check(tsGeneral, "ckbHideMouse", "Hide mouse cursor", {156, 225, 141, 25}, true);
+    AddLabel(tsGeneral, "Image:", 71, 191, 20, 156);
+    cmbImageFormat = AddChoice(tsGeneral, "cmbImageFormat", choices::ImgFormats(), {156, 191, 321, 20}, "PNG");
+    ckbHideMouse = AddCheck(tsGeneral, "ckbHideMouse", "Hide mouse cursor", {156, 225, 141, 25}, true);
 
     // ---- Video/Audio ----
-    GroupBoxVideo = group(tsVideoAudio, "GroupBoxVideo", "Video", {24, 23, 241, 175});
-    label(GroupBoxVideo, "Size:", 32, 34, 20);
-    cmbVideoSize = choice(GroupBoxVideo, "cmbVideoSize", choices::VideoSizes(), {88, 34, 120, 20});
-    label(GroupBoxVideo, "Format:", 32, 82, 20);
-    cmbFormat = choice(GroupBoxVideo, "cmbFormat", choices::VideoFormats(), {88, 82, 120, 20});
-    label(GroupBoxVideo, "Quality:", 32, 138, 20);
-    cmbVideoQuality = choice(GroupBoxVideo, "cmbVideoQuality", choices::Qualities(), {88, 138, 120, 20});
-
-    GroupBoxAudio = group(tsVideoAudio, "GroupBoxAudio", "", {271, 31, 241, 169});
-    label(GroupBoxAudio, "Format:", 27, 28, 20);
-    cmbAudioFormat = choice(GroupBoxAudio, "cmbAudioFormat", choices::AudioFormats(), {88, 27, 120, 20});
-    label(GroupBoxAudio, "Channel:", 27, 76, 23);
-    cmbAudioChannel = choice(GroupBoxAudio, "cmbAudioChannel", choices::AudioChannels(), {88, 79, 120, 20});
-    label(GroupBoxAudio, "Quality:", 27, 131, 20);
-    cmbAudioQuality = choice(GroupBoxAudio, "cmbAudioQuality", choices::Qualities(), {88, 131, 120, 20});
+    GroupBoxVideo = AddGroup(tsVideoAudio, "GroupBoxVideo", "Video", {24, 23, 241, 175});
+    AddChoiceColumn(GroupBoxVideo, 32,
+                    {{&cmbVideoSize, "cmbVideoSize", "Size:", choices::VideoSizes(), 34, 20, 34},
+                     {&cmbFormat, "cmbFormat", "Format:", choices::VideoFormats(), 82, 20, 82},
+                     {&cmbVideoQuality, "cmbVideoQuality", "Quality:", choices::Qualities(), 138, 20, 138}});
+    GroupBoxAudio = AddGroup(tsVideoAudio, "GroupBoxAudio", "", {271, 31, 241, 169});
+    AddChoiceColumn(GroupBoxAudio, 27,
+                    {{&cmbAudioFormat, "cmbAudioFormat", "Format:", choices::AudioFormats(), 28, 20, 27},
+                     {&cmbAudioChannel, "cmbAudioChannel", "Channel:", choices::AudioChannels(), 76, 23, 79},
+                     {&cmbAudioQuality, "cmbAudioQuality", "Quality:", choices::Qualities(), 131, 20, 131}});
     // On the page, over the top edge of the audio group, where a caption would be.
-    ckbAudio = check(tsVideoAudio, "ckbAudio", "Recod Sound", {281, 20, 102, 25}, true);
+    ckbAudio = AddCheck(tsVideoAudio, "ckbAudio", "Recod Sound", {281, 20, 102, 25}, true);
     ckbAudio->setStyleSheet(QStringLiteral("QCheckBox { background-color: #2F353E; padding-left: 3px; }"));
     ckbAudio->raise();
 
-    label(tsVideoAudio, "Presets:", 51, 213, 21);
-    cmbPresets = choice(tsVideoAudio, "cmbPresets", choices::Presets(), {112, 214, 367, 20});
+    AddLabel(tsVideoAudio, "Presets:", 51, 213, 21);
+    cmbPresets = AddChoice(tsVideoAudio, "cmbPresets", choices::Presets(), {112, 214, 367, 20});
 
     // ---- Others ----
-    GroupBox1 = group(tsOthers, "GroupBox1", "", {40, 59, 461, 105});
-    ckbAddLogo = check(tsOthers, "ckbAddLogo", "Add logo to video", {48, 49, 117, 25}, false);
+    GroupBox1 = AddGroup(tsOthers, "GroupBox1", "", {40, 59, 461, 105});
+    ckbAddLogo = AddCheck(tsOthers, "ckbAddLogo", "Add logo to video", {48, 49, 117, 25}, false);
     ckbAddLogo->setStyleSheet(QStringLiteral("QCheckBox { background-color: #2F353E; padding-left: 3px; }"));
     ckbAddLogo->raise();
-    label(GroupBox1, "Logo file:", 20, 26);
+    AddLabel(GroupBox1, "Logo file:", 20, 26);
     txtlogofile = new QLineEdit(GroupBox1);
     txtlogofile->setObjectName(QStringLiteral("txtlogofile"));
     txtlogofile->setGeometry(128, 26, 293, 19);
     QAction* browseLogo = txtlogofile->addAction(BrowseIcon(), QLineEdit::TrailingPosition);
     browseLogo->setToolTip(QStringLiteral("Choose a PNG file"));
     connect(browseLogo, &QAction::triggered, this, &TOptionsDlg::BrowseLogoFile);
-    label(GroupBox1, "Logo Position :", 20, 66, 20);
-    cmbLogoPosition = choice(GroupBox1, "cmbLogoPosition", choices::LogoPositions(), {128, 66, 293, 20});
-    ckbAddTime = check(tsOthers, "ckbAddTime", "Add Timestamp to video", {48, 180, 169, 25}, false);
-    ckbUseWindDC = check(tsOthers, "ckbUseWindDC", "Use window DC", {336, 180, 117, 25}, false);
+    AddLabel(GroupBox1, "Logo Position :", 20, 66, 20);
+    cmbLogoPosition = AddChoice(GroupBox1, "cmbLogoPosition", choices::LogoPositions(), {128, 66, 293, 20});
+    ckbAddTime = AddCheck(tsOthers, "ckbAddTime", "Add Timestamp to video", {48, 180, 169, 25}, false);
+    ckbUseWindDC = AddCheck(tsOthers, "ckbUseWindDC", "Use window DC", {336, 180, 117, 25}, false);
     txtDelayTime = new QLineEdit(QStringLiteral("10"), tsOthers);
     txtDelayTime->setObjectName(QStringLiteral("txtDelayTime"));
     txtDelayTime->setGeometry(194, 221, 31, 21);

@@ -149,7 +149,7 @@ void TFrmMain::FormCreate() {
     // The resolution label shows the size of the region that would be recorded.
     lbResolution->setGeometry(lbResolution->x(), 3, 60, 14);
     {
-        const recording::TRect r = recording::RecordedRegion(WindowRect(), false, recording::TRect{});
+        const base::TRect r = frame::RegionOfFrame(WindowRect());
         lbResolution->setText(QString::fromStdString(frame::ResolutionText(r.width, r.height)));
     }
     // The idle state: of the recording commands only start is on offer, and
@@ -297,12 +297,12 @@ void TFrmMain::SetWindowStateNormal() {
     if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
-recording::TRect TFrmMain::RecordRegion() const {
+base::TRect TFrmMain::RecordRegion() const {
     // The server is asked only when its answer counts: this runs on every resize.
-    return recording::RecordedRegion(WindowRect(), bFullScreen, bFullScreen ? PrimaryScreenRect() : recording::TRect{});
+    return frame::RecordedRegion(WindowRect(), bFullScreen, bFullScreen ? PrimaryScreenRect() : base::TRect{});
 }
 
-void TFrmMain::PlaceRegionMarker(const recording::TRect& rect) {
+void TFrmMain::PlaceRegionMarker(const base::TRect& rect) {
     frmCapture->PlaceOver(rect);
     frmCapture->hide();
 }
@@ -319,18 +319,17 @@ void TFrmMain::OpenOutputFolder() { ItemOpenOutputClick(); }
 
 void TFrmMain::WriteAppLog(const std::string& text) { AppLog(text); }
 
-recording::TRect TFrmMain::WindowRect() const {
+base::TRect TFrmMain::WindowRect() const {
     const QRect g = geometry();
-    return recording::TRect{g.x(), g.y(), g.width(), g.height()};
+    return base::TRect{g.x(), g.y(), g.width(), g.height()};
 }
 
-recording::TRect TFrmMain::PrimaryScreenRect() const {
+base::TRect TFrmMain::PrimaryScreenRect() const {
     // The display's own answer, in the pixels the capture grabs: through Qt's
     // connection, or one of our own when Qt draws elsewhere (its offscreen platform),
     // since recordings and screenshots always come from $DISPLAY.
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    const platform::TScreenRect rect = platform::PrimaryMonitorRect(x11 ? x11->connection() : nullptr);
-    return recording::TRect{rect.x, rect.y, rect.width, rect.height};
+    return platform::PrimaryMonitorRect(x11 ? x11->connection() : nullptr);
 }
 
 void TFrmMain::OpenFolder(const std::string& folder) {

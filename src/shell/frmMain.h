@@ -105,8 +105,8 @@ public:
     void btnRestoreClick();
     void lbResolutionClick();
     void SizeMenuItemClick(QAction* sender);
-    recording::TRect WindowRect() const;
-    recording::TRect PrimaryScreenRect() const;
+    base::TRect WindowRect() const;
+    base::TRect PrimaryScreenRect() const;
 
     // ---- commands ----
     void WMHotKey(unsigned modifiers, unsigned virtualKey);
@@ -147,7 +147,7 @@ public:
     // Takes a picture of the region (platform::GrabScreenRegion: the region's size,
     // black off the screen) and writes it to path; throws std::runtime_error with a
     // readable text when the grab or the write fails.
-    void SaveScreenImage(const recording::TRect& region, const std::string& path);
+    void SaveScreenImage(const base::TRect& region, const std::string& path);
 
     // ---- recording::IRecordingHost ----
     void ApplyControlStates(const recording::TControlStates& states) override;
@@ -158,8 +158,8 @@ public:
     void SetStayOnTop() override;
     void SetWindowStateNormal() override;
     bool IsFullScreen() const override { return bFullScreen; }
-    recording::TRect RecordRegion() const override;
-    void PlaceRegionMarker(const recording::TRect& rect) override;
+    base::TRect RecordRegion() const override;
+    void PlaceRegionMarker(const base::TRect& rect) override;
     void ShowSkinMessage(const std::string& text) override;
     bool SkinConfirm(const std::string& text) override;
     void OpenOutputFolder() override;
@@ -199,6 +199,9 @@ private:
     // The stay-on-top state changed in place, without a new X window.
     void SetStayOnTopHint(bool on);
     void SetWindowSize(int width, int height);
+    // Full screen (the header alone, offering Restore) or the frame at its restore
+    // size (offering Full screen).
+    void SetFullScreenMode(bool fullScreen);
     void UpdateCursorAt(QPoint globalPos);
     // Move or resize by hand where no window manager runs the system loop.
     void BeginManualDrag(frame::TEdges edges, QPoint globalPos);
@@ -224,5 +227,5 @@ private:
     bool FDragging = false;
     frame::TEdges FDragEdges;
     QPoint FDragStart;
-    recording::TRect FDragStartRect;
+    base::TRect FDragStartRect;
 };

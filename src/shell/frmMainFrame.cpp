@@ -101,38 +101,35 @@ void TFrmMain::FormResize() {
     SetFrameRegion();
     update();
     ArrangeHeader();
-    const recording::TRect r = RecordRegion();
+    const base::TRect r = RecordRegion();
     lbHint->setVisible(r.height >= frame::kHintMinRegionHeight);
     lbResolution->setText(QString::fromStdString(frame::ResolutionText(r.width, r.height)));
 }
 
 void TFrmMain::ArrangeHeader() {
-    frame::THeaderWidths w;
-    w.findWnd = btnFindWnd->width();
-    w.fullScreen = btnFullScreen->width();
-    w.restore = btnRestore->width();
-    w.resolution = lbResolution->width();
-    w.menu = btnMenu->width();
-    w.stop = btnStop->width();
-    w.pause = btnPause->width();
-    w.start = btnStart->width();
-    w.resume = btnResume->width();
-    w.capture = btnCapture->width();
-    w.hint = lbHint->width();
-    w.recordInfo = lbRecordInfo->width();
-    const frame::THeaderPlaces p = frame::ArrangeHeader(width(), w);
-    btnFindWnd->move(p.findWnd, btnFindWnd->y());
-    btnFullScreen->move(p.fullScreen, btnFullScreen->y());
-    btnRestore->move(p.restore, btnRestore->y());
-    lbResolution->move(p.resolution, lbResolution->y());
-    btnMenu->move(p.menu, btnMenu->y());
-    btnStop->move(p.stop, btnStop->y());
-    btnPause->move(p.pause, btnPause->y());
-    btnStart->move(p.start, btnStart->y());
-    btnResume->move(p.resume, btnResume->y());
-    btnCapture->move(p.capture, btnCapture->y());
-    lbHint->move(p.hint, lbHint->y());
-    lbRecordInfo->move(p.recordInfo, lbRecordInfo->y());
+    // Each header control with its width and place in frame::ArrangeHeader's records.
+    const struct {
+        QWidget* control;
+        int frame::THeaderWidths::*width;
+        int frame::THeaderPlaces::*place;
+    } parts[] = {
+        {btnFindWnd, &frame::THeaderWidths::findWnd, &frame::THeaderPlaces::findWnd},
+        {btnFullScreen, &frame::THeaderWidths::fullScreen, &frame::THeaderPlaces::fullScreen},
+        {btnRestore, &frame::THeaderWidths::restore, &frame::THeaderPlaces::restore},
+        {lbResolution, &frame::THeaderWidths::resolution, &frame::THeaderPlaces::resolution},
+        {btnMenu, &frame::THeaderWidths::menu, &frame::THeaderPlaces::menu},
+        {btnStop, &frame::THeaderWidths::stop, &frame::THeaderPlaces::stop},
+        {btnPause, &frame::THeaderWidths::pause, &frame::THeaderPlaces::pause},
+        {btnStart, &frame::THeaderWidths::start, &frame::THeaderPlaces::start},
+        {btnResume, &frame::THeaderWidths::resume, &frame::THeaderPlaces::resume},
+        {btnCapture, &frame::THeaderWidths::capture, &frame::THeaderPlaces::capture},
+        {lbHint, &frame::THeaderWidths::hint, &frame::THeaderPlaces::hint},
+        {lbRecordInfo, &frame::THeaderWidths::recordInfo, &frame::THeaderPlaces::recordInfo},
+    };
+    frame::THeaderWidths widths;
+    for (const auto& part : parts) widths.*part.width = part.control->width();
+    const frame::THeaderPlaces places = frame::ArrangeHeader(width(), widths);
+    for (const auto& part : parts) part.control->move(places.*part.place, part.control->y());
 }
 
 void TFrmMain::SetWindowSize(int w, int h) {
@@ -141,19 +138,21 @@ void TFrmMain::SetWindowSize(int w, int h) {
     FormResize();
 }
 
-void TFrmMain::btnFullScreenClick() {
-    btnRestore->show();
-    btnFullScreen->hide();
-    bFullScreen = true;
-    SetWindowSize(frame::kFullScreenBarWidth, frame::kHeaderHeight);
-}
+void TFrmMain::btnFullScreenClick() { SetFullScreenMode(true); }
 
 void TFrmMain::btnRestoreClick() {
     if (bRecord()) return;
-    btnRestore->hide();
-    btnFullScreen->show();
-    bFullScreen = false;
-    SetWindowSize(frame::kRestoreWidth, frame::kRestoreHeight);
+    SetFullScreenMode(false);
+}
+
+void TFrmMain::SetFullScreenMode(bool fullScreen) {
+    btnRestore->setVisible(fullScreen);
+    btnFullScreen->setVisible(!fullScreen);
+    bFullScreen = fullScreen;
+    if (fullScreen)
+        SetWindowSize(frame::kFullScreenBarWidth, frame::kHeaderHeight);
+    else
+        SetWindowSize(frame::kRestoreWidth, frame::kRestoreHeight);
 }
 
 void TFrmMain::lbResolutionClick() {
@@ -210,7 +209,7 @@ bool TFrmMain::ContinueManualDrag(QPoint globalPos) {
     if (!FDragEdges.any()) {
         move(FDragStartRect.x + dx, FDragStartRect.y + dy);
     } else {
-        const recording::TRect r = frame::ResizeByDrag(FDragStartRect, FDragEdges, dx, dy);
+        const base::TRect r = frame::ResizeByDrag(FDragStartRect, FDragEdges, dx, dy);
         setGeometry(r.x, r.y, r.width, r.height);
     }
     return true;

@@ -92,7 +92,7 @@ void TFrmMain::PickMouseClick(uint32_t, int, int) {
 
     const uint32_t w = currentWndHandle;
     currentWndHandle = 0;
-    platform::TScreenRect r;
+    base::TRect r;
     if (IsOwnWindow(w) || w == GetDesktopListView() || IsDesktopOrFullScreenWnd(w) || !FPicker->GetWindowRect(w, &r)) {
         RemoveWndHighlight();
         return;  // the frame stays where it is
@@ -104,8 +104,7 @@ void TFrmMain::PickMouseClick(uint32_t, int, int) {
         btnRestore->hide();
         btnFullScreen->show();
     }
-    const recording::TRect f =
-        picker::SnapFrameToWindow(recording::TRect{r.x, r.y, r.width, r.height}, frame::kHeaderHeight);
+    const base::TRect f = frame::FrameAroundRegion(r);  // the recorded region is now exactly the window
     setGeometry(f.x, f.y, f.width, f.height);
     FormResize();
     SetStayOnTop();
@@ -114,7 +113,7 @@ void TFrmMain::PickMouseClick(uint32_t, int, int) {
 
 bool TFrmMain::DrawWndHighlight(uint32_t window) {
     if (!FPicker || !window || !FPicker->IsWindow(window)) return false;
-    platform::TScreenRect r;
+    base::TRect r;
     if (!FPicker->GetWindowRect(window, &r)) return false;
     return FPicker->ShowOutline(r, picker::kOutlineThickness);
 }
@@ -122,11 +121,10 @@ bool TFrmMain::DrawWndHighlight(uint32_t window) {
 bool TFrmMain::IsDesktopOrFullScreenWnd(uint32_t window) {
     if (!FPicker || !FPicker->IsWindow(window)) return false;
     if (window == GetDesktopListView()) return true;
-    platform::TScreenRect r;
+    base::TRect r;
     if (!FPicker->GetWindowRect(window, &r)) return false;
-    const recording::TRect screen = PrimaryScreenRect();
-    return picker::IsDesktopOrFullScreen(FPicker->IsDesktopWindow(window), recording::TRect{r.x, r.y, r.width, r.height},
-                                         screen.width, screen.height);
+    const base::TRect screen = PrimaryScreenRect();
+    return picker::IsDesktopOrFullScreen(FPicker->IsDesktopWindow(window), r, screen.width, screen.height);
 }
 
 uint32_t TFrmMain::GetDesktopListView() { return FPicker ? FPicker->FindDesktopWindow() : 0; }

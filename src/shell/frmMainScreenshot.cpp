@@ -34,7 +34,7 @@ void TFrmMain::btnCaptureClick() {
         TOptions& options = GetAppOptions();
         const std::string path =
             screenshot::FilePath(options.GetCaptureFolder(), screenshot::FileName(local, options.ImgFormat));
-        const recording::TRect r = RecordRegion();
+        const base::TRect r = RecordRegion();
         // Our own bar would show in a full-screen picture: it steps aside while grabbing.
         const bool hideBar = bFullScreen && isVisible();
         if (hideBar) {
@@ -53,12 +53,14 @@ void TFrmMain::btnCaptureClick() {
     }
 }
 
-void TFrmMain::SaveScreenImage(const recording::TRect& region, const std::string& path) {
+void TFrmMain::SaveScreenImage(const base::TRect& region, const std::string& path) {
     std::string error;
     const std::unique_ptr<platform::IScreenGrab> grab = platform::MakeScreenGrab(nullptr, &error);
     if (!grab) throw std::runtime_error("Cannot open the display: " + error);
     const std::unique_ptr<platform::IScreenImage> image =
         platform::GrabScreenRegion(*grab, {region.x, region.y, region.width, region.height}, &error);
     if (!image) throw std::runtime_error("Cannot capture the screen: " + error);
-    screenshot::WriteImage(path, image->Pixels(), image->Width(), image->Height(), image->Stride());
+    std::string written;
+    if (!screenshot::WriteImage(path, image->Pixels(), image->Width(), image->Height(), image->Stride(), written, error))
+        throw std::runtime_error(error);
 }

@@ -205,11 +205,13 @@ void TStepsSession::TakePicture(TStep* step) {
     if (!image || image->BitsPerPixel() != 32) return;
     MarkClick(image->Pixels(), image->Width(), image->Height(), image->Stride(), step->x, step->y);
     const std::string path = journal_ + "/picture-" + std::to_string(++pictureSerial_) + ".png";
-    try {
-        step->picturePath = screenshot::WritePng(path, image->Pixels(), image->Width(), image->Height(), image->Stride());
+    if (screenshot::WritePng(path, image->Pixels(), image->Width(), image->Height(), image->Stride(), step->picturePath,
+                             error)) {
         step->pictureType = "image/png";
-    } catch (const std::exception&) {
+    } else {
         // The step stays, without its picture; the writer leaves no file behind.
+        step->picturePath.clear();
+        std::fprintf(stderr, "vistrel-steps: step %d keeps no picture: %s\n", step->number, error.c_str());
     }
 }
 

@@ -180,7 +180,7 @@ TEST_F(MainWindowTest, FullScreenRestoreAndPresets) {
     std::string error;
     const std::unique_ptr<platform::IScreenGrab> display = platform::MakeScreenGrab(nullptr, &error);
     ASSERT_TRUE(display) << error;
-    const platform::TScreenRect screen = display->PrimaryMonitorRect();
+    const base::TRect screen = display->PrimaryMonitorRect();
     EXPECT_EQ(w->lbResolution->text(), QStringLiteral("%1 x %2").arg(screen.width).arg(screen.height));
 
     // A preset in full-screen mode returns to windowed mode; Restore stays shown.
@@ -240,7 +240,7 @@ TEST_F(MainWindowTest, RecordingControlStatesReachTheControls) {
 }
 
 TEST_F(MainWindowTest, MarkerRingsTheRegionFromOutside) {
-    const recording::TRect region = w->RecordRegion();
+    const base::TRect region = w->RecordRegion();
     w->PlaceRegionMarker(region);
     EXPECT_FALSE(w->frmCapture->isVisible());
     EXPECT_EQ(w->frmCapture->geometry(), QRect(region.x - 5, region.y - 5, region.width + 10, region.height + 10));

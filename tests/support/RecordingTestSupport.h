@@ -64,8 +64,8 @@ public:
     void SetStayOnTop() override { ++stayOnTop; }
     void SetWindowStateNormal() override { ++windowStateNormal; }
     bool IsFullScreen() const override { return fullScreen; }
-    recording::TRect RecordRegion() const override { return region; }
-    void PlaceRegionMarker(const recording::TRect& rect) override {
+    base::TRect RecordRegion() const override { return region; }
+    void PlaceRegionMarker(const base::TRect& rect) override {
         marker = rect;
         ++markerPlaced;
     }
@@ -86,7 +86,7 @@ public:
     const recording::TControlStates& states() const { return states_; }
 
     bool fullScreen = false;
-    recording::TRect region{100, 100, 320, 240};
+    base::TRect region{100, 100, 320, 240};
     bool confirmAnswer = true;
 
     int stateChanges = 0;
@@ -97,7 +97,7 @@ public:
     int hiddenToTray = 0;
     int stayOnTop = 0;
     int windowStateNormal = 0;
-    recording::TRect marker;
+    base::TRect marker;
     int markerPlaced = 0;
     std::vector<std::string> messages;
     std::vector<std::string> confirmations;

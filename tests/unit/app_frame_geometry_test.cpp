@@ -4,7 +4,7 @@
 #include "app/FrameGeometry.h"
 
 using namespace frame;
-using recording::TRect;
+using base::TRect;
 
 namespace {
 
@@ -142,7 +142,7 @@ TEST(FrameHeader, CentreTruncatesTowardZero) {
 }
 
 TEST(FrameText, ResolutionOfTheFreshWindow) {
-    const TRect region = recording::RecordedRegion(TRect{0, 0, kDesignWidth, kDesignHeight}, false, TRect{});
+    const TRect region = RegionOfFrame(TRect{0, 0, kDesignWidth, kDesignHeight});
     EXPECT_EQ(ResolutionText(region.width, region.height), "692 x 377");
 }
 

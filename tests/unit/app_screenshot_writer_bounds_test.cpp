@@ -37,12 +37,10 @@ TEST(ScreenshotWriterBounds, SizeTheFormatCannotHoldOrRowsShorterThanTheWidthAre
         const size_t claimed = static_cast<size_t>(std::max(c.stride, c.width * 4)) * std::max(c.height, 1);
         const std::vector<uint8_t> pixels(claimed, 0x80);
         const fs::path path = folder / c.name;
-        try {
-            screenshot::WriteImage(path.string(), pixels.data(), c.width, c.height, c.stride);
-            ADD_FAILURE() << "written";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), c.says);
-        }
+        std::string written, error;
+        EXPECT_FALSE(screenshot::WriteImage(path.string(), pixels.data(), c.width, c.height, c.stride, written, error))
+            << "written";
+        EXPECT_EQ(error, c.says);
         EXPECT_FALSE(fs::exists(path));
     }
     fs::remove_all(folder);

@@ -46,10 +46,21 @@ protected:
     fs::path dir;
 };
 
+// The name the writer took, or "" with the failure reported.
+template <typename Writer>
+std::string Written(Writer write, const std::string& path, const uint8_t* bgrx, int width, int height, int stride) {
+    std::string written, error;
+    if (!write(path, bgrx, width, height, stride, written, error)) {
+        ADD_FAILURE() << "not written: " << error;
+        return {};
+    }
+    return written;
+}
+
 TEST_F(ScreenshotWriterTest, PngIsRgb8NotInterlacedWithTheSamePixels) {
     const Image img;
     const std::string path = (dir / "a.png").string();
-    screenshot::WritePng(path, img.bgrx.data(), img.width, img.height, img.stride);
+    ASSERT_EQ(Written(screenshot::WritePng, path, img.bgrx.data(), img.width, img.height, img.stride), path);
 
     png_image read{};
     read.version = PNG_IMAGE_VERSION;
@@ -81,7 +92,7 @@ TEST_F(ScreenshotWriterTest, PngIsRgb8NotInterlacedWithTheSamePixels) {
 TEST_F(ScreenshotWriterTest, JpegAtQuality45) {
     const Image img;
     const std::string path = (dir / "a.jpg").string();
-    screenshot::WriteJpeg(path, img.bgrx.data(), img.width, img.height, img.stride);
+    ASSERT_EQ(Written(screenshot::WriteJpeg, path, img.bgrx.data(), img.width, img.height, img.stride), path);
     std::ifstream f(path, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 4u);
@@ -108,9 +119,10 @@ TEST_F(ScreenshotWriterTest, KeepsAnExistingFileAndTakesTheNextName) {
     const Image img;
     const std::string path = (dir / "same.png").string();
     { std::ofstream(path) << std::string(100000, 'x'); }
-    EXPECT_EQ(screenshot::WritePng(path, img.bgrx.data(), img.width, img.height, img.stride),
+    EXPECT_EQ(Written(screenshot::WritePng, path, img.bgrx.data(), img.width, img.height, img.stride),
               (dir / "same-2.png").string());
-    EXPECT_EQ(screenshot::WriteImage((dir / "same.jpg").string(), img.bgrx.data(), img.width, img.height, img.stride),
+    EXPECT_EQ(Written(screenshot::WriteImage, (dir / "same.jpg").string(), img.bgrx.data(), img.width, img.height,
+                      img.stride),
               (dir / "same.jpg").string());
     EXPECT_EQ(fs::file_size(path), 100000u);
     EXPECT_LT(fs::file_size(dir / "same-2.png"), 100000u);
@@ -123,23 +135,22 @@ TEST_F(ScreenshotWriterTest, UnwritablePathSaysWhichAndWhy) {
     { std::ofstream((dir / "notafolder").string()) << "x"; }
     const std::string path = (dir / "notafolder" / "a.png").string();
     for (bool jpeg : {false, true}) {
-        try {
-            if (jpeg)
-                screenshot::WriteJpeg(path, img.bgrx.data(), img.width, img.height, img.stride);
-            else
-                screenshot::WritePng(path, img.bgrx.data(), img.width, img.height, img.stride);
-            FAIL() << "no error";
-        } catch (const std::runtime_error& e) {
-            const std::string what = e.what();
-            EXPECT_NE(what.find(path), std::string::npos) << what;
-            EXPECT_NE(what.find("Not a directory"), std::string::npos) << what;
-        }
+        std::string written, error;
+        const bool ok = jpeg ? screenshot::WriteJpeg(path, img.bgrx.data(), img.width, img.height, img.stride,
+                                                     written, error)
+                             : screenshot::WritePng(path, img.bgrx.data(), img.width, img.height, img.stride,
+                                                    written, error);
+        EXPECT_FALSE(ok) << "no error";
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
     }
 }
 
 TEST_F(ScreenshotWriterTest, EmptyImageIsAnError) {
     const uint8_t pixel[4] = {};
-    EXPECT_THROW(screenshot::WritePng((dir / "e.png").string(), pixel, 0, 1, 4), std::runtime_error);
+    std::string written, error;
+    EXPECT_FALSE(screenshot::WritePng((dir / "e.png").string(), pixel, 0, 1, 4, written, error));
+    EXPECT_EQ(error, "Cannot save an empty image (0 x 1)");
     EXPECT_FALSE(fs::exists(dir / "e.png"));
 }
 

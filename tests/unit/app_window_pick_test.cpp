@@ -5,24 +5,24 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/FrameGeometry.h"
 #include "app/WindowPick.h"
-#include "recording/Region.h"
 #include "support/TestPaths.h"
 
 TEST(WindowPick, TheRecordedRegionOfTheSnappedFrameIsThePickedWindow) {
-    const recording::TRect windows[] = {{100, 50, 800, 600}, {0, 0, 1, 1}, {-40, -30, 300, 200}, {1500, 900, 420, 180}};
-    for (const recording::TRect& w : windows) {
-        const recording::TRect f = picker::SnapFrameToWindow(w, 20);
-        EXPECT_EQ(recording::RecordedRegion(f, false, recording::TRect{}), w) << w.x << "," << w.y;
+    const base::TRect windows[] = {{100, 50, 800, 600}, {0, 0, 1, 1}, {-40, -30, 300, 200}, {1500, 900, 420, 180}};
+    for (const base::TRect& w : windows) {
+        const base::TRect f = frame::FrameAroundRegion(w);
+        EXPECT_EQ(frame::RecordedRegion(f, false, base::TRect{}), w) << w.x << "," << w.y;
     }
     // 800 x 600 at (100, 50) with a 20-pixel header: 810 x 630 at (95, 25).
-    EXPECT_EQ(picker::SnapFrameToWindow({100, 50, 800, 600}, 20), (recording::TRect{95, 25, 810, 630}));
+    EXPECT_EQ(frame::FrameAroundRegion({100, 50, 800, 600}), (base::TRect{95, 25, 810, 630}));
 }
 
 TEST(WindowPick, DesktopAndWindowsAsLargeAsTheScreenCannotBePicked) {
     struct Case {
         bool desktop;
-        recording::TRect window;
+        base::TRect window;
         bool expected;
     } cases[] = {
         {true, {0, 0, 10, 10}, true},

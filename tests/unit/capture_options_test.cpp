@@ -145,11 +145,17 @@ TEST(CaptureInputName, ParsesEveryForm) {
         {"video=0:audio=", 0, 1, 0, 1, kMapper, nullptr},
         {"video=0:audio=-1", 0, 1, 0, 1, kMapper, nullptr},
         {"audio=2:video=", 0, 1, 0, 1, 2, nullptr},
+        {"audio=3:video=5", 0, 1, 5, 1, 3, nullptr},
+        {"video=:audio=", 0, 1, 0, 1, kMapper, nullptr},
         {"screen", AVERROR(EINVAL), 0, 0, 0, 0, "Invalid parameters, it should be \"video=hwnd:audio=device_id\""},
         {"", AVERROR(EINVAL), 0, 0, 0, 0, "Invalid parameters, it should be \"video=hwnd:audio=device_id\""},
         {"video=abc", AVERROR(EINVAL), 0, 0, 0, 0, "Failed to parse \"video=abc\": "},
         {"video=abc:audio=1", AVERROR(EINVAL), 0, 0, 0, 0, "Failed to parse \"video=abc:audio=1\": "},
         {"video=0:audio=x", AVERROR(EINVAL), 1, 0, 0, 0, "Failed to parse \"video=0:audio=x\": "},
+        // The video part is read first whichever comes first, and a failure ends the reading.
+        {"audio=1:video=abc", AVERROR(EINVAL), 0, 0, 0, 0, "Failed to parse \"audio=1:video=abc\": "},
+        // A part named twice: the second is text of the first.
+        {"video=1:video=2", AVERROR(EINVAL), 0, 0, 0, 0, "Failed to parse \"video=1:video=2\": "},
         {"video=99999999999", AVERROR(EINVAL), 0, 0, 0, 0, "Failed to parse \"video=99999999999\": "},
         {"video=12 ", AVERROR(EINVAL), 0, 0, 0, 0, "Failed to parse"},
     };

@@ -26,7 +26,7 @@ TEST(CliRegion, ParsesOrRefusesWithTheReason) {
     const struct {
         std::string text;
         bool ok;
-        recording::TRect region;  // when ok
+        base::TRect region;  // when ok
         const char* says;         // part of the refusal when not ok
     } cases[] = {
         {"100,80,640x480", true, {100, 80, 640, 480}, ""},
@@ -55,7 +55,7 @@ TEST(CliRegion, ParsesOrRefusesWithTheReason) {
     };
     for (const auto& c : cases) {
         const std::string shown = c.text.substr(0, 60);
-        recording::TRect region{7, 7, 7, 7};
+        base::TRect region{7, 7, 7, 7};
         std::string why;
         ASSERT_EQ(cli::ParseRegion(c.text, region, &why), c.ok) << shown << ": " << why;
         if (c.ok) {
@@ -72,7 +72,7 @@ TEST(CliRegion, ParsesOrRefusesWithTheReason) {
 
 TEST(CliRegion, SizeBeyondTheScreenIsRefusedNamingBoth) {
     const struct {
-        recording::TRect region;
+        base::TRect region;
         int screenWidth, screenHeight;
         const char* says;  // "" when the region is taken
     } cases[] = {

@@ -8,7 +8,6 @@
 #include "settings/Options.h"
 #include "support/RecordingTestSupport.h"
 
-using recording::TRect;
 
 namespace {
 
@@ -27,7 +26,7 @@ std::string Address(const int32_t* flag) {
     return std::to_string(static_cast<long long>(reinterpret_cast<intptr_t>(flag)));
 }
 
-const TRect kFrame{105, 75, 600, 480};
+const base::TRect kFrame{105, 75, 600, 480};
 
 }  // namespace
 
@@ -45,7 +44,7 @@ TEST(RecordingProfile, InputStringForTheDefaultSettings) {
 struct TInputCase {
     const char* what;
     void (*change)(TOptions&);
-    TRect region;
+    base::TRect region;
     // The expected text after " -pause_pointer N".
     const char* tail;
 };
@@ -108,10 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
                    kFrame,
                    " -capture_flags -client-showframe-cursor -capture_offset 105,75 -s 600,480 -r 29.95 -b 2500k"
                    " -qscale 6 -ar 11025 -ac 2 -sample_fmt s16 "},
-        TInputCase{"full screen", [](TOptions&) {}, TRect{0, 0, 1920, 1080},
+        TInputCase{"full screen", [](TOptions&) {}, base::TRect{0, 0, 1920, 1080},
                    " -capture_flags +client-showframe-cursor -capture_offset 0,0 -s 1920,1080 -r 29.95 -b 2500k"
                    " -qscale 6 -ar 11025 -ac 2 -sample_fmt s16 "},
-        TInputCase{"left monitor, odd size", [](TOptions&) {}, TRect{-1915, 75, 601, 479},
+        TInputCase{"left monitor, odd size", [](TOptions&) {}, base::TRect{-1915, 75, 601, 479},
                    " -capture_flags +client-showframe-cursor -capture_offset -1915,75 -s 601,479 -r 29.95 -b 2500k"
                    " -qscale 6 -ar 11025 -ac 2 -sample_fmt s16 "}),
     [](const ::testing::TestParamInfo<TInputCase>& info) { return "case" + std::to_string(info.index); });
@@ -119,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct TOutputCase {
     const char* present;
     const char* videoQuality;
-    TRect region;
+    base::TRect region;
     const char* expected;
 };
 
@@ -142,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TOutputCase{"Default", "Normal Quality", kFrame,
                     "-f mp4 -vol 300 -b:a 128k -ar 44100 -c:v libx264 -b:v 2500k -c:a aac -strict experimental -s 600x480"},
-        TOutputCase{"", "Best Quality", TRect{0, 0, 1920, 1080},
+        TOutputCase{"", "Best Quality", base::TRect{0, 0, 1920, 1080},
                     "-f mp4 -vol 300 -b:a 128k -ar 44100 -c:v libx264 -b:v 5000k -c:a aac -strict experimental -s 1920x1080"},
         TOutputCase{"youtube(360p)", "Normal Quality", kFrame,
                     "-f mp4  -vol 300 -ac 2 -ar 44100 -b:v 2500k -b:a 128k -threads 4 -c:v libx264 -s 640x360 -c:a aac -strict experimental"},
@@ -156,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "-ac 2 -ar 48000 -b:v 2500k -b:a 128k -threads 4 -c:v libx264 -s 1280x720 -c:a aac -strict experimental"},
         TOutputCase{"iPhone", "Best Quality", kFrame,
                     "-ac 2 -ar 48000 -b:v 5000k -b:a 128k -threads 4 -c:v libx264 -s 1280x720 -c:a aac -strict experimental"},
-        TOutputCase{"iPhone 12", "Normal Quality", TRect{3, 4, 601, 479},
+        TOutputCase{"iPhone 12", "Normal Quality", base::TRect{3, 4, 601, 479},
                     "-f mp4 -vol 300 -b:a 128k -ar 44100 -c:v libx264 -b:v 2500k -c:a aac -strict experimental -s 601x479"}),
     [](const ::testing::TestParamInfo<TOutputCase>& info) { return "case" + std::to_string(info.index); });
 

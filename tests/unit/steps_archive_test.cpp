@@ -76,8 +76,9 @@ protected:
         std::vector<uint8_t> bgrx(40 * 30 * 4);
         for (size_t i = 0; i < bgrx.size(); i += 4) bgrx[i] = b, bgrx[i + 1] = g, bgrx[i + 2] = r;
         const std::string path = (dir / name).string();
-        screenshot::WritePng(path, bgrx.data(), 40, 30, 40 * 4);
-        return path;
+        std::string written, error;
+        EXPECT_TRUE(screenshot::WritePng(path, bgrx.data(), 40, 30, 40 * 4, written, error)) << error;
+        return written;
     }
     fs::path dir;
 };

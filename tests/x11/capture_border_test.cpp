@@ -295,10 +295,10 @@ TEST(CaptureBorderOrigin, TheRegionOrTheWindowsOriginPlusTheOffsetMovedOutByTheB
     ctx.y_off = -20;
     uint32_t asked = 0;
     bool askedClient = false;
-    const TWindowLocator at300 = [&](uint32_t window, bool client, platform::TScreenRect* rect) {
+    const TWindowLocator at300 = [&](uint32_t window, bool client, base::TRect* rect) {
         asked = window;
         askedClient = client;
-        *rect = platform::TScreenRect{300, 200, 640, 480};
+        *rect = base::TRect{300, 200, 640, 480};
         return true;
     };
     ASSERT_TRUE(gdicapture_border_origin(&ctx, 2, at300, &x, &y));
@@ -308,7 +308,7 @@ TEST(CaptureBorderOrigin, TheRegionOrTheWindowsOriginPlusTheOffsetMovedOutByTheB
     EXPECT_EQ(y, 178);
 
     x = y = -1;
-    const TWindowLocator gone = [](uint32_t, bool, platform::TScreenRect*) { return false; };
+    const TWindowLocator gone = [](uint32_t, bool, base::TRect*) { return false; };
     EXPECT_FALSE(gdicapture_border_origin(&ctx, 2, gone, &x, &y));
     EXPECT_EQ(x, -1) << "left alone";
 }

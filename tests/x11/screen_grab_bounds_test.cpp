@@ -20,7 +20,7 @@ TEST(ScreenGrabBounds, RegionWhosePictureWouldPassAnImagesBytesIsRefusedSayingHo
     ASSERT_TRUE(grab.Open(nullptr)) << grab.LastError();
     ASSERT_EQ(grab.BitsPerPixel(), 32);
     const struct {
-        platform::TScreenRect region;
+        base::TRect region;
         std::string says;
     } cases[] = {
         {{0, 0, 40000, 40000},

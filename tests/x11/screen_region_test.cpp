@@ -21,7 +21,7 @@ namespace {
 
 struct Region {
     const char* what;
-    platform::TScreenRect rect;
+    base::TRect rect;
 };
 
 // A pattern over the whole screen that a shifted or stretched copy cannot match.
@@ -102,7 +102,7 @@ TEST_F(ScreenRegion, RegionWithNothingOnTheScreenIsRefusedSayingWhy) {
 // named primary, through RandR; everything is put back when the object goes.
 class TSmallPrimaryMonitor {
 public:
-    TSmallPrimaryMonitor(xcb_connection_t* conn, uint32_t root, const platform::TScreenRect& place)
+    TSmallPrimaryMonitor(xcb_connection_t* conn, uint32_t root, const base::TRect& place)
         : conn_(conn), root_(root) {
         free(xcb_randr_query_version_reply(conn_, xcb_randr_query_version(conn_, 1, 5), nullptr));
         xcb_randr_get_screen_resources_current_reply_t* resources = xcb_randr_get_screen_resources_current_reply(
@@ -179,7 +179,7 @@ TEST_F(ScreenRegion, PrimaryScreenIsTheMonitorRandRNamesOrElseTheRoot) {
     platform::TX11ScreenGrab grab;
     ASSERT_TRUE(grab.Open(nullptr)) << grab.LastError();
     auto primary = [&] {
-        const platform::TScreenRect r = grab.PrimaryMonitorRect();
+        const base::TRect r = grab.PrimaryMonitorRect();
         return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "x" +
                std::to_string(r.height);
     };

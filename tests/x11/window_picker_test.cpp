@@ -86,7 +86,7 @@ TEST_F(WindowPickerX11, TheWindowAtAPointIsTheOneAUserSees) {
     EXPECT_TRUE(picker->IsDesktopWindow(nothing)) << "the bare desktop is the root";
     EXPECT_FALSE(picker->IsDesktopWindow(plain));
 
-    platform::TScreenRect r;
+    base::TRect r;
     ASSERT_TRUE(picker->GetWindowRect(client, &r));
     EXPECT_EQ(r.x, 305);
     EXPECT_EQ(r.y, 220);
@@ -114,7 +114,7 @@ TEST_F(WindowPickerX11, TheOutlineIsLookedThroughAndLeavesNoTrace) {
     const TRectI area{500, 300, 300, 200};
     const uint32_t w = display.CreatePatternWindow(area);
     const std::vector<uint32_t> before = display.Pixels(area);
-    ASSERT_TRUE(picker->ShowOutline(platform::TScreenRect{area.x, area.y, area.width, area.height}, 3));
+    ASSERT_TRUE(picker->ShowOutline(base::TRect{area.x, area.y, area.width, area.height}, 3));
     Sync();
     std::this_thread::sleep_for(100ms);
     for (int d = 0; d < 3; ++d) {
