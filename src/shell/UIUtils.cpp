@@ -30,6 +30,9 @@ int RunSkinned(TMsgDlgType type, QWidget* owner, const QString& text, QMessageBo
                QMessageBox::StandardButton fallback) {
     QMessageBox box(IconOf(type), SkinCaption(type), text, buttons, owner);
     box.setStyleSheet(TGBaseDlg::SkinStyleSheet());
+    // The answer that changes nothing is also the one Enter gives: a question
+    // about stopping a recording never ends it by a key pressed in passing.
+    box.setDefaultButton(fallback);
     box.setEscapeButton(fallback);
     const int answer = box.exec();
     return answer == QMessageBox::Yes || answer == QMessageBox::No || answer == QMessageBox::Ok ? answer

@@ -193,7 +193,14 @@ void TFrmMain::ItemPSRClick() {
 void TFrmMain::ItemExitClick() { close(); }
 
 void TFrmMain::FormKeyDown(int key) {
-    if (key == 27) close();
+    if (key != 27) return;
+    // Escape ends what is in progress first: a window pick is given up, and the
+    // frame stays where it was; only then does it close the program.
+    if (mhook) {
+        StopPick();
+        return;
+    }
+    close();
 }
 
 void TFrmMain::keyPressEvent(QKeyEvent* e) {

@@ -444,7 +444,8 @@ TEST_F(FrameTest, EscapeWhileRecordingAsksFirst) {
     uint32_t box = 0;
     ASSERT_TRUE(WaitUntil([&] { return (box = display.FindMappedByTitle("Confirm")) != 0; }, kShowTimeout))
         << program->Output();
-    Xdo("windowfocus --sync " + std::to_string(box) + " key n");  // No
+    // Enter takes the default answer, which must be "No": the recording goes on.
+    Xdo("windowfocus --sync " + std::to_string(box) + " key Return");
     EXPECT_TRUE(WaitUntil([&] { return display.FindMappedByTitle("Confirm") == 0; }, kShowTimeout));
     // Still recording: the next Escape asks again (below).
     EXPECT_TRUE(program->Process().Running());

@@ -10,5 +10,5 @@ TEST_F(Picker, ClickOnAWindowSnapsTheFrameOntoIt) { SnapOntoTheXterm(); }
 TEST_F(Picker, ClickOnTheDesktopLeavesTheFrame) { ClickOnTheDesktop(); }
 TEST_F(Picker, ClickOnOurOwnHeaderLeavesTheFrame) { ClickOnOurOwnHeader(); }
 TEST_F(Picker, AWindowThatClosesBeforeTheClickLeavesTheFrame) { WindowClosesBeforeTheClick(); }
-TEST_F(Picker, EscapeMidPickClosesTheProgramCleanly) { CloseMidPick(); }
+TEST_F(Picker, EscapeMidPickEndsThePickAndTheProgramRunsOn) { EscapeEndsThePick(); }
 TEST_F(Picker, WithoutTheHookLibraryTheMessageShowsAndTheCursorIsNormal) { HookLibraryMissing(); }

@@ -227,7 +227,10 @@ protected:
     }
 
     // Escape mid-pick closes the program: it ends cleanly, hook and outline gone.
-    void CloseMidPick() {
+    // Escape during a pick gives the pick up: the outline and the capture cursor
+    // go, a later click over the xterm is the xterm's, the frame stays where it
+    // was, and the program runs on. The next Escape, with no pick, closes it.
+    void EscapeEndsThePick() {
         MoveTo(target.x + 50, target.y + 50);
         ASSERT_TRUE(WaitUntil([&] { return Cursor().width > 0; }, 2s));
         const TCursorShot normal = Cursor();
@@ -235,11 +238,19 @@ protected:
         MoveTo(target.x + 60, target.y + 60);
         ASSERT_TRUE(WaitUntil([&] { return OutlineRoundTarget(); }, 5s));
         RunCommand("xdotool windowfocus --sync " + std::to_string(frameWindow) + " key Escape");
+        EXPECT_TRUE(WaitUntil([&] { return OutlinePixelsOnScreen() == 0; }, 3s)) << "the outline stayed";
+        EXPECT_TRUE(WaitUntil([&] { return Cursor() == normal; }, 3s)) << "the xterm's cursor did not come back";
+        ASSERT_TRUE(program->Process().Running()) << "Escape ended the program: " << program->Output();
+
+        Click();
+        std::this_thread::sleep_for(300ms);  // proves that nothing happens: the pick is over
+        EXPECT_TRUE(Same(display.Geometry(frameWindow), frame)) << Text(display.Geometry(frameWindow));
+        EXPECT_EQ(OutlinePixelsOnScreen(), 0u);
+
+        RunCommand("xdotool windowfocus --sync " + std::to_string(frameWindow) + " key Escape");
         const int status = program->Process().WaitExit(10s);
         ASSERT_NE(status, -1) << "still running";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program->Output();
-        EXPECT_TRUE(WaitUntil([&] { return OutlinePixelsOnScreen() == 0; }, 3s)) << "the outline stayed";
-        EXPECT_TRUE(WaitUntil([&] { return Cursor() == normal; }, 3s)) << "the xterm's cursor did not come back";
     }
 
     // A copy of the program without its hook library: the pick cannot start.
