@@ -13,11 +13,11 @@
 #include <mutex>
 #include <thread>
 
-class TCaptureThread {
+#include "base/NoCopy.h"
+
+class TCaptureThread : private base::TNoCopy {
 public:
     virtual ~TCaptureThread();  // Terminate() and WaitFor()
-    TCaptureThread(const TCaptureThread&) = delete;
-    TCaptureThread& operator=(const TCaptureThread&) = delete;
 
     // Asks the thread to end; a Sleep under way is cut short. Thread-safe.
     void Terminate();
