@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test inside a private test
 # desktop (scripts/test-env.sh). Tests labelled "wm" run in a second desktop that
-# has a window manager and a tray. Then scripts/fuzz-check.sh builds the
+# has a window manager and a tray; tests labelled "sound" run once more in a
+# desktop whose sound server is PipeWire's (test-env.sh --pipewire). Then scripts/fuzz-check.sh builds the
 # libFuzzer targets with clang and runs each briefly from its seeds, and last,
 # scripts/package.sh makes the Debian package and, as root, installs and tries it.
 #
@@ -40,6 +41,12 @@ jobs=${VISTREL_TEST_JOBS:-1}
 "$here/scripts/test-env.sh" -- ctest --output-on-failure -j "$jobs" -LE wm "$@" || status=1
 if ctest -N -L wm 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
   "$here/scripts/test-env.sh" --wm --tray -- ctest --output-on-failure -L wm "$@" || status=1
+fi
+# The sound tests again on PipeWire, which most desktops run. The packages bring
+# it, so a PipeWire that does not start fails the run like any other test.
+if ctest -N -L sound 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
+  echo "== sound tests on PipeWire's PulseAudio server"
+  "$here/scripts/test-env.sh" --pipewire -- ctest --output-on-failure -j "$jobs" -L sound "$@" || status=1
 fi
 if [ $sanitize = 0 ]; then
   "$here/scripts/fuzz-check.sh" || status=1

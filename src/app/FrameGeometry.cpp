@@ -162,6 +162,11 @@ THeaderPlaces ArrangeHeader(int W, const THeaderWidths& w) {
     p.capture = p.start - w.capture;
     p.hint = (W - w.hint) / 2;
     p.recordInfo = (W - w.recordInfo) / 2;
+    // The meter stands just left of the capture button, clear of the centred
+    // progress at every frame width down to the full-screen bar.
+    p.meter = p.capture - 6 - w.meter;
+    p.soundNotice = p.resolution + w.resolution + 8;
+    p.soundNoticeWidth = std::max(0, p.recordInfo + w.recordInfo - w.recordInfoText - 8 - p.soundNotice);
     return p;
 }
 

@@ -21,6 +21,10 @@ inline constexpr int kRestoreWidth = 610;   // a 600 x 480 region
 inline constexpr int kRestoreHeight = 510;
 inline constexpr int kSizingMargin = 15;    // both bounds inclusive
 inline constexpr int kHintMinRegionHeight = 200;
+// The sound level meter of the header: its size and its top, centred in the bar.
+inline constexpr int kHeaderMeterWidth = 44;
+inline constexpr int kHeaderMeterHeight = 8;
+inline constexpr int kHeaderMeterTop = (kHeaderHeight - kHeaderMeterHeight) / 2;
 // Colours are written as 0x00BBGGRR, blue in the high byte (so 0xA07F3F is red 63,
 // green 127, blue 160); ToRgb turns one into 0xRRGGBB for Qt.
 inline constexpr unsigned kRingColor = 0xA07F3F;
@@ -92,15 +96,21 @@ int ParseIntOr(const std::string& text, int fallback);
 std::string ResolutionText(int regionWidth, int regionHeight);
 
 // Widths of the header controls as they stand; x positions come back.
+// recordInfoText is the width of the progress text inside its (wider) label:
+// while a sound notice shows, the progress stands at its label's right end and the
+// notice takes the room between the resolution and the progress.
 struct THeaderWidths {
     int findWnd = 20, fullScreen = 20, restore = 20, resolution = 60;
     int menu = 20, stop = 29, pause = 20, start = 48, resume = 20, capture = 20;
     int hint = 200, recordInfo = 241;
+    int meter = kHeaderMeterWidth, recordInfoText = 0;
 };
 struct THeaderPlaces {
     int findWnd = 0, fullScreen = 0, restore = 0, resolution = 0;
     int menu = 0, stop = 0, pause = 0, start = 0, resume = 0, capture = 0;
     int hint = 0, recordInfo = 0;
+    int meter = 0;
+    int soundNotice = 0, soundNoticeWidth = 0;  // 0 wide when there is no room
 };
 THeaderPlaces ArrangeHeader(int windowWidth, const THeaderWidths& widths);
 

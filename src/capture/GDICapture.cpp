@@ -54,6 +54,10 @@ const AVOption gdicapture_options[] = {
      nullptr},
     {"wavebufsize", "waveIn buffer size", OFFSET(wave_bufsize), AV_OPT_TYPE_INT, {.i64 = 65536}, 0, INT_MAX, DEC,
      nullptr},
+    {"audio_source", "name of the sound server's source; default: the one the input name's device number gives",
+     OFFSET(source_name), AV_OPT_TYPE_STRING, {.str = nullptr}, 0, 0, DEC, nullptr},
+    {"audio_source2", "a second source, recorded beside the first as a stream of its own; default: none",
+     OFFSET(source_name2), AV_OPT_TYPE_STRING, {.str = nullptr}, 0, 0, DEC, nullptr},
     // A full 64-bit address written straight into the pointer field `Paused`.
     {"pause_pointer", "integer value of pause flag pointer", OFFSET(Paused), AV_OPT_TYPE_INT64, {.i64 = 0},
      static_cast<double>(INT64_MIN), static_cast<double>(INT64_MAX), DEC, nullptr},
@@ -538,6 +542,7 @@ int gdicapture_read_packet(AVFormatContext* s, AVPacket* pkt) {
         gdicapture_set_flag(&ctx->Started, int32_t{1});
         LogObjectCounts(s);
     }
+    gdicapture_announce_lost_inputs(s);
     auto stopped_result = [ctx] {
         const int32_t error = gdicapture_get_flag(&ctx->error);
         return error < 0 ? error : AVERROR_EOF;
@@ -592,8 +597,7 @@ int gdicapture_read_pause(AVFormatContext* s) {
     }
     // Every block comes back with what it holds; the callback queues the partly
     // filled one, stamped now, and gives them all back to a source that no longer runs.
-    if (ctx->WaveHandle)
-        ctx->WaveHandle->Reset();
+    gdicapture_reset_wave(ctx);
     gdicapture_set_flag(&ctx->Flushed, int32_t{1});
     if (ctx->event)
         ctx->event->Set();
@@ -635,9 +639,9 @@ void gdicapture_release(AVFormatContext* s) {
     ctx->hbmp = nullptr;
     delete ctx->source_hdc;
     ctx->source_hdc = nullptr;
-    // The sound source: reset (every buffer comes back and is ignored) and closed.
-    // Its reader thread is joined here, so the lock, the event and the blocks the
-    // callback uses are freed only after it.
+    // The sound sources, one after the other: reset (every buffer comes back and
+    // is ignored) and closed. Their reader threads are joined here, so the lock,
+    // the event and the blocks the callbacks use are freed only after them.
     gdicapture_close_wave(ctx);
     delete ctx->mutex;
     ctx->mutex = nullptr;

@@ -2,11 +2,12 @@
 // The capture device "gdicapture": an FFmpeg input format of our own that grabs
 // a screen region (or one window) of the X display at a fixed frame rate on a
 // thread of its own, records PCM sound (GDICaptureAudio.h), and hands both to the
-// reader as timestamped raw packets through one locked queue.
+// reader as timestamped raw packets through one locked queue. Stream 0 is the
+// picture (when asked for), then one sound stream per source, up to two.
 //
 // Threads. read_header runs on the opener's thread; read_packet and read_close on
 // the reader's thread (never concurrently with each other). The screen thread and
-// the audio reader are the producers; they touch the queue (pktl, curbufsize,
+// the audio readers (one per source) are the producers; they touch the queue (pktl, curbufsize,
 // video_frame_num) only with `mutex` held. Started, Stoped and the pause flag are
 // plain flags read without the lock; a change is seen at the next test. With
 // show_frame the border window (FrameForm.h) adds its flash thread, which reads
@@ -144,6 +145,14 @@ struct Tgdi_capture {
     uint8_t* WaveBuf[4];
     int32_t WaveBufIdx;
     char* sample_fmt_str;
+    // Sources by the sound server's names (options audio_source, audio_source2).
+    // Unset or empty: the first is the one the input name's device number gives,
+    // and there is no second.
+    char* source_name;
+    char* source_name2;
+    TWaveInput wave_in[2];      // the sources recorded, the first and the second
+    int32_t wave_inputs;        // how many of wave_in are open (0 to 2)
+    int32_t wave_open_inputs;   // of those, how many the server has not ended; atomic
     TPacketListNode* pktl;      // head of the packet queue
     AVFormatContext* s;         // the owning context; every log line names it
     // Set by read_pause, the reader's notice that the recording ends: the

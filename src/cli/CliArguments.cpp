@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "recording/RecordingProfile.h"
 #include "settings/IniFile.h"
 #include "settings/Options.h"
 
@@ -20,12 +21,17 @@ namespace {
 
 // Longest recording a single command asks for: a week.
 constexpr double kMaxSeconds = 7 * 24 * 3600.0;
+// The capture device records one sound source, or two side by side.
+constexpr std::size_t kMaxAudioSources = 2;
+constexpr const char* kListAudioSources = "--list-audio-sources";
 
 }  // namespace
 
 std::string UsageText() {
     return "Usage:\n"
            "  vistrel-cli record [--region X,Y,WxH | --fullscreen] [--seconds N] [--output FILE] [--options FILE]\n"
+           "                     [--audio-source NAME [--audio-source NAME]] [--audio-tracks mixed|separate]\n"
+           "  vistrel-cli record --list-audio-sources\n"
            "  vistrel-cli screenshot [--region X,Y,WxH | --fullscreen] [--output FILE] [--options FILE]\n"
            "  vistrel-cli encode [input options] -i INPUT [output options] OUTPUT\n"
            "  vistrel-cli --help\n"
@@ -34,6 +40,8 @@ std::string UsageText() {
            "record      records the region (default: the whole primary screen) with the sound of the\n"
            "            default input, as the settings say, for N seconds or until Ctrl+C / SIGTERM,\n"
            "            which finish the file. Prints the file's path and the elapsed time.\n"
+           "            --list-audio-sources prints the sound server's sources instead, one a line:\n"
+           "            NAME<TAB>DESCRIPTION, the default one followed by <TAB>default.\n"
            "screenshot  saves the region as PNG, or JPEG when FILE ends in .jpg.\n"
            "encode      runs the encoder with ffmpeg's command-line shape: the words before -i are the\n"
            "            input's options, those after it the output's, the last word is the output\n"
@@ -49,24 +57,18 @@ std::string UsageText() {
            "--seconds N       how long to record (a positive number)\n"
            "--output FILE     where to write (default: the output folder of the settings, named by the\n"
            "                  date and time)\n"
-           "--options FILE    settings file to use instead of the program's own Options.ini\n";
+           "--options FILE    settings file to use instead of the program's own Options.ini\n"
+           "--audio-source NAME  record the sound of this source (a NAME of --list-audio-sources) instead\n"
+           "                  of the settings' choice, with sound on; given twice, records both\n"
+           "--audio-tracks mixed|separate  with two sources: one sound track mixing both (the\n"
+           "                  default), or one track each (MP4 only; AVI is always mixed)\n";
 }
 
 namespace {
 
-// Quotes a word so that the encoder's option tokenizer gives it back unchanged:
-// inside single quotes everything is literal, and a single quote itself is
-// written as \' between two quoted parts.
-std::string QuotedWord(const std::string& word) {
-    if (!word.empty() && word.find_first_of(" \t\r\n'\"\\") == std::string::npos) return word;
-    std::string quoted = "'";
-    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 std::string JoinWords(const std::vector<std::string>& words) {
     std::string text;
-    for (const std::string& word : words) text += (text.empty() ? "" : " ") + QuotedWord(word);
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + recording::QuotedOptionWord(word);
     return text;
 }
 
@@ -276,6 +278,24 @@ TOptionOutcome TakeCaptureOption(const std::vector<std::string>& words, std::siz
             error = "--output wants a file name";
             return TOptionOutcome::Failed;
         }
+    } else if (option == "--audio-source" && arguments.command == TCliCommand::Record) {
+        if (!value(text)) return TOptionOutcome::Failed;
+        if (text.empty()) {
+            error = "--audio-source wants the name of a sound source (see --list-audio-sources)";
+            return TOptionOutcome::Failed;
+        }
+        if (arguments.audioSources.size() == kMaxAudioSources) {
+            error = "--audio-source is given at most twice";
+            return TOptionOutcome::Failed;
+        }
+        arguments.audioSources.push_back(text);
+    } else if (option == "--audio-tracks" && arguments.command == TCliCommand::Record) {
+        if (!value(text)) return TOptionOutcome::Failed;
+        if (text != "mixed" && text != "separate") {
+            error = "--audio-tracks wants mixed or separate, not \"" + text + "\"";
+            return TOptionOutcome::Failed;
+        }
+        arguments.audioTracks = text;
     } else if (option == "--options") {
         if (!value(arguments.optionsFile)) return TOptionOutcome::Failed;
         error = OptionsFileProblem(arguments.optionsFile);
@@ -291,6 +311,16 @@ TOptionOutcome TakeCaptureOption(const std::vector<std::string>& words, std::siz
 // region, or the whole screen (also when neither is named).
 bool ParseCaptureOptions(const std::vector<std::string>& words, const std::string& command, TCliArguments& arguments,
                          std::string& error) {
+    if (arguments.command == TCliCommand::Record &&
+        std::find(words.begin(), words.end(), kListAudioSources) != words.end()) {
+        // A listing records nothing, so no other option would mean anything.
+        if (words.size() != 1) {
+            error = std::string(kListAudioSources) + " takes no other option";
+            return false;
+        }
+        arguments.command = TCliCommand::ListAudioSources;
+        return true;
+    }
     for (std::size_t at = 0; at < words.size(); ++at) {
         switch (TakeCaptureOption(words, at, command, arguments, error)) {
         case TOptionOutcome::Taken: break;
@@ -343,6 +373,8 @@ bool LoadSettingsFile(const std::string& file, TOptions& settings, std::string& 
         std::string TOptions::*field;
     };
     static const Key kKeys[] = {
+        {"audiosource", &TOptions::AudioSource},       {"audiosource2", &TOptions::AudioSource2},
+        {"audiotracks", &TOptions::AudioTracks},
         {"outputfolder", &TOptions::OutPutFolder},     {"imgformat", &TOptions::ImgFormat},
         {"videoquality", &TOptions::VideoQuality},     {"allowAudio", &TOptions::AllowAudio},
         {"auduiochannel", &TOptions::AuduioChannel},   {"audioquality", &TOptions::AudioQuality},
@@ -357,8 +389,19 @@ bool LoadSettingsFile(const std::string& file, TOptions& settings, std::string& 
         const auto last = value.find_last_not_of(" \t");
         settings.*key.field = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
     }
+    for (auto [name, gain] : {std::pair{"audiogain", &TOptions::AudioGain}, std::pair{"audiogain2", &TOptions::AudioGain2}})
+        settings.*gain = ParseAudioGain(ini.ReadString("Options", name, std::to_string(settings.*gain)));
     settings.OutPutFolder = ExpandMyDocuments(settings.OutPutFolder);
     return true;
+}
+
+void ApplySoundArguments(const TCliArguments& arguments, TOptions& settings) {
+    if (!arguments.audioSources.empty()) {
+        settings.AllowAudio = "1";
+        settings.AudioSource = arguments.audioSources[0];
+        settings.AudioSource2 = arguments.audioSources.size() > 1 ? arguments.audioSources[1] : "";
+    }
+    if (!arguments.audioTracks.empty()) settings.AudioTracks = arguments.audioTracks == "separate" ? "separate" : "";
 }
 
 }  // namespace cli

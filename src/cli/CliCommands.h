@@ -12,7 +12,7 @@ class TOptions;
 
 namespace cli {
 
-enum class TCliCommand { None, Help, Record, Screenshot, Encode };
+enum class TCliCommand { None, Help, Record, Screenshot, Encode, ListAudioSources };
 
 // "encode [input options] -i INPUT [output options] OUTPUT", taken apart into the
 // encoder's records: each side's words joined into an option string that the
@@ -32,6 +32,11 @@ struct TCliArguments {
     std::string output;
     std::string optionsFile;
     TEncodeArguments encode;
+    // record: the sound server's sources to record (at most two; none: as the
+    // settings say) and how two of them are kept ("mixed" or "separate"; empty:
+    // as the settings say).
+    std::vector<std::string> audioSources;
+    std::string audioTracks;
 };
 
 // False with a message for the user when the command line is not one we take.
@@ -52,9 +57,20 @@ bool LoadSettingsFile(const std::string& file, TOptions& settings, std::string& 
 // the user why.
 bool StartEncoderLibraries(TFFEncoder& encoder);
 
+// The record command's sound choices over the settings: named sources replace
+// both of the settings' (and turn the sound on), a track choice replaces theirs.
+void ApplySoundArguments(const TCliArguments& arguments, TOptions& settings);
+
 // Exit codes: 0 done, 1 the work failed, 2 bad arguments.
 int RunRecord(const TCliArguments& arguments, TOptions& settings);
 int RunScreenshot(const TCliArguments& arguments, TOptions& settings);
 int RunEncode(const TCliArguments& arguments);
+// "NAME<TAB>DESCRIPTION" per source of the sound server, in its order, the
+// default one ending in "<TAB>default".
+int RunListAudioSources();
+// Before anything opens: every source the settings name is one the sound server
+// has. 0 when so (or when nothing is named); otherwise the exit code, after
+// telling the user (2 for an unknown name, 1 for no sound server).
+int CheckAudioSources(const TOptions& settings);
 
 }  // namespace cli

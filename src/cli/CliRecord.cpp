@@ -48,6 +48,7 @@ public:
     void ShowNotice(const std::string& text) override {
         if (!text.empty()) std::cerr << "vistrel-cli: " << text << std::endl;
     }
+    void ShowSoundNotice(const std::string& text) override { std::cerr << "vistrel-cli: " << text << std::endl; }
     // No window to count down in: the recording starts at once.
     std::unique_ptr<recording::ICountdown> OpenCountdown(const std::string&, std::function<void()>) override {
         return nullptr;
@@ -63,6 +64,10 @@ private:
 }  // namespace
 
 int RunRecord(const TCliArguments& arguments, TOptions& settings) {
+    ApplySoundArguments(arguments, settings);
+    // A source name with a slip in it costs nothing yet: no display, no file.
+    if (const int code = CheckAudioSources(settings); code != 0) return code;
+
     base::TRect region;
     {
         std::string error;

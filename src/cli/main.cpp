@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
 
     // The encoder alone: no settings, no overlay.
     if (arguments.command == cli::TCliCommand::Encode) return cli::RunEncode(arguments);
+    // The sound server alone: no settings, no display.
+    if (arguments.command == cli::TCliCommand::ListAudioSources) return cli::RunListAudioSources();
 
     // No window: the offscreen platform gives the overlay its fonts.
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -49,30 +49,128 @@ void ApplyGain(uint8_t** data, int samples, int channels, AVSampleFormat fmt, do
 
 }  // namespace
 
-AudioPath::AudioPath(const EncoderTask::State::Input& in, EncoderTask::State::Output& out,
-                     EncoderTask::State::Progress& progress, Muxer& muxer)
-    : FIn(in), FOut(out), FProgress(progress), FMuxer(muxer) {}
+namespace {
 
-AudioPath::~AudioPath() {
+constexpr const char* kOutOfMemory = "Out of memory for audio";
+
+// Silence in the encoders' shape, allocated per call (silence is rare: gaps, pads).
+struct SilenceBuffer {
+    std::vector<uint8_t*> planes;
+    bool Make(const AVCodecContext* shape, int count) {
+        planes.assign(static_cast<size_t>(shape->ch_layout.nb_channels), nullptr);
+        if (av_samples_alloc(planes.data(), nullptr, shape->ch_layout.nb_channels, count, shape->sample_fmt, 0) < 0) {
+            planes.clear();
+            return false;
+        }
+        av_samples_set_silence(planes.data(), 0, count, shape->ch_layout.nb_channels, shape->sample_fmt);
+        return true;
+    }
+    ~SilenceBuffer() {
+        if (!planes.empty()) av_freep(&planes[0]);
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- output
+
+AudioOutput::AudioOutput(EncoderTask::State::Output& out, int sound, EncoderTask::State::Progress& progress,
+                         Muxer& muxer, bool timesTheFile)
+    : FOut(out),
+      FEncoder(out.sound[static_cast<size_t>(sound)].encoder.get()),
+      FStream(out.sound[static_cast<size_t>(sound)].stream),
+      FProgress(progress),
+      FMuxer(muxer),
+      FTimesTheFile(timesTheFile) {}
+
+bool AudioOutput::Prepare(std::string& err) {
+    FFifo.reset(av_audio_fifo_alloc(FEncoder->sample_fmt, FEncoder->ch_layout.nb_channels, 4096));
+    if (!FFifo) {
+        err = kOutOfMemory;
+        return false;
+    }
+    FLeadToDrop = FOut.fragmented ? std::max(0, FEncoder->initial_padding) : 0;
+    return true;
+}
+
+bool AudioOutput::Take(uint8_t* const* data, int samples, std::string& err) {
+    if (samples > 0 &&
+        av_audio_fifo_write(FFifo.get(), reinterpret_cast<void**>(const_cast<uint8_t**>(data)), samples) < samples) {
+        err = kOutOfMemory;
+        return false;
+    }
+    return EncodeFromFifo(false, err);
+}
+
+bool AudioOutput::TakeSilence(int64_t samples, std::string& err) {
+    if (samples <= 0) return true;
+    SilenceBuffer silence;
+    if (!silence.Make(FEncoder, static_cast<int>(samples))) {
+        err = kOutOfMemory;
+        return false;
+    }
+    return Take(silence.planes.data(), static_cast<int>(samples), err);
+}
+
+bool AudioOutput::Flush(std::string& err) { return EncodeFromFifo(true, err); }
+
+bool AudioOutput::EncodeFromFifo(bool flushAll, std::string& err) {
+    AVCodecContext* enc = FEncoder;
+    const bool variable = enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
+    const int frameSize = enc->frame_size > 0 && !variable ? enc->frame_size : 1024;
+    const bool smallLast = enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME || variable;
+    if (FLeadToDrop > 0) {
+        const int dropped = static_cast<int>(std::min<int64_t>(FLeadToDrop, av_audio_fifo_size(FFifo.get())));
+        av_audio_fifo_drain(FFifo.get(), dropped);
+        FLeadToDrop -= dropped;
+    }
+    while (av_audio_fifo_size(FFifo.get()) >= frameSize || (flushAll && av_audio_fifo_size(FFifo.get()) > 0)) {
+        const int avail = std::min(av_audio_fifo_size(FFifo.get()), frameSize);
+        const int count = avail < frameSize && !smallLast ? frameSize : avail;
+        FramePtr f(av_frame_alloc());
+        if (!f) {
+            err = kOutOfMemory;
+            return false;
+        }
+        f->nb_samples = count;
+        f->format = enc->sample_fmt;
+        f->sample_rate = enc->sample_rate;
+        av_channel_layout_copy(&f->ch_layout, &enc->ch_layout);
+        if (av_frame_get_buffer(f.get(), 0) < 0) {
+            err = kOutOfMemory;
+            return false;
+        }
+        if (count > avail)
+            av_samples_set_silence(f->extended_data, avail, count - avail, f->ch_layout.nb_channels, enc->sample_fmt);
+        av_audio_fifo_read(FFifo.get(), reinterpret_cast<void**>(f->extended_data), avail);
+        f->pts = FNextPts;
+        FNextPts += count;
+        int ret = avcodec_send_frame(enc, f.get());
+        if (ret < 0) {
+            err = "Error encoding audio: " + ErrText(ret);
+            return false;
+        }
+        if (FTimesTheFile) FProgress.durationUs = av_rescale(FNextPts, 1000000, enc->sample_rate);
+        if (!FMuxer.WritePackets(enc, FStream, err)) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- track
+
+AudioTrack::AudioTrack(const AVCodecContext* decoder, const AVCodecContext* shape, double gain)
+    : FDecoder(decoder), FShape(shape), FGain(gain) {}
+
+AudioTrack::~AudioTrack() {
     if (!FConvPlanes.empty()) av_freep(&FConvPlanes[0]);
     av_channel_layout_uninit(&FResamplerLayout);
 }
 
-bool AudioPath::Prepare(std::string& err) {
-    const AVCodecContext* dec = FIn.audioDecoder.get();
-    const AVCodecContext* enc = FOut.audioEncoder.get();
-    if (!SetUpResampler(dec->ch_layout, dec->sample_fmt, dec->sample_rate, err)) return false;
-    FFifo.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 4096));
-    if (!FFifo) {
-        err = "Out of memory for audio";
-        return false;
-    }
-    FLeadToDrop = FOut.fragmented ? std::max(0, enc->initial_padding) : 0;
-    return true;
+bool AudioTrack::Prepare(std::string& err) {
+    return SetUpResampler(FDecoder->ch_layout, FDecoder->sample_fmt, FDecoder->sample_rate, err);
 }
 
-bool AudioPath::SetUpResampler(const AVChannelLayout& layout, AVSampleFormat format, int rate, std::string& err) {
-    AVCodecContext* enc = FOut.audioEncoder.get();
+bool AudioTrack::SetUpResampler(const AVChannelLayout& layout, AVSampleFormat format, int rate, std::string& err) {
     // A damaged header can claim hundreds of millions of samples a second; the
     // resampler's filter for such a ratio takes seconds and most of a gigabyte to
     // build, for sound that is noise anyway.
@@ -88,8 +186,9 @@ bool AudioPath::SetUpResampler(const AVChannelLayout& layout, AVSampleFormat for
     else
         av_channel_layout_copy(&inLayout, &layout);
     SwrContext* swr = nullptr;
-    int ret = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &inLayout, format, rate, 0,
-                                  nullptr);
+    // The resampler copies the layouts; it only reads the encoder's.
+    int ret = swr_alloc_set_opts2(&swr, const_cast<AVChannelLayout*>(&FShape->ch_layout), FShape->sample_fmt,
+                                  FShape->sample_rate, &inLayout, format, rate, 0, nullptr);
     if (ret >= 0) ret = swr_init(swr);
     FResampler.reset(swr);
     av_channel_layout_uninit(&FResamplerLayout);
@@ -104,7 +203,7 @@ bool AudioPath::SetUpResampler(const AVChannelLayout& layout, AVSampleFormat for
     return true;
 }
 
-bool AudioPath::FollowInputShape(const AVFrame* decoded, std::string& err) {
+bool AudioTrack::FollowInputShape(const AVFrame* decoded, std::string& err) {
     const auto format = static_cast<AVSampleFormat>(decoded->format);
     const int rate = decoded->sample_rate > 0 ? decoded->sample_rate : FResamplerRate;
     const AVChannelLayout& layout = decoded->ch_layout;
@@ -119,19 +218,21 @@ bool AudioPath::FollowInputShape(const AVFrame* decoded, std::string& err) {
     return SetUpResampler(layout.nb_channels == 0 ? FResamplerLayout : layout, format, rate, err);
 }
 
-bool AudioPath::Write(const AVFrame* decoded, const AudioPlacement& placement, std::string& err) {
+bool AudioTrack::Write(const AVFrame* decoded, const AudioPlacement& placement, std::string& err) {
     if (placement.SilenceBefore > 0 && !WriteSilence(placement.SilenceBefore, err)) return false;
     for (const AudioRange& range : placement.Keep)
         if (!Convert(decoded, range.Offset, range.Count, err)) return false;
-    return EncodeFromFifo(false, err);
+    return true;
 }
 
-bool AudioPath::WriteSilence(int64_t inputSamples, std::string& err) {
-    const int64_t samples = av_rescale(inputSamples, FOut.audioEncoder->sample_rate, FIn.audioDecoder->sample_rate);
-    return WriteOutputSilence(samples, err) && EncodeFromFifo(false, err);
+bool AudioTrack::WriteSilence(int64_t inputSamples, std::string& err) {
+    const int64_t samples = av_rescale(inputSamples, FShape->sample_rate, FDecoder->sample_rate);
+    for (SoundSink* sink : FSinks)
+        if (!sink->TakeSilence(samples, err)) return false;
+    return true;
 }
 
-bool AudioPath::Convert(const AVFrame* decoded, int64_t offset, int64_t count, std::string& err) {
+bool AudioTrack::Convert(const AVFrame* decoded, int64_t offset, int64_t count, std::string& err) {
     offset = std::clamp<int64_t>(offset, 0, decoded->nb_samples);
     count = std::clamp<int64_t>(count, 0, decoded->nb_samples - offset);
     if (count == 0) return true;
@@ -146,18 +247,17 @@ bool AudioPath::Convert(const AVFrame* decoded, int64_t offset, int64_t count, s
     return Resample(source.data(), static_cast<int>(count), err);
 }
 
-bool AudioPath::Resample(const uint8_t** source, int count, std::string& err) {
-    const AVCodecContext* enc = FOut.audioEncoder.get();
-    const int channels = enc->ch_layout.nb_channels;
+bool AudioTrack::Resample(const uint8_t** source, int count, std::string& err) {
+    const int channels = FShape->ch_layout.nb_channels;
     const int room = swr_get_out_samples(FResampler.get(), count);
     if (room <= 0) return true;
     if (room > FConvCapacity) {
         if (!FConvPlanes.empty()) av_freep(&FConvPlanes[0]);
         FConvPlanes.assign(static_cast<size_t>(channels), nullptr);
-        if (av_samples_alloc(FConvPlanes.data(), nullptr, channels, room, enc->sample_fmt, 0) < 0) {
+        if (av_samples_alloc(FConvPlanes.data(), nullptr, channels, room, FShape->sample_fmt, 0) < 0) {
             FConvPlanes.clear();
             FConvCapacity = 0;
-            err = "Out of memory for audio";
+            err = kOutOfMemory;
             return false;
         }
         FConvCapacity = room;
@@ -167,76 +267,105 @@ bool AudioPath::Resample(const uint8_t** source, int count, std::string& err) {
         err = "Error converting audio: " + ErrText(converted);
         return false;
     }
-    ApplyGain(FConvPlanes.data(), converted, channels, enc->sample_fmt, FOut.gain);
-    if (converted > 0 && av_audio_fifo_write(FFifo.get(), reinterpret_cast<void**>(FConvPlanes.data()), converted) < converted) {
-        err = "Out of memory for audio";
+    ApplyGain(FConvPlanes.data(), converted, channels, FShape->sample_fmt, FGain);
+    if (converted <= 0) return true;
+    for (SoundSink* sink : FSinks)
+        if (!sink->Take(FConvPlanes.data(), converted, err)) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------- graph
+
+// A graph input: what a track hands on becomes frames stamped with their
+// position in the output (the track is gapless from the output's start, so
+// the graph meets every input's sound at the same positions).
+class GraphStage::Feed : public SoundSink {
+public:
+    Feed(GraphStage& stage, int input) : FStage(stage), FInput(input) {}
+    bool Take(uint8_t* const* data, int samples, std::string& err) override {
+        FramePtr frame;
+        if (!Make(samples, frame, err)) return false;
+        av_samples_copy(frame->extended_data, data, 0, 0, samples, FStage.FShape->ch_layout.nb_channels,
+                        FStage.FShape->sample_fmt);
+        return FStage.Push(FInput, frame.get(), err);
+    }
+    bool TakeSilence(int64_t samples, std::string& err) override {
+        // In pieces: a long gap is up to ten seconds, and filters work best on frames of ordinary size.
+        constexpr int64_t kPiece = 4096;
+        for (int64_t left = samples; left > 0; left -= kPiece) {
+            const int count = static_cast<int>(std::min(left, kPiece));
+            FramePtr frame;
+            if (!Make(count, frame, err)) return false;
+            av_samples_set_silence(frame->extended_data, 0, count, FStage.FShape->ch_layout.nb_channels,
+                                   FStage.FShape->sample_fmt);
+            if (!FStage.Push(FInput, frame.get(), err)) return false;
+        }
+        return true;
+    }
+
+private:
+    bool Make(int samples, FramePtr& frame, std::string& err) {
+        const AVCodecContext* shape = FStage.FShape;
+        frame.reset(av_frame_alloc());
+        if (frame) {
+            frame->nb_samples = samples;
+            frame->format = shape->sample_fmt;
+            frame->sample_rate = shape->sample_rate;
+            av_channel_layout_copy(&frame->ch_layout, &shape->ch_layout);
+            frame->pts = FNextPts;
+            frame->time_base = AVRational{1, shape->sample_rate};
+        }
+        if (!frame || av_frame_get_buffer(frame.get(), 0) < 0) {
+            err = kOutOfMemory;
+            return false;
+        }
+        FNextPts += samples;
+        return true;
+    }
+
+    GraphStage& FStage;
+    int FInput;
+    int64_t FNextPts = 0;
+};
+
+GraphStage::GraphStage(AudioGraph& graph, const AVCodecContext* shape, std::vector<AudioOutput*> outputs)
+    : FGraph(graph), FShape(shape), FOutputs(std::move(outputs)) {}
+
+GraphStage::~GraphStage() = default;
+
+SoundSink* GraphStage::Input(int input) { return FFeeds[static_cast<size_t>(input)].get(); }
+
+bool GraphStage::Prepare(std::string& err) {
+    if (!FPulled) {
+        err = kOutOfMemory;
         return false;
+    }
+    for (int i = 0; i < FGraph.Inputs(); ++i) FFeeds.push_back(std::make_unique<Feed>(*this, i));
+    return true;
+}
+
+bool GraphStage::Push(int input, AVFrame* frame, std::string& err) {
+    return FGraph.Push(input, frame, err) && PullAll(err);
+}
+
+bool GraphStage::PullAll(std::string& err) {
+    for (int output = 0; output < FGraph.Outputs(); ++output) {
+        for (;;) {
+            const int got = FGraph.Pull(output, FPulled.get(), err);
+            if (got < 0 && !err.empty()) return false;
+            if (got <= 0) break;
+            const bool ok = FOutputs[static_cast<size_t>(output)]->Take(FPulled->extended_data, FPulled->nb_samples, err);
+            av_frame_unref(FPulled.get());
+            if (!ok) return false;
+        }
     }
     return true;
 }
 
-bool AudioPath::WriteOutputSilence(int64_t samples, std::string& err) {
-    if (samples <= 0) return true;
-    const AVSampleFormat fmt = FOut.audioEncoder->sample_fmt;
-    const int channels = FOut.audioEncoder->ch_layout.nb_channels;
-    const int count = static_cast<int>(samples);
-    std::vector<uint8_t*> silence(static_cast<size_t>(channels), nullptr);
-    if (av_samples_alloc(silence.data(), nullptr, channels, count, fmt, 0) < 0) {
-        err = "Out of memory for audio";
-        return false;
-    }
-    av_samples_set_silence(silence.data(), 0, count, channels, fmt);
-    const int written = av_audio_fifo_write(FFifo.get(), reinterpret_cast<void**>(silence.data()), count);
-    av_freep(&silence[0]);
-    if (written < count) {
-        err = "Out of memory for audio";
-        return false;
-    }
-    return true;
-}
-
-bool AudioPath::Flush(std::string& err) { return EncodeFromFifo(true, err); }
-
-bool AudioPath::EncodeFromFifo(bool flushAll, std::string& err) {
-    AVCodecContext* enc = FOut.audioEncoder.get();
-    const bool variable = enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
-    const int frameSize = enc->frame_size > 0 && !variable ? enc->frame_size : 1024;
-    const bool smallLast = enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME || variable;
-    if (FLeadToDrop > 0) {
-        const int dropped = static_cast<int>(std::min<int64_t>(FLeadToDrop, av_audio_fifo_size(FFifo.get())));
-        av_audio_fifo_drain(FFifo.get(), dropped);
-        FLeadToDrop -= dropped;
-    }
-    while (av_audio_fifo_size(FFifo.get()) >= frameSize || (flushAll && av_audio_fifo_size(FFifo.get()) > 0)) {
-        const int avail = std::min(av_audio_fifo_size(FFifo.get()), frameSize);
-        const int count = avail < frameSize && !smallLast ? frameSize : avail;
-        FramePtr f(av_frame_alloc());
-        if (!f) {
-            err = "Out of memory for audio";
-            return false;
-        }
-        f->nb_samples = count;
-        f->format = enc->sample_fmt;
-        f->sample_rate = enc->sample_rate;
-        av_channel_layout_copy(&f->ch_layout, &enc->ch_layout);
-        if (av_frame_get_buffer(f.get(), 0) < 0) {
-            err = "Out of memory for audio";
-            return false;
-        }
-        if (count > avail)
-            av_samples_set_silence(f->extended_data, avail, count - avail, f->ch_layout.nb_channels, enc->sample_fmt);
-        av_audio_fifo_read(FFifo.get(), reinterpret_cast<void**>(f->extended_data), avail);
-        f->pts = FNextPts;
-        FNextPts += count;
-        int ret = avcodec_send_frame(enc, f.get());
-        if (ret < 0) {
-            err = "Error encoding audio: " + ErrText(ret);
-            return false;
-        }
-        if (!FOut.videoEncoder) FProgress.durationUs = av_rescale(FNextPts, 1000000, enc->sample_rate);
-        if (!FMuxer.WritePackets(enc, FOut.audioStream, err)) return false;
-    }
-    return true;
+bool GraphStage::Finish(std::string& err) {
+    for (int input = 0; input < FGraph.Inputs(); ++input)
+        if (!FGraph.Push(input, nullptr, err)) return false;
+    return PullAll(err);
 }
 
 }  // namespace encoder

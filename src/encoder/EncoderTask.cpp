@@ -23,6 +23,12 @@ bool EncoderTask::HasOutput() const { return FState->out.set; }
 bool EncoderTask::IsLive() const { return FState->in.live; }
 bool EncoderTask::WantsVideoOutputHook() const { return FState->out.options.VideoOutputHook; }
 
+std::vector<std::string> EncoderTask::SoundInputNames() const {
+    std::vector<std::string> names;
+    for (const State::Input::Sound& sound : FState->in.sound) names.push_back(sound.title);
+    return names;
+}
+
 void EncoderTask::Release() {
     if (!FState) return;
     const bool removeFile = FState->out.set && !FState->out.ran && !FState->out.fileName.empty();
@@ -30,10 +36,11 @@ void EncoderTask::Release() {
     if (removeFile) std::remove(FState->out.fileName.c_str());
     FState->out.set = false;
     FWritten = {};
+    FState->out.graph.reset();
     FState->out.videoEncoder.reset();
-    FState->out.audioEncoder.reset();
+    FState->out.sound.clear();
     FState->in.videoDecoder.reset();
-    FState->in.audioDecoder.reset();
+    FState->in.sound.clear();
     FState->in.format.reset();
 }
 
@@ -66,7 +73,7 @@ TaskResult EncoderTask::Run(const TaskRunHooks& AHooks) {
     // The device's close (its threads and queue) runs here, on the worker thread.
     FState->in.format.reset();
     FState->in.videoDecoder.reset();
-    FState->in.audioDecoder.reset();
+    for (State::Input::Sound& sound : FState->in.sound) sound.decoder.reset();
     if (FState->out.format && FState->out.format->pb) FState->progress.bytesOut = avio_tell(FState->out.format->pb);
     const std::string muxer = FState->out.format ? FState->out.format->oformat->name : "";
     FState->out.format.reset();  // closes the file

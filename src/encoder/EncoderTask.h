@@ -11,6 +11,7 @@
 
 #include "encoder/EncoderTypes.h"
 #include "encoder/OutputFile.h"
+#include "encoder/SoundLevels.h"
 
 namespace encoder {
 
@@ -33,6 +34,8 @@ struct TaskRunHooks {
     std::function<void(THookInfo&)> VideoOutputHook;  // empty: no hook for this task
     // Called after each output video frame and each read pass; the callee throttles.
     std::function<void(const TProgressInfo&)> Progress;
+    // Where the run reports the level of each sound input; null: nobody looks.
+    TSoundLevels* Levels = nullptr;
 };
 
 enum class TaskEnd { EndOfInput, Stopped, Failed };
@@ -53,6 +56,9 @@ public:
     bool HasOutput() const;
     bool IsLive() const;
     bool WantsVideoOutputHook() const;
+    // Main thread, after OpenInput: the "title" of each sound stream the run
+    // decodes, in stream order ("" for one without).
+    std::vector<std::string> SoundInputNames() const;
 
     // Main thread. False with AError; nothing stays open after a failure.
     bool OpenInput(const std::string& AName, const TInputOptions& AOptions, std::string& AError);

@@ -69,6 +69,8 @@ struct TFFEncoder::Impl {
     std::vector<uint64_t> running;
 
     std::chrono::steady_clock::time_point lastProgress;
+    // Written by the worker during a task's run, read by anyone; quiet in between.
+    encoder::TSoundLevels soundLevels;
 
     void SetError(std::string text) {
         std::lock_guard lock(stateMutex);
@@ -164,6 +166,7 @@ encoder::TaskRunHooks TFFEncoder::Impl::RunHooks(const encoder::EncoderTask& tas
             if (owner->OnProgress && !paused) owner->OnProgress(owner, &info);
         }, true);
     };
+    hooks.Levels = &soundLevels;
     if (task.WantsVideoOutputHook()) {
         hooks.VideoOutputHook = [this](THookInfo& info) {
             if (!owner->OnVideoOutputHook) return;
@@ -182,6 +185,10 @@ encoder::TaskRunHooks TFFEncoder::Impl::RunHooks(const encoder::EncoderTask& tas
 }
 
 encoder::TaskResult TFFEncoder::Impl::RunTask(encoder::EncoderTask& task, const encoder::TaskRunHooks& hooks) {
+    struct QuietAfterRun {
+        encoder::TSoundLevels& levels;
+        ~QuietAfterRun() { levels.Reset(0); }
+    } quiet{soundLevels};
     try {
         return task.Run(hooks);
     } catch (const std::exception& e) {
@@ -441,6 +448,15 @@ void TFFEncoder::Stop(bool AWaitForStop) {
 }
 
 bool TFFEncoder::Working() const { return FImpl->working; }
+
+std::vector<encoder::TSoundInputState> TFFEncoder::SoundLevels() const { return FImpl->soundLevels.Snapshot(); }
+
+std::vector<std::string> TFFEncoder::SoundInputNames() const {
+    std::lock_guard lock(FImpl->stateMutex);
+    for (auto t = FImpl->tasks.rbegin(); t != FImpl->tasks.rend(); ++t)
+        if (*t) return (*t)->SoundInputNames();
+    return {};
+}
 
 void TFFEncoder::SetEventWaker(std::function<void()> AWaker) {
     std::lock_guard lock(FImpl->eventMutex);

@@ -21,8 +21,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "encoder/EncoderTypes.h"
+#include "encoder/SoundLevels.h"
 
 class TFFEncoder {
 public:
@@ -88,6 +90,16 @@ public:
     void Stop(bool AWaitForStop);
     // True from Start until the all-done terminate event has been delivered. Thread-safe.
     bool Working() const;
+
+    // Any thread (lock-free). The level, silence and loss of each sound input of
+    // the task that runs now, in its stream order; empty when no task runs or the
+    // running one has no sound.
+    std::vector<encoder::TSoundInputState> SoundLevels() const;
+    // Main thread, after AddTask. Each sound input's name as its input states it
+    // (the stream's "title": a capture device puts the source's description
+    // there; "" when it has none), in the order SoundLevels reports them, for the
+    // task added last.
+    std::vector<std::string> SoundInputNames() const;
 
     // Set these before Start: the worker reads OnVideoOutputHook during a run
     // without a lock. OnProgress and OnTerminate are read only on the main thread,

@@ -41,6 +41,10 @@ struct FifoDeleter {
 struct GraphDeleter {
     void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
 };
+// The open pads a parsed graph text leaves; one owner frees the whole list.
+struct InOutDeleter {
+    void operator()(AVFilterInOut* list) const { avfilter_inout_free(&list); }
+};
 struct SwsDeleter {
     void operator()(SwsContext* c) const { sws_freeContext(c); }
 };
@@ -63,6 +67,7 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoDeleter>;
 using GraphPtr = std::unique_ptr<AVFilterGraph, GraphDeleter>;
+using InOutPtr = std::unique_ptr<AVFilterInOut, InOutDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 
 inline std::string ErrText(int code) {

@@ -49,6 +49,13 @@ bool Copy(AVFormatContext* in, const std::string& muxer, const std::string& copy
         st->time_base = in->streams[i]->time_base;
         st->avg_frame_rate = in->streams[i]->avg_frame_rate;
         st->sample_aspect_ratio = in->streams[i]->sample_aspect_ratio;
+        // A sound stream's name (its source) and which stream a player starts with
+        // are the run's choices; the copy keeps them.
+        st->disposition = in->streams[i]->disposition;
+        if (av_dict_copy(&st->metadata, in->streams[i]->metadata, 0) < 0) {
+            err = "out of memory";
+            return false;
+        }
     }
     CheckedFile copyFile;
     std::string openErr;

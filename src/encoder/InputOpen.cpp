@@ -138,7 +138,8 @@ bool ReadStreamInfo(const std::string& name, Input& in, std::string& err) {
     return true;
 }
 
-// The first video stream that is not a cover picture, and the first audio stream.
+// The first video stream that is not a cover picture, and every sound stream
+// (which of them the output takes, its "-map" says; by default the first).
 bool FindStreams(const std::string& name, Input& in, std::string& err) {
     const AVFormatContext* ctx = in.format.get();
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
@@ -146,9 +147,14 @@ bool FindStreams(const std::string& name, Input& in, std::string& err) {
         const AVMediaType type = st->codecpar->codec_type;
         if (type == AVMEDIA_TYPE_VIDEO && in.videoIndex < 0 && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
             in.videoIndex = static_cast<int>(i);
-        if (type == AVMEDIA_TYPE_AUDIO && in.audioIndex < 0) in.audioIndex = static_cast<int>(i);
+        if (type == AVMEDIA_TYPE_AUDIO) {
+            Input::Sound sound;
+            sound.index = static_cast<int>(i);
+            if (const AVDictionaryEntry* title = av_dict_get(st->metadata, "title", nullptr, 0)) sound.title = title->value;
+            in.sound.push_back(std::move(sound));
+        }
     }
-    if (in.videoIndex < 0 && in.audioIndex < 0) {
+    if (in.videoIndex < 0 && in.sound.empty()) {
         err = "Input \"" + name + "\" has neither video nor audio";
         in.format.reset();
         return false;
@@ -195,6 +201,24 @@ bool OpenVideoDecoder(const std::string& name, Input& in, std::string& err) {
     return true;
 }
 
+// The first sound stream must decode, as it always goes out by default; a
+// further one that cannot only fails an output that maps it.
+bool OpenSoundDecoders(const std::string& name, Input& in, std::string& err) {
+    for (size_t n = 0; n < in.sound.size(); ++n) {
+        Input::Sound& sound = in.sound[n];
+        std::string why;
+        if (OpenDecoder(name, in.format->streams[sound.index], sound.decoder, why)) continue;
+        sound.decoder.reset();
+        if (n == 0) {
+            err = why;
+            return false;
+        }
+        av_log(nullptr, AV_LOG_WARNING, "Sound stream 0:a:%zu of \"%s\" cannot be decoded (%s); it can only be left out\n", n,
+               name.c_str(), why.c_str());
+    }
+    return true;
+}
+
 }  // namespace
 
 bool EncoderTask::OpenInput(const std::string& AName, const TInputOptions& AOptions, std::string& AError) {
@@ -216,8 +240,7 @@ bool EncoderTask::OpenInput(const std::string& AName, const TInputOptions& AOpti
     in.live = registered || (in.format->iformat->flags & AVFMT_NOFILE);
     if (!registered && !ReadStreamInfo(AName, in, AError)) return false;
     if (!FindStreams(AName, in, AError)) return false;
-    if ((in.videoIndex >= 0 && !OpenVideoDecoder(AName, in, AError)) ||
-        (in.audioIndex >= 0 && !OpenDecoder(AName, in.format->streams[in.audioIndex], in.audioDecoder, AError))) {
+    if ((in.videoIndex >= 0 && !OpenVideoDecoder(AName, in, AError)) || !OpenSoundDecoders(AName, in, AError)) {
         Release();
         return false;
     }

@@ -33,7 +33,7 @@ bool Muxer::WritePackets(AVCodecContext* encoder, AVStream* stream, std::string&
             FHolding = true;
             continue;
         }
-        if (stream == FOut.audioStream && FPacket->duration > 0)
+        if (stream != FOut.videoStream && FPacket->duration > 0)
             FSoundWaitingUs += av_rescale_q(FPacket->duration, stream->time_base, kMicroseconds);
         if (!Write(FPacket.get(), err)) return false;
         if (video) ++FVideoOut.written;
@@ -74,7 +74,8 @@ bool Muxer::Drain(AVCodecContext* encoder, AVStream* stream, std::string& err) {
 
 bool Muxer::Finish(std::string& err) {
     bool ok = true;
-    if (FOut.audioEncoder && !Drain(FOut.audioEncoder.get(), FOut.audioStream, err)) ok = false;
+    for (EncoderTask::State::Output::Sound& sound : FOut.sound)
+        if (!Drain(sound.encoder.get(), sound.stream, err)) ok = false;
     if (FOut.videoEncoder && !Drain(FOut.videoEncoder.get(), FOut.videoStream, err)) ok = false;
     int ret = av_write_trailer(FOut.format.get());
     if (ret < 0) {

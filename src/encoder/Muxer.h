@@ -26,7 +26,7 @@ public:
         int64_t lastKeyPts = AV_NOPTS_VALUE;
     };
     const VideoOut& VideoSeen() const { return FVideoOut; }
-    // Drains both encoders and writes the trailer. Every step is tried even after a
+    // Drains every encoder and writes the trailer. Every step is tried even after a
     // failure, so that the file gets its trailer; err holds the last failure.
     bool Finish(std::string& err);
     // A fragmented file: writes out what the muxer holds as a fragment, once the

@@ -122,13 +122,115 @@ bool ToDevice(const std::string& text, InputOptionSet& set) {
     return true;
 }
 
+// The one wording of a refused value, for the tables and for a value read again later.
+std::string InvalidValueText(const std::string& name, const std::string& value, const std::string& why) {
+    return "Invalid value '" + value + "' for option '" + name + "': " + why;
+}
+
+// A whole number in a map ("0:a:12"): digits only, as the ffmpeg tool reads them.
+std::optional<int> ReadMapNumber(std::string_view text) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const std::optional<long long> n = base::ParseInteger(std::string(text), 0, 0xFFFF);
+    if (!n) return std::nullopt;
+    return static_cast<int>(*n);
+}
+
+// "[label]": a graph output. A label is any text without brackets, as libavfilter reads one.
+bool ReadMapLabel(std::string_view text, TStreamMap& map, std::string& why) {
+    if (text.size() < 2 || text.back() != ']') {
+        why = "a graph output is written [label]";
+        return false;
+    }
+    const std::string_view label = text.substr(1, text.size() - 2);
+    if (label.empty() || label.find_first_of("[]") != std::string_view::npos) {
+        why = "a graph output's label is a name without brackets";
+        return false;
+    }
+    if (map.Negative) {
+        why = "a graph output cannot be left out; only an input's streams can";
+        return false;
+    }
+    map.Label = label;
+    return true;
+}
+
+// "0", "0:v", "0:a", "0:a:N" after an optional "-": streams of the one input.
+bool ReadMapStreams(std::string_view text, TStreamMap& map, std::string& why) {
+    const size_t colon = text.find(':');
+    const std::optional<int> input = ReadMapNumber(text.substr(0, colon));
+    if (!input) {
+        why = "not a stream of the input (0, 0:v, 0:a, 0:a:N) nor a graph output ([label])";
+        return false;
+    }
+    if (*input != 0) {
+        why = "names input " + std::to_string(*input) + "; one input is taken, input 0";
+        return false;
+    }
+    if (colon == std::string_view::npos) return true;
+    const std::string_view rest = text.substr(colon + 1);
+    if (rest.empty() || ReadMapNumber(rest)) {
+        why = "a stream is chosen by its kind: 0:v for the picture, 0:a or 0:a:N for sound";
+        return false;
+    }
+    if (rest[0] != 'v' && rest[0] != 'a') {
+        why = "'" + std::string(1, rest[0]) + "' is no kind of stream recorded here; v (picture) and a (sound) are";
+        return false;
+    }
+    map.Type = rest[0];
+    if (rest.size() == 1) return true;
+    const std::optional<int> index = rest[1] == ':' ? ReadMapNumber(rest.substr(2)) : std::nullopt;
+    if (!index) {
+        why = "after 0:" + std::string(1, rest[0]) + " comes ':' and the stream's number, as in 0:" +
+              std::string(1, rest[0]) + ":1";
+        return false;
+    }
+    map.Index = *index;
+    return true;
+}
+
+bool ReadStreamMap(const std::string& text, TStreamMap& map, std::string& why) {
+    map = TStreamMap{};
+    std::string_view rest = text;
+    if (!rest.empty() && rest[0] == '-') {
+        map.Negative = true;
+        rest.remove_prefix(1);
+    }
+    if (!rest.empty() && rest[0] == '[') return ReadMapLabel(rest, map, why);
+    return ReadMapStreams(rest, map, why);
+}
+
+bool TakeStreamMap(const std::string& text, OutputOptionSet& set, std::string& why) {
+    TStreamMap map;
+    if (!ReadStreamMap(text, map, why)) return false;
+    set.Maps.push_back(text);
+    return true;
+}
+
+// One graph serves the whole output: a second would leave open which one feeds
+// a mapped label.
+bool TakeFilterComplex(const std::string& text, OutputOptionSet& set, std::string& why) {
+    if (text.empty()) {
+        why = "an empty graph";
+        return false;
+    }
+    if (!set.FilterComplex.empty()) {
+        why = "given a second time; one graph is taken";
+        return false;
+    }
+    set.FilterComplex = text;
+    return true;
+}
+
 // One option of a side: every name it goes by, what takes its value, and why a
-// value that was not taken is wrong.
+// value that was not taken is wrong. An option whose reasons differ by value
+// takes it with `explain` instead, which says why.
 template <class Set>
 struct OptionEntry {
     std::array<const char*, 4> names;  // unused places stay null
     bool (*take)(const std::string& value, Set& set);
     const char* refusal;  // null for an option that takes any text
+    bool (*explain)(const std::string& value, Set& set, std::string& why) = nullptr;
 };
 
 constexpr const char* kNotABitRate = "not a bit rate";
@@ -162,6 +264,9 @@ constexpr OptionEntry<OutputOptionSet> kOutputOptions[] = {
     {{"threads"}, Store<ReadText, &OutputOptionSet::Threads>, nullptr},
     {{"strict"}, Store<ReadText, &OutputOptionSet::Strict>, nullptr},
     {{"t"}, Store<ReadDuration, &OutputOptionSet::DurationUs>, "not a duration above 0"},
+    {{"filter_complex"}, nullptr, nullptr, TakeFilterComplex},
+    {{"map"}, nullptr, nullptr, TakeStreamMap},
+    {{"af", "filter:a"}, Store<ReadText, &OutputOptionSet::AudioFilter>, nullptr},
 };
 
 // A name in two entries would go to the first without a word, so the tables
@@ -198,12 +303,23 @@ bool ParseByTable(const OptionEntry<Set> (&table)[N], const std::string& text, S
         });
         if (entry == std::end(table)) {
             result.ExtraOptions.emplace_back(name, value);
-        } else if (!entry->take(value, result)) {
-            error = "Invalid value '" + value + "' for option '" + name + "': " + entry->refusal;
+            continue;
+        }
+        std::string why;
+        const bool taken = entry->explain ? entry->explain(value, result, why) : entry->take(value, result);
+        if (!taken) {
+            error = InvalidValueText(name, value, entry->explain ? why : entry->refusal);
             return false;
         }
     }
     return true;
+}
+
+// ffmpeg feeds a stream either through the graph or through its own chain, never both.
+bool CheckSoundFilters(const OutputOptionSet& set, std::string& error) {
+    if (set.FilterComplex.empty() || set.AudioFilter.empty()) return true;
+    error = "Options 'af' and 'filter_complex' both filter the sound; give one of them";
+    return false;
 }
 
 }  // namespace
@@ -277,7 +393,14 @@ bool ParseInputOptions(const std::string& AText, InputOptionSet& AResult, std::s
 }
 
 bool ParseOutputOptions(const std::string& AText, OutputOptionSet& AResult, std::string& AError) {
-    return ParseByTable(kOutputOptions, AText, AResult, AError);
+    return ParseByTable(kOutputOptions, AText, AResult, AError) && CheckSoundFilters(AResult, AError);
+}
+
+bool ParseStreamMap(const std::string& AText, TStreamMap& AMap, std::string& AError) {
+    std::string why;
+    if (ReadStreamMap(AText, AMap, why)) return true;
+    AError = InvalidValueText("map", AText, why);
+    return false;
 }
 
 }  // namespace encoder

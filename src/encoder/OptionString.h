@@ -53,6 +53,9 @@ struct OutputOptionSet {
     std::string Threads;     // "-threads", handed to both encoders
     std::string Strict;      // "-strict", handed to both encoders
     int64_t DurationUs = 0;  // "-t": the output ends at this length; 0 when not given
+    std::string FilterComplex;       // "-filter_complex": a sound graph of the one input (given once)
+    std::vector<std::string> Maps;   // "-map", in the order given
+    std::string AudioFilter;         // "-af" / "-filter:a"
     // Every other "-name value"; a name may carry a stream specifier (":v", ":a").
     OptionList ExtraOptions;
 
@@ -60,5 +63,19 @@ struct OutputOptionSet {
 };
 
 bool ParseOutputOptions(const std::string& AText, OutputOptionSet& AResult, std::string& AError);
+
+// One "-map" value: a stream of the one input ("0", "0:v", "0:a", "0:a:1"), the
+// same taken away again ("-0:a"), or a labelled output of the graph ("[mix]").
+struct TStreamMap {
+    bool Negative = false;  // "-0:a": leaves out what an earlier map chose
+    std::string Label;      // "[mix]" -> "mix"; empty for an input stream
+    char Type = 0;          // 'v', 'a', or 0 for every stream of the input
+    int Index = -1;         // "0:a:1" -> 1; -1 for every stream of that type
+
+    bool operator==(const TStreamMap&) const = default;
+};
+
+// False with the option and the reason in AError for any other form.
+bool ParseStreamMap(const std::string& AText, TStreamMap& AMap, std::string& AError);
 
 }  // namespace encoder

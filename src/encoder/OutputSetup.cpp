@@ -11,6 +11,7 @@
 
 #include "encoder/EncoderTask.h"
 #include "encoder/EncoderThreads.h"
+#include "encoder/OutputStreams.h"
 #include "encoder/OutputFile.h"
 #include "encoder/TaskState.h"
 
@@ -264,15 +265,18 @@ bool ConfigureVideoEncoder(const Input& in, const OutputOptionSet& set, Output& 
     return true;
 }
 
-bool ConfigureAudioEncoder(const Input& in, const OutputOptionSet& set, Output& o, std::string& err) {
+// One sound encoder; every sound stream of the file gets one alike, shaped by
+// the first sound stream the output takes (`source`) unless "-ar"/"-ac" say.
+bool ConfigureAudioEncoder(const AVCodecContext* source, const OutputOptionSet& set, Output& o, CodecPtr& encoder,
+                           std::string& err) {
     const AVOutputFormat* ofmt = o.format->oformat;
     AVCodecID fallback = ofmt->audio_codec;
     if (set.AudioCodec.empty() && !avcodec_find_encoder(fallback)) fallback = AV_CODEC_ID_AAC;
     const AVCodec* codec = FindEncoder(set.AudioCodec, fallback, err);
     if (!codec) return false;
-    o.audioEncoder.reset(avcodec_alloc_context3(codec));
-    AVCodecContext* enc = o.audioEncoder.get();
-    const int rate = set.SampleRate > 0 ? set.SampleRate : in.audioDecoder->sample_rate;
+    encoder.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* enc = encoder.get();
+    const int rate = set.SampleRate > 0 ? set.SampleRate : source->sample_rate;
     if (codec->supported_samplerates) {
         bool ok = false;
         for (const int* r = codec->supported_samplerates; *r; ++r) ok |= *r == rate;
@@ -281,13 +285,21 @@ bool ConfigureAudioEncoder(const Input& in, const OutputOptionSet& set, Output& 
             return false;
         }
     }
-    const int channels = set.Channels > 0 ? set.Channels : std::max(1, in.audioDecoder->ch_layout.nb_channels);
+    const int channels = set.Channels > 0 ? set.Channels : std::max(1, source->ch_layout.nb_channels);
     enc->sample_rate = rate;
     av_channel_layout_default(&enc->ch_layout, channels);
     enc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
     enc->time_base = AVRational{1, rate};
     enc->bit_rate = set.AudioBitRate > 0 ? set.AudioBitRate : 128000;
     if (ofmt->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    return true;
+}
+
+bool ConfigureAudioEncoders(const Input& in, const OutputOptionSet& set, Output& o, std::string& err) {
+    if (o.sound.empty()) return true;
+    const AVCodecContext* source = in.sound[o.soundUsed.front()].decoder.get();
+    for (Output::Sound& sound : o.sound)
+        if (!ConfigureAudioEncoder(source, set, o, sound.encoder, err)) return false;
     return true;
 }
 
@@ -314,7 +326,7 @@ bool KnownWithoutATaker(const std::string& name, char only, const OutputOptionSe
     const AVClass* codecGeneric = avcodec_get_class();
     if (HasOption(&codecGeneric, name.c_str())) return true;
     const AVCodec* absent[] = {o.videoEncoder ? nullptr : avcodec_find_encoder_by_name(set.VideoCodec.c_str()),
-                               o.audioEncoder ? nullptr : avcodec_find_encoder_by_name(set.AudioCodec.c_str())};
+                               o.sound.empty() ? avcodec_find_encoder_by_name(set.AudioCodec.c_str()) : nullptr};
     for (const AVCodec* c : absent)
         if (c && c->priv_class && HasOption(&c->priv_class, name.c_str())) return true;
     const AVClass* fmtGeneric = avformat_get_class();
@@ -342,7 +354,8 @@ bool RouteExtraOption(const std::string& fullName, const std::string& value, con
     AVFormatContext* oc = o.format.get();
     if (!only && (!setOn(oc, 0) || !setOn(oc->priv_data, 0))) return false;
     if (only != 'a' && !setOn(o.videoEncoder.get(), AV_OPT_SEARCH_CHILDREN)) return false;
-    if (only != 'v' && !setOn(o.audioEncoder.get(), AV_OPT_SEARCH_CHILDREN)) return false;
+    for (Output::Sound& sound : o.sound)
+        if (only != 'v' && !setOn(sound.encoder.get(), AV_OPT_SEARCH_CHILDREN)) return false;
     if (!known && !KnownWithoutATaker(name, only, set, o)) {
         err = "Unrecognized option '" + fullName + "' (value '" + value + "'): no format or encoder takes it";
         return false;
@@ -352,7 +365,9 @@ bool RouteExtraOption(const std::string& fullName, const std::string& value, con
 
 // Options for both encoders, then every other option wherever it is known.
 bool RouteOutputOptions(const OutputOptionSet& set, Output& o, std::string& err) {
-    for (AVCodecContext* enc : {o.videoEncoder.get(), o.audioEncoder.get()}) {
+    std::vector<AVCodecContext*> encoders{o.videoEncoder.get()};
+    for (Output::Sound& sound : o.sound) encoders.push_back(sound.encoder.get());
+    for (AVCodecContext* enc : encoders) {
         if (!enc) continue;
         if (!set.Threads.empty() && !SetCodecOption(enc, "threads", set.Threads, err)) return false;
         if (!set.Strict.empty() && !SetCodecOption(enc, "strict", set.Strict, err)) return false;
@@ -381,15 +396,16 @@ bool OpenEncoders(Output& o, std::string& err) {
         o.videoStream->avg_frame_rate = o.rate;
         o.videoStream->sample_aspect_ratio = enc->sample_aspect_ratio;
     }
-    if (AVCodecContext* enc = o.audioEncoder.get()) {
+    for (Output::Sound& sound : o.sound) {
+        AVCodecContext* enc = sound.encoder.get();
         const AVCodec* codec = enc->codec;
         const int ret = avcodec_open2(enc, codec, nullptr);
         if (ret < 0) {
             err = std::string("Could not open audio encoder ") + codec->name + ": " + ErrText(ret);
             return false;
         }
-        o.audioStream = AddStream(oc, enc);
-        if (!o.audioStream) {
+        sound.stream = AddStream(oc, enc);
+        if (!sound.stream) {
             err = "Could not add the audio stream";
             return false;
         }
@@ -438,11 +454,15 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
     if (!ParseOutputOptions(AOptions.Options, o.optionSet, AError)) return false;
     if (!ChooseOutputFormat(set, fileName, o, AError)) return false;
     o.rate = OutputRate(set, in);
-    if (in.videoIndex >= 0 && !ConfigureVideoEncoder(in, set, o, AError)) return false;
-    if (in.audioIndex >= 0 && !ConfigureAudioEncoder(in, set, o, AError)) return false;
+    bool takesVideo = false;
+    if (!SelectStreams(in, set, o, takesVideo, AError)) return false;
+    if (takesVideo && !ConfigureVideoEncoder(in, set, o, AError)) return false;
+    if (!ConfigureAudioEncoders(in, set, o, AError)) return false;
     if (!RouteOutputOptions(set, o, AError)) return false;
     if (!OpenEncoders(o, AError)) return false;
     if (!BuildVideoFilters(in, set, o, AError)) return false;
+    if (!OpenSoundGraph(set, o, AError)) return false;
+    NameSoundStreams(in, set, o);
     SetLiveWriting(in, set, o);
 
     FileIdentity written;

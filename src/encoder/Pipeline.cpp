@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <thread>
 
 #include "encoder/DamagedInput.h"
@@ -20,10 +21,63 @@ Pipeline::Pipeline(EncoderTask::State& state, const TaskRunHooks& hooks, int tas
         FVideoDecoder.emplace(state.in, state.in.videoIndex, state.in.videoDecoder.get(), state.in.rawBypass, "video");
         FVideo.emplace(state.out, state.progress, FMuxer, hooks, taskIndex, state.in.live);
     }
-    if (state.out.audioEncoder) {
-        FAudioDecoder.emplace(state.in, state.in.audioIndex, state.in.audioDecoder.get(), false, "audio");
-        FAudio.emplace(state.in, state.out, state.progress, FMuxer);
+    MakeSoundStages();
+}
+
+void Pipeline::MakeSoundStages() {
+    EncoderTask::State::Output& out = FState.out;
+    if (out.sound.empty()) return;
+    const AVCodecContext* shape = out.sound.front().encoder.get();
+    for (size_t k = 0; k < out.sound.size(); ++k)
+        FSoundOut.push_back(std::make_unique<AudioOutput>(out, static_cast<int>(k), FState.progress, FMuxer,
+                                                          !out.videoEncoder && k == 0));
+    if (out.graph) {
+        std::vector<AudioOutput*> fed(static_cast<size_t>(out.graph->Outputs()), nullptr);
+        for (size_t k = 0; k < out.sound.size(); ++k)
+            if (out.sound[k].fromGraph >= 0) fed[static_cast<size_t>(out.sound[k].fromGraph)] = FSoundOut[k].get();
+        FGraph.emplace(*out.graph, shape, std::move(fed));
     }
+    for (const int n : out.soundUsed) {
+        const EncoderTask::State::Input::Sound& from = FState.in.sound[static_cast<size_t>(n)];
+        auto sound = std::make_unique<SoundIn>();
+        sound->n = n;
+        sound->streamIndex = from.index;
+        sound->decoder.emplace(FState.in, from.index, from.decoder.get(), false, "audio");
+        sound->path.emplace(from.decoder.get(), shape, out.gain);
+        for (size_t k = 0; k < out.sound.size(); ++k)
+            if (out.sound[k].fromInput == n) sound->path->AddSink(FSoundOut[k].get());
+        FSound.push_back(std::move(sound));
+    }
+}
+
+bool Pipeline::PrepareSound(std::string& err) {
+    for (const auto& sound : FSound)
+        if (!sound->decoder->Ready()) {
+            err = "Out of memory";
+            return false;
+        }
+    for (const auto& output : FSoundOut)
+        if (!output->Prepare(err)) return false;
+    if (FGraph && !FGraph->Prepare(err)) return false;
+    const std::vector<int>& graphInputs = FState.out.graphInputs;
+    for (const auto& sound : FSound) {
+        if (FGraph)
+            for (size_t i = 0; i < graphInputs.size(); ++i)
+                if (graphInputs[i] == sound->n) sound->path->AddSink(FGraph->Input(static_cast<int>(i)));
+        if (!sound->path->Prepare(err)) return false;
+    }
+    if (TSoundLevels* levels = FHooks.Levels) {
+        levels->Reset(static_cast<int>(FState.in.sound.size()));
+        for (int n = 0; n < static_cast<int>(FState.in.sound.size()); ++n)
+            if (!SoundOfStream(FState.in.sound[static_cast<size_t>(n)].index)) levels->Ignore(n);
+    }
+    return true;
+}
+
+Pipeline::SoundIn* Pipeline::SoundOfStream(int streamIndex) {
+    for (const auto& sound : FSound)
+        if (sound->streamIndex == streamIndex) return sound.get();
+    return nullptr;
 }
 
 Pipeline::~Pipeline() {
@@ -32,12 +86,12 @@ Pipeline::~Pipeline() {
 
 bool Pipeline::Prepare(std::string& err) {
     WatchInputErrors(FState.in.format.get());
-    if ((FVideoDecoder && !FVideoDecoder->Ready()) || (FAudioDecoder && !FAudioDecoder->Ready())) {
+    if (FVideoDecoder && !FVideoDecoder->Ready()) {
         err = "Out of memory";
         return false;
     }
     if (FVideo && !FVideo->Prepare(err)) return false;
-    if (FAudio && !FAudio->Prepare(err)) return false;
+    if (!PrepareSound(err)) return false;
     if (!FMuxer.WriteHeader(err)) return false;
     StartClock();
     return true;
@@ -73,8 +127,9 @@ TaskResult Pipeline::Loop() {
         }
         FAnyPacket = true;
         if (const int64_t us = InputUs(packet.get()); us != AV_NOPTS_VALUE) FLastReadUs = us;
+        NoteSoundState(packet.get());
         std::string err;
-        if (!Dispatch(packet.get(), err)) return {TaskEnd::Failed, err};
+        if (!Dispatch(packet.get(), err) || !PadLaggingTracks(err)) return {TaskEnd::Failed, err};
         ReportProgress();
     }
 }
@@ -106,6 +161,7 @@ TaskResult Pipeline::DrainLiveInput() {
             continue;
         }
         if (ret < 0) break;  // the end of what was held, or the device's own failure: the file ends here
+        NoteSoundState(packet.get());
         std::string err;
         if (!Dispatch(packet.get(), err)) return {TaskEnd::Failed, err};
     }
@@ -114,7 +170,7 @@ TaskResult Pipeline::DrainLiveInput() {
 
 bool Pipeline::Dispatch(AVPacket* packet, std::string& err) {
     bool ok = true;
-    if (packet->stream_index == FState.in.videoIndex || packet->stream_index == FState.in.audioIndex) ok = HandlePacket(packet, err);
+    if (packet->stream_index == FState.in.videoIndex || SoundOfStream(packet->stream_index)) ok = HandlePacket(packet, err);
     av_packet_unref(packet);
     return ok;
 }
@@ -130,8 +186,9 @@ bool Pipeline::HandlePacket(AVPacket* packet, std::string& err) {
         const bool repeat = (packet->flags & kPacketFlagRepeat) && FState.in.rawBypass && FState.out.filters.Empty();
         return FVideoDecoder->Decode(packet, [&](AVFrame* frame) { return HandleVideoFrame(frame, repeat, err); }, err);
     }
-    if (!FAudio) return true;
-    return FAudioDecoder->Decode(packet, [&](AVFrame* frame) { return HandleAudioFrame(frame, err); }, err);
+    SoundIn* sound = SoundOfStream(packet->stream_index);
+    if (!sound) return true;
+    return sound->decoder->Decode(packet, [&](AVFrame* frame) { return HandleAudioFrame(*sound, frame, err); }, err);
 }
 
 bool Pipeline::HandleVideoFrame(AVFrame* frame, bool repeat, std::string& err) {
@@ -150,41 +207,79 @@ bool Pipeline::HandleVideoFrame(AVFrame* frame, bool repeat, std::string& err) {
         err);
 }
 
-bool Pipeline::HandleAudioFrame(AVFrame* frame, std::string& err) {
-    const int rate = FState.in.audioDecoder->sample_rate;
-    int64_t stampUs = FrameInputUs(frame, FState.in.format->streams[FState.in.audioIndex]->time_base);
+bool Pipeline::HandleAudioFrame(SoundIn& sound, AVFrame* frame, std::string& err) {
+    const int rate = FState.in.sound[static_cast<size_t>(sound.n)].decoder->sample_rate;
+    int64_t stampUs = FrameInputUs(frame, FState.in.format->streams[sound.streamIndex]->time_base);
     const int64_t playsUs = av_rescale(frame->nb_samples, 1000000, rate);
     if (stampUs == AV_NOPTS_VALUE) {
         // An unstamped block follows on from the one before it.
-        stampUs = FNextAudioStampUs == AV_NOPTS_VALUE ? 0 : FNextAudioStampUs;
+        stampUs = sound.nextStampUs == AV_NOPTS_VALUE ? 0 : sound.nextStampUs;
         if (FState.in.audioStampedAtEnd) stampUs += playsUs;
     }
-    FNextAudioStampUs = FState.in.audioStampedAtEnd ? stampUs : stampUs + playsUs;
-    // Without picture the sound alone measures the length; a block that crosses
-    // it is cut there.
-    if (!FVideo && FTimeline->HasBase()) {
-        const int64_t endUs = (FState.in.audioStampedAtEnd ? stampUs : stampUs + playsUs);
-        ReachedLength(endUs, FTimeline->OutputTime(endUs));
-    }
+    sound.nextStampUs = FState.in.audioStampedAtEnd ? stampUs : stampUs + playsUs;
+    const int64_t endUs = FState.in.audioStampedAtEnd ? stampUs : stampUs + playsUs;
+    // Without picture the first sound alone measures the length; a block that
+    // crosses it is cut there.
+    if (!FVideo && sound.track == 0 && FTimeline->HasBase()) ReachedLength(endUs, FTimeline->OutputTime(endUs));
+    if (FHooks.Levels) FHooks.Levels->NoteBlock(sound.n, frame, CountsForSound(endUs - playsUs), endUs);
     FramePtr kept(av_frame_clone(frame));
     if (!kept) {
         err = "Out of memory for audio";
         return false;
     }
-    FTimeline->AddAudio(stampUs, frame->nb_samples);
-    FPendingAudio.push_back(std::move(kept));
+    FTimeline->AddAudio(sound.track, stampUs, frame->nb_samples);
+    sound.pending.push_back(std::move(kept));
     return WritePlacedAudio(false, err);
 }
 
 bool Pipeline::WritePlacedAudio(bool final, std::string& err) {
-    const std::vector<AudioPlacement> placed = FTimeline->TakeAudio(final);
-    for (const AudioPlacement& placement : placed) {
-        // Placements come in the order the blocks were announced.
-        FramePtr block = std::move(FPendingAudio.front());
-        FPendingAudio.pop_front();
-        if (!FAudio->Write(block.get(), placement, err)) return false;
+    bool any = false;
+    for (const auto& sound : FSound) {
+        const std::vector<AudioPlacement> placed = FTimeline->TakeAudio(sound->track, final);
+        for (const AudioPlacement& placement : placed) {
+            // Placements come in the order the blocks were announced.
+            FramePtr block = std::move(sound->pending.front());
+            sound->pending.pop_front();
+            if (!sound->path->Write(block.get(), placement, err)) return false;
+        }
+        any |= !placed.empty();
     }
-    return placed.empty() || final || FMuxer.FlushFragment(err);
+    return !any || final || FMuxer.FlushFragment(err);
+}
+
+bool Pipeline::PadLaggingTracks(std::string& err) {
+    if (FSound.size() < 2 || !FState.in.live || !FTimeline->HasBase() || FLastReadUs == AV_NOPTS_VALUE) return true;
+    const int64_t nowUs = FTimeline->OutputTime(FLastReadUs) - FSettleUs;
+    bool any = false;
+    for (const auto& sound : FSound) {
+        if (FTimeline->AudioPlacedUs(sound->track) >= nowUs - kMaxTrackLagUs) continue;
+        const int64_t silence = FTimeline->PadAudio(sound->track, nowUs);
+        if (silence <= 0) continue;
+        av_log(nullptr, AV_LOG_VERBOSE, "Sound stream 0:a:%d lags the picture; %" PRId64 " samples of silence fill in\n",
+               sound->n, silence);
+        if (!sound->path->WriteSilence(silence, err)) return false;
+        any = true;
+    }
+    return !any || FMuxer.FlushFragment(err);
+}
+
+bool Pipeline::CountsForSound(int64_t inputUs) const {
+    return FTimeline && FTimeline->HasBase() && !FTimeline->IsCut(inputUs) && FTimeline->OutputTime(inputUs) >= 0;
+}
+
+void Pipeline::NoteSoundState(const AVPacket* packet) {
+    TSoundLevels* levels = FHooks.Levels;
+    if (!levels) return;
+    // A capture device marks a source that went away on its stream, as it reads.
+    for (size_t n = 0; n < FState.in.sound.size(); ++n) {
+        AVStream* st = FState.in.format->streams[FState.in.sound[n].index];
+        if (!(st->event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED)) continue;
+        st->event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
+        const AVDictionaryEntry* lost = av_dict_get(st->metadata, "lost", nullptr, 0);
+        if (lost && std::string(lost->value) == "1") levels->NoteLost(static_cast<int>(n));
+    }
+    const int64_t us = InputUs(packet);
+    if (us != AV_NOPTS_VALUE) levels->NoteTime(us, CountsForSound(us));
 }
 
 bool Pipeline::Finish(std::string& err) {
@@ -192,13 +287,18 @@ bool Pipeline::Finish(std::string& err) {
     std::string stepErr;
     if (FVideo) FVideoDecoder->Flush([&](AVFrame* frame) { return HandleVideoFrame(frame, false, stepErr); });
     if (FVideo && !FVideo->Finish(stepErr)) ok = false;
-    if (FAudio && FTimeline) {
+    if (!FSound.empty() && FTimeline) {
         if (!WritePlacedAudio(true, stepErr)) ok = false;
         // The sound lasts as long as the picture (a source that had not yet handed
         // over its last moments leaves silence, not a shorter stream).
-        if (ok && FVideo && !FAudio->WriteSilence(FTimeline->AudioPaddingUntil(FState.progress.durationUs), stepErr)) ok = false;
+        for (const auto& sound : FSound)
+            if (ok && FVideo &&
+                !sound->path->WriteSilence(FTimeline->AudioPaddingUntil(sound->track, FState.progress.durationUs), stepErr))
+                ok = false;
     }
-    if (FAudio && !FAudio->Flush(stepErr)) ok = false;
+    if (ok && FGraph && !FGraph->Finish(stepErr)) ok = false;
+    for (const auto& output : FSoundOut)
+        if (!output->Flush(stepErr)) ok = false;
     if (!FMuxer.Finish(stepErr)) ok = false;
     if (ok && !CheckDamage(stepErr)) ok = false;
     if (!ok) err = stepErr;
@@ -207,11 +307,13 @@ bool Pipeline::Finish(std::string& err) {
 
 bool Pipeline::CheckDamage(std::string& err) const {
     int64_t frames = 0, errors = 0;
-    for (const std::optional<StreamDecoder>* decoder : {&FVideoDecoder, &FAudioDecoder}) {
-        if (!*decoder) continue;
-        (*decoder)->Errors().LogSummary();
-        frames += (*decoder)->Errors().Frames();
-        errors += (*decoder)->Errors().Errors();
+    std::vector<const StreamDecoder*> decoders;
+    if (FVideoDecoder) decoders.push_back(&*FVideoDecoder);
+    for (const auto& sound : FSound) decoders.push_back(&*sound->decoder);
+    for (const StreamDecoder* decoder : decoders) {
+        decoder->Errors().LogSummary();
+        frames += decoder->Errors().Frames();
+        errors += decoder->Errors().Errors();
     }
     err = TooMuchDamage(FState.in.name, frames, errors);
     return err.empty();
@@ -236,9 +338,14 @@ void Pipeline::ReportProgress() {
 
 void Pipeline::StartClock() {
     const bool hasVideo = FVideo.has_value();
-    const int rate = FAudio ? FState.in.audioDecoder->sample_rate : 0;
-    FTimeline.emplace(FState.in.live ? TimelineConfig::ForLive(hasVideo, rate, FState.in.audioStampedAtEnd, FState.in.audioBeforeFirstFrame)
-                               : TimelineConfig::ForFile(hasVideo, rate));
+    auto rateOf = [this](const SoundIn& sound) { return FState.in.sound[static_cast<size_t>(sound.n)].decoder->sample_rate; };
+    const int rate = FSound.empty() ? 0 : rateOf(*FSound.front());
+    const TimelineConfig config = FState.in.live ? TimelineConfig::ForLive(hasVideo, rate, FState.in.audioStampedAtEnd,
+                                                                           FState.in.audioBeforeFirstFrame)
+                                                 : TimelineConfig::ForFile(hasVideo, rate);
+    FSettleUs = config.SettleUs;
+    FTimeline.emplace(config);
+    for (size_t k = 1; k < FSound.size(); ++k) FSound[k]->track = FTimeline->AddAudioTrack(rateOf(*FSound[k]));
     // A file is timed from its own start when it states one; everything else
     // from its first frame (or, without picture, its first sound).
     if (!FState.in.live && FState.in.format->start_time != AV_NOPTS_VALUE)
@@ -261,7 +368,8 @@ void Pipeline::FollowLiveClock(const AVPacket* packet, int64_t tUs) {
     if (tUs != AV_NOPTS_VALUE) {
         // The moment a packet stands for: its picture's grab, or the end of its sound.
         int64_t stampedUs = tUs;
-        if (packet->stream_index == FState.in.audioIndex && !FState.in.audioStampedAtEnd && packet->duration > 0)
+        const bool sound = FState.in.format->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        if (sound && !FState.in.audioStampedAtEnd && packet->duration > 0)
             stampedUs += av_rescale_q(packet->duration, FState.in.format->streams[packet->stream_index]->time_base, kMicroseconds);
         FTimeline->NoteArrival(av_gettime(), stampedUs);
         FTimeline->NoteNow(stampedUs);

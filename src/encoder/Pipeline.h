@@ -4,8 +4,10 @@
 // objects of the run; the task's State outlives it.
 // Threads: worker thread only. Made and dropped inside EncoderTask::Run.
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "encoder/AudioPath.h"
 #include "encoder/Muxer.h"
@@ -36,7 +38,21 @@ private:
     bool HandlePacket(AVPacket* packet, std::string& err);
     // `repeat`: the frame shows the previous one's picture again.
     bool HandleVideoFrame(AVFrame* frame, bool repeat, std::string& err);
-    bool HandleAudioFrame(AVFrame* frame, std::string& err);
+    struct SoundIn;
+    bool HandleAudioFrame(SoundIn& sound, AVFrame* frame, std::string& err);
+    SoundIn* SoundOfStream(int streamIndex);
+    // Sets up the sound: a track per input sound stream, a stream of the file per
+    // output, and the graph between them.
+    void MakeSoundStages();
+    bool PrepareSound(std::string& err);
+    // The run's sound figures: a source whose stream says it is gone, and the
+    // time each read has reached (a source that stalls is quiet).
+    void NoteSoundState(const AVPacket* packet);
+    bool CountsForSound(int64_t inputUs) const;
+    // Several tracks: one that lags too far behind the picture (its source
+    // stalls) is filled with silence, so that the others go on into the mix
+    // and the file.
+    bool PadLaggingTracks(std::string& err);
     void ReportProgress();
 
     // ---- the clock ----
@@ -48,7 +64,7 @@ private:
     // on the pauses, resumes and the stop asked for since the last packet.
     void FollowLiveClock(const AVPacket* packet, int64_t tUs);
     void ApplyRunEvents();
-    // Writes the sound blocks the timeline has placed; with `final`, all of them.
+    // Writes the sound blocks the timeline has placed, of every track; with `final`, all of them.
     bool WritePlacedAudio(bool final, std::string& err);
     // "-t": true once the output has reached its length; the input's instant of
     // that length is then cut from both streams, as a stop would.
@@ -72,12 +88,27 @@ private:
     bool FAnyPacket = false;      // something was read
     bool FLengthReached = false;  // "-t" has ended the output
     int64_t FLastReadUs = AV_NOPTS_VALUE;  // input time of the latest packet read, for messages
-    std::deque<FramePtr> FPendingAudio;  // decoded blocks waiting for their placement
-    int64_t FNextAudioStampUs = AV_NOPTS_VALUE;  // where an unstamped block would go
     Muxer FMuxer;
-    std::optional<StreamDecoder> FVideoDecoder, FAudioDecoder;
+    std::optional<StreamDecoder> FVideoDecoder;
     std::optional<VideoPath> FVideo;
-    std::optional<AudioPath> FAudio;
+
+    // One input sound stream the run decodes.
+    struct SoundIn {
+        int n = 0;  // "0:a:N"
+        int streamIndex = -1;
+        int track = 0;  // its timeline track
+        std::optional<StreamDecoder> decoder;
+        std::optional<AudioTrack> path;
+        std::deque<FramePtr> pending;  // decoded blocks waiting for their placement
+        int64_t nextStampUs = AV_NOPTS_VALUE;  // where an unstamped block would go
+    };
+    std::vector<std::unique_ptr<SoundIn>> FSound;          // the first is the timeline's track 0
+    std::vector<std::unique_ptr<AudioOutput>> FSoundOut;   // in the file's order
+    std::optional<GraphStage> FGraph;
+    int64_t FSettleUs = 0;
+    // A track is filled up once it lags this much behind the picture, beyond
+    // what it gathers before it is placed.
+    static constexpr int64_t kMaxTrackLagUs = 3'000'000;
 };
 
 }  // namespace encoder

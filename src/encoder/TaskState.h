@@ -5,8 +5,11 @@
 // the stage objects of that run (Pipeline.h), not here.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "encoder/AudioGraph.h"
 #include "encoder/EncoderTask.h"
 #include "encoder/FFmpegPtr.h"
 #include "encoder/OptionString.h"
@@ -25,8 +28,15 @@ struct EncoderTask::State {
         bool live = false;  // a device: read while paused, and its clock is the wall clock
         bool audioStampedAtEnd = false;  // its audio stamps mark the end of their samples
         bool audioBeforeFirstFrame = false;  // its sound runs before its first frame
-        int videoIndex = -1, audioIndex = -1;
-        CodecPtr videoDecoder, audioDecoder;
+        int videoIndex = -1;
+        CodecPtr videoDecoder;
+        // Every sound stream of the input, in stream order: "0:a:N" is sound[N].
+        struct Sound {
+            int index = -1;     // in the input's streams
+            CodecPtr decoder;   // null when none could be opened (only a map naming it fails)
+            std::string title;  // the stream's "title" (a device: its source's description)
+        };
+        std::vector<Sound> sound;
         bool rawBypass = false;  // raw video packets are wrapped, not decoded
         AVPixelFormat pixFmt = AV_PIX_FMT_NONE;
         int width = 0, height = 0;
@@ -43,9 +53,22 @@ struct EncoderTask::State {
         TOutputOptions options;
         OutputOptionSet optionSet;
         FormatOutputPtr format;
-        CodecPtr videoEncoder, audioEncoder;
+        CodecPtr videoEncoder;
         AVStream* videoStream = nullptr;  // owned by format
-        AVStream* audioStream = nullptr;
+        // Each sound stream of the file, in its order: from an input sound
+        // stream directly or from an output of the sound graph.
+        struct Sound {
+            CodecPtr encoder;
+            AVStream* stream = nullptr;  // owned by format
+            int fromInput = -1;          // N of input sound[N]; -1 when it comes from the graph
+            int fromGraph = -1;          // the graph output's number
+        };
+        std::vector<Sound> sound;
+        // The input sound streams the run decodes (N, ascending), and the graph
+        // ("-filter_complex" or "-af") they feed; no graph: each goes straight out.
+        std::vector<int> soundUsed;
+        std::unique_ptr<AudioGraph> graph;
+        std::vector<int> graphInputs;  // N of the input sound that feeds each graph input
         int width = 0, height = 0;        // the picture (what the hook sees)
         int encWidth = 0, encHeight = 0;  // the encoded size: even for 4:2:0
         AVRational rate{25, 1};

@@ -10,7 +10,7 @@
 //
 // The base (input time of output 0) is the first video frame when the input has
 // video, else the first sound. A paused stretch and everything after a stop are
-// cut from both streams at the same instants. Sound is placed by its first sample:
+// cut from every stream at the same instants. Sound is placed by its first sample:
 // a capture device stamps an audio block when it completes, so the block's start
 // is its stamp minus its duration. The samples themselves are the sound's clock;
 // the stamps only correct it, through the lower envelope of their error over a
@@ -92,20 +92,38 @@ public:
     // Output time of a video frame, or nothing when the frame lies in a cut.
     std::optional<int64_t> PlaceVideo(int64_t inputUs);
 
+    // Sound tracks: one per sound source, each with its own rate, settled and
+    // held to the picture on its own against the one base, the one set of cuts
+    // and the one wall clock. Track 0 exists when the config has an AudioRate;
+    // the forms without a track number are track 0. A track number the timeline
+    // does not have announces nothing and places nothing.
+    // Adds a track of `audioRate` samples per second and returns its number.
+    int AddAudioTrack(int audioRate);
+    int AudioTracks() const { return static_cast<int>(FTracks.size()); }
+
     // Announces an audio block of `samples` samples stamped `stampUs`; returns
-    // its number. Placements come out of TakeAudio, in order, possibly later (a
-    // live input gathers SettleUs of sound first, waits for the first frame, and
-    // places a block once the clock has passed where its sound ends).
-    uint64_t AddAudio(int64_t stampUs, int64_t samples);
+    // its number within its track. Placements come out of TakeAudio, in order,
+    // possibly later (a live input gathers SettleUs of sound first, waits for the
+    // first frame, and places a block once the clock has passed where its sound
+    // ends).
+    uint64_t AddAudio(int64_t stampUs, int64_t samples) { return AddAudio(0, stampUs, samples); }
+    uint64_t AddAudio(int track, int64_t stampUs, int64_t samples);
     // The placements decided so far. With `final`, every block still waiting is
     // decided now (end of the run).
-    std::vector<AudioPlacement> TakeAudio(bool final = false);
+    std::vector<AudioPlacement> TakeAudio(bool final = false) { return TakeAudio(0, final); }
+    std::vector<AudioPlacement> TakeAudio(int track, bool final = false);
 
-    // Silence (input-rate samples) that makes the sound last until `endUs` of
-    // output time, the end of the picture; at most MaxSilenceUs.
-    int64_t AudioPaddingUntil(int64_t endUs) const;
+    // Silence (samples at the track's rate) that makes the sound last until
+    // `endUs` of output time, the end of the picture; at most MaxSilenceUs.
+    int64_t AudioPaddingUntil(int64_t endUs) const { return AudioPaddingUntil(0, endUs); }
+    int64_t AudioPaddingUntil(int track, int64_t endUs) const;
+    // Puts in the silence AudioPaddingUntil tells and counts it as placed: a
+    // track that lags the others while the run goes on is filled up to `endUs`,
+    // and the sound that comes later for that stretch is dropped as overlap.
+    int64_t PadAudio(int track, int64_t endUs);
     // Output time up to which sound has been placed.
-    int64_t AudioPlacedUs() const;
+    int64_t AudioPlacedUs() const { return AudioPlacedUs(0); }
+    int64_t AudioPlacedUs(int track) const;
 
     // Input time -> output time (the start of a cut for a time inside it).
     int64_t OutputTime(int64_t inputUs) const;
@@ -128,17 +146,39 @@ private:
         int64_t ErrorUs;
     };
 
-    int64_t SamplesToUs(int64_t samples) const;
-    int64_t UsToSamples(int64_t us) const;
-    bool ReadyToSettle(bool final) const;
-    void Settle();
-    AudioPlacement Place(const PendingBlock& block);
+    // The state of one sound source on its way into the file.
+    struct SoundTrack {
+        int Rate = 0;  // input samples per second
+        uint64_t NextBlock = 0;
+        std::deque<PendingBlock> Pending;
+        bool Settled = false;
+        int64_t AnchorUs = 0;         // input time of the first sample of the sound
+        int64_t SamplesIn = 0;        // samples received since the anchor
+        int64_t PlacedSamples = 0;    // output position, in input-rate samples
+        int64_t AcceptedLead = 0;     // samples the sound runs early after a capped silence
+        std::deque<DriftSample> Drift;
+        std::deque<int64_t> Spreads;  // of the recent windows, newest last
+        int64_t UnconfirmedUs = 0;    // a correction the last window asked for, awaiting the next
+        int64_t DriftWindowStart = 0;
+
+        int64_t SamplesToUs(int64_t samples) const;
+        int64_t UsToSamples(int64_t us) const;
+    };
+
+    SoundTrack* TrackAt(int track);
+    const SoundTrack* TrackAt(int track) const;
+    bool ReadyToSettle(const SoundTrack& t, bool final) const;
+    void Settle(SoundTrack& t);
+    AudioPlacement Place(SoundTrack& t, const PendingBlock& block);
     // Moves the anchor (and the block's predicted start) when the stamps say the
     // sound has drifted: a file's at once, a live source's by the window rules.
-    void JudgeDrift(int64_t measuredUs, int64_t blockSamples, int64_t& predictedUs);
+    void JudgeDrift(SoundTrack& t, int64_t measuredUs, int64_t blockSamples, int64_t& predictedUs);
     std::optional<int64_t> FileCorrection(int64_t errorUs) const;
-    std::optional<int64_t> LiveCorrection(int64_t measuredUs, int64_t errorUs, int64_t blockSamples);
-    std::vector<AudioRange> KeptRanges(int64_t startUs, int64_t samples) const;
+    std::optional<int64_t> LiveCorrection(SoundTrack& t, int64_t measuredUs, int64_t errorUs, int64_t blockSamples);
+    std::vector<AudioRange> KeptRanges(const SoundTrack& t, int64_t startUs, int64_t samples) const;
+    // Where the block's kept sound meets the sound placed so far: silence for a
+    // gap, the overlap dropped.
+    void JoinPlaced(SoundTrack& t, int64_t startUs, AudioPlacement& placement) const;
 
     TimelineConfig FConfig;
     bool FHasBase = false;
@@ -148,18 +188,7 @@ private:
     int64_t FWallOffsetUs = 0;  // wall time - input time
     std::vector<Cut> FCuts;     // in order, not overlapping
     int64_t FEndUs = kNever;
-
-    uint64_t FNextBlock = 0;
-    std::deque<PendingBlock> FPending;
-    bool FSettled = false;
-    int64_t FAnchorUs = 0;         // input time of the first sample of the sound
-    int64_t FSamplesIn = 0;        // samples received since the anchor
-    int64_t FPlacedSamples = 0;    // output position, in input-rate samples
-    int64_t FAcceptedLead = 0;     // samples the sound runs early after a capped silence
-    std::deque<DriftSample> FDrift;
-    std::deque<int64_t> FSpreads;  // of the recent windows, newest last
-    int64_t FUnconfirmedUs = 0;    // a correction the last window asked for, awaiting the next
-    int64_t FDriftWindowStart = 0;
+    std::vector<SoundTrack> FTracks;
 };
 
 }  // namespace encoder

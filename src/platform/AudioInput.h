@@ -10,7 +10,10 @@
 //
 // Devices: kDefaultAudioDevice (all bits set) is the server's default source; any
 // other number N is the N-th source in the server's own listing order, monitors of
-// outputs included.
+// outputs included. A source may also be named as the server names it; "" is the
+// default source. A stream opened by name is bound to that source: when the source
+// goes, the stream ends (Closed) rather than being moved to another input behind
+// the user's back. The default and the numbered sources follow the server's moves.
 //
 // Threads. Open, Start, Reset and Close are called by the owner, one at a time.
 // AddBuffer may be called from any thread, including from inside the callback.
@@ -19,12 +22,20 @@
 // (Data for blocks handed back when no reader runs) and Close (Closed).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 inline constexpr uint32_t kDefaultAudioDevice = 0xFFFFFFFFu;
 
 enum class TAudioSampleFormat { U8, S16LE };
+
+// One source as the server lists it.
+struct TAudioSourceInfo {
+    std::string name;           // the server's source name: what the settings store
+    std::string description;    // what the user reads ("Monitor of Built-in Audio")
+    std::string monitorOfSink;  // the sink it monitors; empty for an input (a microphone)
+};
 
 struct TAudioFormat {
     TAudioSampleFormat sample = TAudioSampleFormat::S16LE;
@@ -42,6 +53,7 @@ enum : int {
     kAudioErrInvalidHandle,                       // the source is closed
     kAudioErrInvalidParam,                        // a null or empty block
     kAudioErrThread,                              // the reader thread could not start
+    kAudioErrUnknownSource,                       // the server lists no source of that name
 };
 
 // One open recording stream. Deleting it closes it.
@@ -105,6 +117,18 @@ public:
     // Recording waits for Start. On failure nothing stays behind: no connection,
     // no thread.
     virtual int Open(IAudioSource** out, uint32_t device, const TAudioFormat& format,
+                     IAudioSource::TCallback callback, void* instance) const = 0;
+
+    // Every source in the server's listing order, monitors included, and the
+    // default source's name. False with `error` ("no sound server: <text>") when
+    // there is no server or it would not list its sources.
+    virtual bool ListSources(std::vector<TAudioSourceInfo>* sources, std::string* defaultName,
+                             std::string* error) const = 0;
+
+    // As the numbered forms, for a source by name; "" is the default source. A
+    // name the server does not list gives kAudioErrUnknownSource.
+    virtual int QueryFormat(const std::string& source, const TAudioFormat& format) const = 0;
+    virtual int Open(IAudioSource** out, const std::string& source, const TAudioFormat& format,
                      IAudioSource::TCallback callback, void* instance) const = 0;
 
     // A sentence for a result code.

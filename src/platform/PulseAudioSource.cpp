@@ -3,11 +3,21 @@
 #include <pulse/pulseaudio.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/CaughtException.h"
+#include "platform/AudioSources.h"
 
 namespace platform {
+
+// A number in the listing (kDefaultAudioDevice for the default), or a name ("" for the default).
+struct TPulseSourceChoice {
+    bool by_name = false;
+    uint32_t device = kDefaultAudioDevice;
+    std::string name;
+};
+
 namespace {
 
 constexpr const char* kClientName = "Vistrel Desk";
@@ -91,39 +101,74 @@ bool RunOperation(pa_mainloop* loop, pa_operation* operation) {
     return ok;
 }
 
-// Source names in the server's listing order (by index), monitors included.
-int ListSources(pa_mainloop* loop, pa_context* context, std::vector<std::string>* names) {
-    names->clear();
+// Every source in the server's listing order (by index), monitors included.
+int CollectSources(pa_mainloop* loop, pa_context* context, std::vector<TAudioSourceInfo>* sources) {
+    sources->clear();
     auto collect = [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-        if (eol == 0 && info && info->name) static_cast<std::vector<std::string>*>(userdata)->push_back(info->name);
+        if (eol != 0 || !info || !info->name) return;
+        TAudioSourceInfo source;
+        source.name = info->name;
+        source.description = info->description ? info->description : info->name;
+        if (info->monitor_of_sink != PA_INVALID_INDEX && info->monitor_of_sink_name)
+            source.monitorOfSink = info->monitor_of_sink_name;
+        static_cast<std::vector<TAudioSourceInfo>*>(userdata)->push_back(std::move(source));
     };
-    if (!RunOperation(loop, pa_context_get_source_info_list(context, collect, names))) {
+    if (!RunOperation(loop, pa_context_get_source_info_list(context, collect, sources))) {
         int error = pa_context_errno(context);
         return error != 0 ? error : PA_ERR_INTERNAL;
     }
     return kAudioNoError;
 }
 
-// Resolves a device number to a source name; the default source has no name.
-int ResolveDevice(pa_mainloop* loop, pa_context* context, uint32_t device, std::string* name, bool* is_default) {
-    *is_default = device == kDefaultAudioDevice;
-    if (*is_default) return kAudioNoError;
-    std::vector<std::string> names;
-    if (int error = ListSources(loop, context, &names)) return error;
-    if (device >= names.size()) return kAudioErrBadDevice;
-    *name = names[device];
+// The name of the source the server records from when none is named.
+int DefaultSourceName(pa_mainloop* loop, pa_context* context, std::string* name) {
+    name->clear();
+    auto take = [](pa_context*, const pa_server_info* info, void* userdata) {
+        if (info && info->default_source_name) *static_cast<std::string*>(userdata) = info->default_source_name;
+    };
+    if (!RunOperation(loop, pa_context_get_server_info(context, take, name))) {
+        int error = pa_context_errno(context);
+        return error != 0 ? error : PA_ERR_INTERNAL;
+    }
+    return kAudioNoError;
+}
+
+// The source a stream is connected to: the default one has no name. A bound
+// stream may not be moved by the server, so it ends when its source goes.
+struct TRecordTarget {
+    std::string name;
+    bool bound = false;
+};
+
+// Resolves the caller's choice against the listing. A number keeps following
+// the server's moves as it always has; a name is bound to its source, and is
+// refused here when the server lists no such source, so the refusal says what
+// was wrong rather than the server's "No such entity".
+int ResolveChoice(pa_mainloop* loop, pa_context* context, const TPulseSourceChoice& choice, TRecordTarget* target) {
+    *target = TRecordTarget{};
+    const bool is_default = choice.by_name ? choice.name.empty() : choice.device == kDefaultAudioDevice;
+    if (is_default) return kAudioNoError;
+    std::vector<TAudioSourceInfo> sources;
+    if (int error = CollectSources(loop, context, &sources)) return error;
+    if (choice.by_name) {
+        if (!FindSource(sources, choice.name)) return kAudioErrUnknownSource;
+        target->name = choice.name;
+        target->bound = true;
+        return kAudioNoError;
+    }
+    if (choice.device >= sources.size()) return kAudioErrBadDevice;
+    target->name = sources[choice.device].name;
     return kAudioNoError;
 }
 
 // Creates a record stream in exactly `format` and waits until the server has
 // accepted or refused it. No FIX_* flags: the server converts to our format
 // rather than handing us its own.
-int ConnectRecordStream(pa_mainloop* loop, pa_context* context, uint32_t device, const TAudioFormat& format,
-                        pa_stream** out) {
+int ConnectRecordStream(pa_mainloop* loop, pa_context* context, const TPulseSourceChoice& choice,
+                        const TAudioFormat& format, pa_stream** out) {
     *out = nullptr;
-    std::string name;
-    bool is_default = false;
-    if (int error = ResolveDevice(loop, context, device, &name, &is_default)) return error;
+    TRecordTarget target;
+    if (int error = ResolveChoice(loop, context, choice, &target)) return error;
 
     // pa_sample_spec keeps the channel count in 8 bits; a larger count must not wrap.
     if (format.channels > 255 || format.rate == 0 || format.channels == 0) return PA_ERR_INVALID;
@@ -149,9 +194,11 @@ int ConnectRecordStream(pa_mainloop* loop, pa_context* context, uint32_t device,
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = pa_sample_spec_valid(&sample) ? static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sample))
                                                  : static_cast<uint32_t>(-1);
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    unsigned flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED;
+    if (target.bound) flags |= PA_STREAM_DONT_MOVE;
+    const char* device = target.name.empty() ? nullptr : target.name.c_str();
     int error = 0;
-    if (pa_stream_connect_record(stream, is_default ? nullptr : name.c_str(), &attr, flags) < 0) {
+    if (pa_stream_connect_record(stream, device, &attr, static_cast<pa_stream_flags_t>(flags)) < 0) {
         error = pa_context_errno(context);
     } else if (!IterateUntilReady(loop, [stream] {
                    const pa_stream_state_t state = pa_stream_get_state(stream);
@@ -169,48 +216,94 @@ int ConnectRecordStream(pa_mainloop* loop, pa_context* context, uint32_t device,
     return kAudioNoError;
 }
 
-}  // namespace
-
-int TPulseAudioSource::CountDevices(std::string* why_none) {
-    if (why_none) why_none->clear();
-    pa_mainloop* loop = pa_mainloop_new();
-    if (!loop) {
-        if (why_none) *why_none = "no sound server: " + ErrorText(PA_ERR_INTERNAL);
-        return 0;
-    }
-    pa_context* context = nullptr;
-    int count = 0;
-    if (int error = ConnectContext(loop, &context)) {
-        if (why_none) *why_none = "no sound server: " + ErrorText(error);
-    } else {
-        std::vector<std::string> names;
-        if (int list_error = ListSources(loop, context, &names)) {
-            if (why_none) *why_none = "sources not listed: " + ErrorText(list_error);
-        } else {
-            count = static_cast<int>(names.size());
-            if (count == 0 && why_none) *why_none = "the sound server has no source";
-        }
-    }
-    CloseContext(context);
-    pa_mainloop_free(loop);
-    return count;
-}
-
-int TPulseAudioSource::QueryFormat(uint32_t device, const TAudioFormat& format) {
+// Runs `work(loop, context)` on a connection of its own, made and closed here;
+// a failure to connect is returned as the server's code.
+template <typename Work>
+int WithServer(Work work) {
     pa_mainloop* loop = pa_mainloop_new();
     if (!loop) return PA_ERR_INTERNAL;
     pa_context* context = nullptr;
-    pa_stream* stream = nullptr;
     int error = ConnectContext(loop, &context);
-    if (error == 0) error = ConnectRecordStream(loop, context, device, format, &stream);
-    CloseStream(stream);
+    if (error == 0) error = work(loop, context);
     CloseContext(context);
     pa_mainloop_free(loop);
     return error;
 }
 
+}  // namespace
+
+int TPulseAudioSource::CountDevices(std::string* why_none) {
+    if (why_none) why_none->clear();
+    std::vector<TAudioSourceInfo> sources;
+    std::string error;
+    if (!ListSources(&sources, nullptr, &error)) {
+        if (why_none) *why_none = error;
+        return 0;
+    }
+    if (sources.empty() && why_none) *why_none = "the sound server has no source";
+    return static_cast<int>(sources.size());
+}
+
+bool TPulseAudioSource::ListSources(std::vector<TAudioSourceInfo>* sources, std::string* default_name,
+                                    std::string* error) {
+    std::vector<TAudioSourceInfo> listed;
+    std::string default_source;
+    std::string stage = "no sound server: ";
+    const int code = WithServer([&](pa_mainloop* loop, pa_context* context) {
+        stage = "sources not listed: ";
+        if (int list_error = CollectSources(loop, context, &listed)) return list_error;
+        stage = "default source not known: ";
+        return default_name ? DefaultSourceName(loop, context, &default_source) : kAudioNoError;
+    });
+    if (code != 0) {
+        if (error) *error = stage + ErrorText(code);
+        return false;
+    }
+    if (error) error->clear();
+    if (sources) *sources = std::move(listed);
+    if (default_name) *default_name = std::move(default_source);
+    return true;
+}
+
+int TPulseAudioSource::QueryFormat(uint32_t device, const TAudioFormat& format) {
+    TPulseSourceChoice choice;
+    choice.device = device;
+    return QueryChoice(choice, format);
+}
+
+int TPulseAudioSource::QueryFormat(const std::string& source, const TAudioFormat& format) {
+    TPulseSourceChoice choice;
+    choice.by_name = true;
+    choice.name = source;
+    return QueryChoice(choice, format);
+}
+
+int TPulseAudioSource::QueryChoice(const TPulseSourceChoice& choice, const TAudioFormat& format) {
+    return WithServer([&](pa_mainloop* loop, pa_context* context) {
+        pa_stream* stream = nullptr;
+        const int error = ConnectRecordStream(loop, context, choice, format, &stream);
+        CloseStream(stream);
+        return error;
+    });
+}
+
 int TPulseAudioSource::Open(TPulseAudioSource** out, uint32_t device, const TAudioFormat& format, TCallback callback,
-                       void* instance) {
+                            void* instance) {
+    TPulseSourceChoice choice;
+    choice.device = device;
+    return OpenChoice(out, choice, format, callback, instance);
+}
+
+int TPulseAudioSource::Open(TPulseAudioSource** out, const std::string& source, const TAudioFormat& format,
+                            TCallback callback, void* instance) {
+    TPulseSourceChoice choice;
+    choice.by_name = true;
+    choice.name = source;
+    return OpenChoice(out, choice, format, callback, instance);
+}
+
+int TPulseAudioSource::OpenChoice(TPulseAudioSource** out, const TPulseSourceChoice& choice,
+                                  const TAudioFormat& format, TCallback callback, void* instance) {
     if (!out) return kAudioErrInvalidParam;
     *out = nullptr;
     // Constructed by hand: the constructor is private so every source comes from here.
@@ -221,7 +314,7 @@ int TPulseAudioSource::Open(TPulseAudioSource** out, uint32_t device, const TAud
     const uint32_t sample_bytes = format.sample == TAudioSampleFormat::U8 ? 1u : 2u;
     source->frame_bytes_ = format.channels > 0 ? sample_bytes * format.channels : 1u;
     int error = source->mainloop_ ? ConnectContext(source->mainloop_, &source->context_) : PA_ERR_INTERNAL;
-    if (error == 0) error = ConnectRecordStream(source->mainloop_, source->context_, device, format, &source->stream_);
+    if (error == 0) error = ConnectRecordStream(source->mainloop_, source->context_, choice, format, &source->stream_);
     if (error != 0) {
         source->close_notified_ = true;  // never opened, so never "closed" either
         delete source;
@@ -462,6 +555,15 @@ int TPulseAudioSystem::Open(IAudioSource** out, uint32_t device, const TAudioFor
     return code;
 }
 
+int TPulseAudioSystem::Open(IAudioSource** out, const std::string& name, const TAudioFormat& format,
+                            IAudioSource::TCallback callback, void* instance) const {
+    if (!out) return kAudioErrInvalidParam;
+    TPulseAudioSource* source = nullptr;
+    const int code = TPulseAudioSource::Open(&source, name, format, callback, instance);
+    *out = source;
+    return code;
+}
+
 std::string TPulseAudioSource::ErrorText(int code) {
     switch (code) {
     case kAudioNoError: return "The operation completed successfully.";
@@ -470,6 +572,7 @@ std::string TPulseAudioSource::ErrorText(int code) {
     case kAudioErrInvalidHandle: return "The recording source is closed.";
     case kAudioErrInvalidParam: return "An invalid buffer was passed to the recording source.";
     case kAudioErrThread: return "The recording thread could not be started.";
+    case kAudioErrUnknownSource: return "The sound server has no source of that name.";
     default: break;
     }
     if (code > 0 && code < PA_ERR_MAX) {

@@ -2,7 +2,9 @@
 // The PulseAudio backend of the sound input (AudioInput.h): a record stream on a
 // source of the PulseAudio server (or PipeWire's pulse server), read on a thread
 // of its own with the server's own loop. Device N is the N-th source in the
-// order `pactl list sources` shows.
+// order `pactl list sources` shows; a named source is bound with
+// PA_STREAM_DONT_MOVE, so the server ends the stream instead of moving it when
+// the source goes.
 //
 // Threads: as AudioInput.h says.
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/AudioInput.h"
 
@@ -20,6 +23,8 @@ struct pa_context;
 struct pa_stream;
 
 namespace platform {
+
+struct TPulseSourceChoice;  // which source a stream records: a number or a name
 
 class TPulseAudioSource : public IAudioSource {
 public:
@@ -32,10 +37,16 @@ public:
     // "the sound server has no source").
     static int CountDevices(std::string* why_none);
 
+    // Every source in the server's listing order and the default source's name;
+    // false with `error` when there is no server or no listing.
+    static bool ListSources(std::vector<TAudioSourceInfo>* sources, std::string* default_name, std::string* error);
+
     // Asks the server whether `device` records in `format` exactly, without
     // keeping anything open: a stream is connected and disconnected again.
     // Codes: the server's own (PA_ERR_*) or kAudioErr*.
     static int QueryFormat(uint32_t device, const TAudioFormat& format);
+    // By name; "" is the default source. An unlisted name: kAudioErrUnknownSource.
+    static int QueryFormat(const std::string& source, const TAudioFormat& format);
 
     // Connects to the server, opens a record stream on `device` in `format`
     // (no format adaptation: the server converts to exactly this), calls the
@@ -43,6 +54,9 @@ public:
     // Start. On failure nothing stays behind: no connection, no thread.
     static int Open(TPulseAudioSource** out, uint32_t device, const TAudioFormat& format, TCallback callback,
                     void* instance);
+    // By name; "" is the default source. A named stream is bound to its source.
+    static int Open(TPulseAudioSource** out, const std::string& source, const TAudioFormat& format,
+                    TCallback callback, void* instance);
 
     // Queues `length` bytes at `data` to be filled; they must stay valid until the
     // block comes back or the source is closed. Thread-safe.
@@ -66,6 +80,9 @@ public:
 
 private:
     TPulseAudioSource() = default;
+    static int OpenChoice(TPulseAudioSource** out, const TPulseSourceChoice& choice, const TAudioFormat& format,
+                          TCallback callback, void* instance);
+    static int QueryChoice(const TPulseSourceChoice& choice, const TAudioFormat& format);
     static void OnStreamRead(pa_stream* stream, size_t nbytes, void* userdata);
     void RunReader();
     void HandBackAll();
@@ -116,6 +133,15 @@ public:
     }
     int Open(IAudioSource** out, uint32_t device, const TAudioFormat& format, IAudioSource::TCallback callback,
              void* instance) const override;
+    bool ListSources(std::vector<TAudioSourceInfo>* sources, std::string* defaultName,
+                     std::string* error) const override {
+        return TPulseAudioSource::ListSources(sources, defaultName, error);
+    }
+    int QueryFormat(const std::string& source, const TAudioFormat& format) const override {
+        return TPulseAudioSource::QueryFormat(source, format);
+    }
+    int Open(IAudioSource** out, const std::string& source, const TAudioFormat& format,
+             IAudioSource::TCallback callback, void* instance) const override;
     std::string ErrorText(int code) const override { return TPulseAudioSource::ErrorText(code); }
 };
 

@@ -267,7 +267,17 @@ int TRecordingControl::AddInputTask(const base::TRect& region) {
     FHost.SetStayOnTop();
 
     const int taskIndex = FFEncoder.AddTask(InputDeviceName(FOptions), FInput);
-    if (taskIndex < 0) FHost.ShowSkinMessage(InputOpenFailure(FFEncoder.LastErrMsg()));
+    if (taskIndex < 0) {
+        FHost.ShowSkinMessage(InputOpenFailure(FFEncoder.LastErrMsg()));
+        return taskIndex;
+    }
+    // The sound inputs by the names the device gave them, for the levels and the
+    // notices; one without a name is called after its source as the settings say.
+    FSoundNames = FFEncoder.SoundInputNames();
+    const std::string chosen[] = {FOptions.AudioSource.empty() ? "the default sound input" : FOptions.AudioSource,
+                                  FOptions.AudioSource2};
+    for (std::size_t i = 0; i < FSoundNames.size() && i < std::size(chosen); ++i)
+        if (FSoundNames[i].empty()) FSoundNames[i] = chosen[i];
     return taskIndex;
 }
 
@@ -311,6 +321,8 @@ bool TRecordingControl::StartEncoder(int taskIndex) {
 void TRecordingControl::EnterRecording(const base::TRect& region) {
     FRecDuration = 0;
     FFramesWritten = 0;
+    FToldSilent.clear();
+    FToldLost.clear();
     FRecord = true;
     FHost.SetTrayAnimation(true);
 
@@ -378,6 +390,10 @@ void TRecordingControl::FFEncoderProgress(TFFEncoder*, const TProgressInfo* APro
         FFramesWritten = std::max<int64_t>(FFramesWritten, AProgressInfo->FrameNumber);
     }
     SetRecordInfo("Recording[" + FormatHMS(FRecDuration) + "]");
+    if (!FRecord) return;
+    const TSoundLevelsView levels = SoundLevels();
+    FHost.ShowSoundLevels(levels);
+    TellSoundChanges(levels);
 }
 
 void TRecordingControl::FFEncoderTerminate(TFFEncoder*, const TTerminateInfo& ATerminateInfo) {
@@ -410,6 +426,42 @@ void TRecordingControl::ReportRecordFailure(const std::string& reason) {
     const std::string text = "Record Failed:" + reason;
     FHost.WriteAppLog(text);
     FHost.ShowSkinMessage(text);
+}
+
+TSoundLevelsView TRecordingControl::SoundLevels() const {
+    TSoundLevelsView view;
+    if (!FRecord) return view;
+    const std::vector<encoder::TSoundInputState> states = FFEncoder.SoundLevels();
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        TSoundLevelsView::Input input;
+        input.description = i < FSoundNames.size() ? FSoundNames[i] : "sound input " + std::to_string(i + 1);
+        input.peak = states[i].peak;
+        input.silent = states[i].silent;
+        input.lost = states[i].lost;
+        view.inputs.push_back(std::move(input));
+    }
+    return view;
+}
+
+void TRecordingControl::TellSoundChanges(const TSoundLevelsView& levels) {
+    if (FToldSilent.size() < levels.inputs.size()) FToldSilent.resize(levels.inputs.size(), false);
+    if (FToldLost.size() < levels.inputs.size()) FToldLost.resize(levels.inputs.size(), false);
+    auto tell = [this](const std::string& text) {
+        FHost.WriteAppLog(text);
+        FHost.ShowSoundNotice(text);
+    };
+    for (std::size_t i = 0; i < levels.inputs.size(); ++i) {
+        const TSoundLevelsView::Input& input = levels.inputs[i];
+        if (input.lost && !FToldLost[i]) {
+            FToldLost[i] = true;
+            tell("Lost the sound input '" + input.description + "'; recording goes on");
+        }
+        // The silence that stands in for a lost source is no news of its own.
+        if (input.silent && !input.lost && !FToldLost[i] && !FToldSilent[i]) {
+            FToldSilent[i] = true;
+            tell("No sound from '" + input.description + "'");
+        }
+    }
 }
 
 void TRecordingControl::FFEncoderVideoOutputHook(TFFEncoder*, THookInfo* AHookInfo) {

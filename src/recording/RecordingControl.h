@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "encoder/EncoderTypes.h"
 #include "recording/Countdown.h"
@@ -55,6 +56,20 @@ struct TControlStates {
 // paused. The countdown changes no control (the window is hidden in the tray), so
 // it maps to idle.
 TControlStates ControlStatesFor(TRecordState state);
+
+// The sound inputs of the running recording as the user sees them: each source's
+// description, the peak of its latest block (0..1 of full scale), whether it has
+// delivered only digital silence long enough to say so, and whether it went away.
+// In the device's stream order; empty while nothing records or nothing is heard.
+struct TSoundLevelsView {
+    struct Input {
+        std::string description;
+        float peak = 0;
+        bool silent = false;
+        bool lost = false;
+    };
+    std::vector<Input> inputs;
+};
 
 // What the control needs of the main window. Called on the GUI thread only.
 class IRecordingHost {
@@ -97,6 +112,12 @@ public:
     // when the host shows no countdown: the recording then starts at once.
     virtual std::unique_ptr<ICountdown> OpenCountdown(const std::string& delayedTime,
                                                       std::function<void()> onZero) = 0;
+    // A sound input fell silent or went away while the recording goes on ("No sound
+    // from 'X'", "Lost the sound input 'X'; recording goes on"); once per input and
+    // recording. Hosts that show nothing of it keep the empty body.
+    virtual void ShowSoundNotice(const std::string& text) { (void)text; }
+    // The sound levels, with every progress event (once a second).
+    virtual void ShowSoundLevels(const TSoundLevelsView& levels) { (void)levels; }
 };
 
 // "<folder>/<YYYYMMDD_HHMMSS>_rec.<mp4|avi>" from a local broken-down time; "avi"
@@ -158,6 +179,8 @@ public:
     const TInputOptions& LastInputOptions() const { return FInput; }
     const TOutputOptions& LastOutputOptions() const { return FOutput; }
     TFrameOverlay& Overlay() { return FOverlay; }
+    // The levels of the running recording's sound inputs; empty while not recording.
+    TSoundLevelsView SoundLevels() const;
 
     // When not empty, StartRecord writes here instead of the dated name in OutPutFolder.
     // Either name, when a file has it, steps on to the next free one (..._rec-2.mp4,
@@ -185,6 +208,8 @@ private:
     void EnterRecording(const base::TRect& region);
     // "Record Failed:" and the reason, in a message and in the application log.
     void ReportRecordFailure(const std::string& reason);
+    // A sound input that fell silent or went away, told once per recording.
+    void TellSoundChanges(const TSoundLevelsView& levels);
 
     IRecordingHost& FHost;
     TFFEncoder& FFEncoder;
@@ -201,6 +226,9 @@ private:
     TOutputOptions FOutput;
     TControlStates FStates;           // as last handed to the host
     std::unique_ptr<ICountdown> FCountdown;
+    std::vector<std::string> FSoundNames;  // of the run's sound inputs, in stream order
+    std::vector<bool> FToldSilent;         // per sound input: its notice has been given
+    std::vector<bool> FToldLost;
 };
 
 }  // namespace recording

@@ -1,6 +1,7 @@
 #include "recording/RecordingProfile.h"
 
 #include <cstdint>
+#include <cstdio>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -36,7 +37,55 @@ std::string SizeText(const base::TRect& region) {
     return std::to_string(region.width) + "x" + std::to_string(region.height);
 }
 
+bool SoundOn(const TOptions& settings) { return settings.AllowAudio == "1"; }
+
+// A gain in percent as the volume filter's factor: 80 -> "0.80".
+std::string GainFactor(int percent) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", percent / 100.0);
+    return text;
+}
+
+// Each input through its own gain into [<prefix>0] and [<prefix>1].
+std::string GainChains(const TOptions& settings, const char* prefix) {
+    return "[0:a:0]volume=" + GainFactor(settings.AudioGain) + "[" + prefix + "0];[0:a:1]volume=" +
+           GainFactor(settings.AudioGain2) + "[" + prefix + "1]";
+}
+
 }  // namespace
+
+std::string QuotedOptionWord(const std::string& word) {
+    if (!word.empty() && word.find_first_of(" \t\r\n'\"\\") == std::string::npos) return word;
+    // Inside single quotes everything is literal; a single quote itself closes
+    // the quoted part, comes escaped, and a new quoted part opens.
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string SoundSourceOptions(const TOptions& settings) {
+    if (!SoundOn(settings)) return {};
+    std::string text;
+    if (!settings.AudioSource.empty()) text += " -audio_source " + QuotedOptionWord(settings.AudioSource);
+    if (!settings.AudioSource2.empty()) text += " -audio_source2 " + QuotedOptionWord(settings.AudioSource2);
+    return text;
+}
+
+std::string SoundMixOptions(const TOptions& settings, bool isAvi) {
+    if (!SoundOn(settings)) return {};
+    if (settings.AudioSource2.empty()) {
+        if (settings.AudioGain == 100) return {};
+        return " -af volume=" + GainFactor(settings.AudioGain);
+    }
+    // AVI players take one sound track: two inputs are always mixed there.
+    if (base::SameText(settings.AudioTracks, "separate") && !isAvi)
+        return " -filter_complex \"" + GainChains(settings, "t") + "\" -map 0:v -map [t0] -map [t1]";
+    // normalize=0 keeps each input at its own level; the limiter (no auto level,
+    // no look-ahead delay) only catches the peaks where both are loud at once.
+    return " -filter_complex \"" + GainChains(settings, "s") +
+           ";[s0][s1]amix=inputs=2:normalize=0:duration=longest,alimiter=limit=1:level=0:latency=1[mix]\""
+           " -map 0:v -map [mix]";
+}
 
 bool FFmpegHasEncoder(const char* name) { return avcodec_find_encoder_by_name(name) != nullptr; }
 
@@ -76,7 +125,7 @@ void BuildInputOptions(TInputOptions& options, const TOptions& settings, const b
         text += std::string(" -ac ") + channels;
         text += " -sample_fmt s16 ";
     }
-    options.Options = text;
+    options.Options = text + SoundSourceOptions(settings);
 }
 
 void AppendAudioCodec(TOutputOptions& options, TEncoderExists encoderExists) {
@@ -117,6 +166,7 @@ void BuildOutputOptions(TOutputOptions& options, const TOptions& settings, const
         if (preset.appendSize) options.Options += " -s " + size;
         break;
     }
+    options.Options += SoundMixOptions(settings, IsPowerPointPreset(settings.Present));
 }
 
 }  // namespace recording

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -92,6 +93,29 @@ constexpr OptionKey kLoadedOptionKeys[] = {
     {"usewindowdc", &TOptions::UseWindowDC, "0"},
     {"delaytime", &TOptions::DelayedTime, "10"},
 };
+
+// The sound input keys, after "delaytime". A file from before them loads the
+// defaults, and a save leaves them out while they hold their defaults and the
+// file has never had them: such a file stays exactly as it was.
+struct SoundTextKey {
+    const char* key;
+    std::string TOptions::*field;
+};
+constexpr SoundTextKey kSoundSourceKeys[] = {
+    {"audiosource", &TOptions::AudioSource},
+    {"audiosource2", &TOptions::AudioSource2},
+};
+struct SoundGainKey {
+    const char* key;
+    int TOptions::*field;
+};
+constexpr SoundGainKey kSoundGainKeys[] = {
+    {"audiogain", &TOptions::AudioGain},
+    {"audiogain2", &TOptions::AudioGain2},
+};
+constexpr const char* kAudioTracksKey = "audiotracks";
+constexpr int kDefaultAudioGain = 100;
+constexpr int kMaxAudioGain = 400;
 
 // Reads the first line of a small text file; throws on a read error.
 std::string ReadFirstLine(const std::string& path) {
@@ -189,6 +213,10 @@ void TOptions::LoadOptions(const std::string& iniFile) {
         this->*option.field =
             read(kOptionsSection, option.key, option.missingValue ? std::string(option.missingValue) : this->*option.field);
     OutPutFolder = read(kOptionsSection, "outputfolder", OutPutFolder);
+    for (const SoundTextKey& sound : kSoundSourceKeys) this->*sound.field = read(kOptionsSection, sound.key, "");
+    for (const SoundGainKey& gain : kSoundGainKeys)
+        this->*gain.field = ParseAudioGain(read(kOptionsSection, gain.key, std::to_string(kDefaultAudioGain)));
+    AudioTracks = read(kOptionsSection, kAudioTracksKey, "");
 
     if (OutPutFolder.empty()) OutPutFolder = GetMaxFreeDisk() + "/" + kOutputSubfolder;
     OutPutFolder = ExpandMyDocuments(TrimBlanks(OutPutFolder));
@@ -220,6 +248,17 @@ void TOptions::SaveOptions(const std::string& fileName) {
     Recent.clear();
     write(kOptionsSection, "recent", Recent);
     for (const OptionKey& option : kLoadedOptionKeys) write(kOptionsSection, option.key, this->*option.field);
+    // A sound key at its default goes into the file only when the file has it
+    // already (so that going back to the default is saved too).
+    auto writeSound = [&ini, &write](const char* key, const std::string& value, const std::string& defaultValue) {
+        const char* kAbsent = "\x01";
+        if (value != defaultValue || ini.ReadString(kOptionsSection, key, kAbsent) != kAbsent)
+            write(kOptionsSection, key, value);
+    };
+    for (const SoundTextKey& sound : kSoundSourceKeys) writeSound(sound.key, this->*sound.field, "");
+    for (const SoundGainKey& gain : kSoundGainKeys)
+        writeSound(gain.key, std::to_string(this->*gain.field), std::to_string(kDefaultAudioGain));
+    writeSound(kAudioTracksKey, AudioTracks, "");
 
     const settings::TProductHelpCipherSettings cipher = settings::LoadProductHelpCipherSettings();
     for (const ProductHelpKey& help : kProductHelpKeys)
@@ -323,6 +362,19 @@ std::string GetFileVersionText(const std::string& fileName) {
     std::string version = platform::CompiledVersionText();
     if (version.empty()) return "unknown";
     return FourPartVersion(version);
+}
+
+int ParseAudioGain(const std::string& text) {
+    const std::string number = TrimBlanks(text);
+    const bool signed_ = !number.empty() && (number[0] == '-' || number[0] == '+');
+    std::size_t at = signed_ ? 1 : 0;
+    if (at == number.size() || number.find_first_not_of("0123456789", at) != std::string::npos)
+        return kDefaultAudioGain;
+    if (number[0] == '-') return 0;
+    // Counted without overflow: any run of digits beyond the range clamps.
+    int value = 0;
+    for (; at < number.size() && value <= kMaxAudioGain; ++at) value = value * 10 + (number[at] - '0');
+    return std::min(value, kMaxAudioGain);
 }
 
 std::string ExpandMyDocuments(const std::string& text) {

@@ -74,6 +74,16 @@ public:
     std::string HideMouse;
     std::string UseWindowDC;
     std::string DelayedTime;
+    // The sound inputs by the sound server's source names: "" for the first is the
+    // server's default source (followed as it changes), "" for the second is none.
+    std::string AudioSource;
+    std::string AudioSource2;
+    // Each input's gain in percent, a whole number 0..400 (100 leaves it as it is).
+    int AudioGain = 100;
+    int AudioGain2 = 100;
+    // With two inputs: "" mixes them into one sound track, "separate" keeps one
+    // track per input (MP4 only).
+    std::string AudioTracks;
 };
 
 // The one settings object; created and loaded on the first call. When the load's
@@ -86,6 +96,9 @@ std::string GetAppDataFolder();       // ends with "/"
 std::string GetMyDocumentsFolder();   // no trailing "/"
 std::string GetOptionsFile();
 std::string GetFileVersionText(const std::string& fileName);  // "a.b.c.d" for the running executable, else "unknown"
+
+// A gain text as stored: a whole number, clamped to 0..400; anything else is 100.
+int ParseAudioGain(const std::string& text);
 
 // Replaces every "%My Documents%" (in any letter case) by GetMyDocumentsFolder().
 std::string ExpandMyDocuments(const std::string& text);

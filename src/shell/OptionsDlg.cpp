@@ -1,5 +1,6 @@
 #include "shell/OptionsDlg.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
@@ -9,13 +10,20 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <algorithm>
 #include <exception>
 
+#include "app/SoundLevelMonitor.h"
+#include "base/Text.h"
+#include "platform/AudioInput.h"
+#include "platform/AudioSources.h"
+#include "platform/Platform.h"
 #include "settings/OptionChoices.h"
 #include "settings/Options.h"
 #include "settings/ShortCut.h"
+#include "shell/LevelMeter.h"
 #include "shell/UIUtils.h"
 
 namespace {
@@ -79,6 +87,12 @@ bool KeepsDialogMeaning(int key) {
 
 QIcon BrowseIcon() { return QIcon(QStringLiteral(":/images/browse.png")); }
 
+// The range a stored gain is read into and the tracks value that is not the mix,
+// as the settings store them.
+constexpr int kAudioGainMin = 0;
+constexpr int kAudioGainMax = 400;
+constexpr const char* kSeparateTracks = "separate";
+
 // The Preferences form's pieces, each at its fixed place on its parent.
 
 // Labels stand at their place with the height of the control beside them, so
@@ -115,6 +129,30 @@ QGroupBox* AddGroup(QWidget* parent, const char* name, const char* title, QRect 
     g->setObjectName(QString::fromLatin1(name));
     g->setGeometry(r);
     return g;
+}
+
+// One entry of a sound source list: what it shows and the name it stands for.
+struct TSourceItem {
+    std::string text, name;
+};
+
+// A source list: "Default (<what the default is now>)" or "None" first (standing
+// for ""), then every source the server lists by its description, in its order. A
+// stored name the server does not list now stays on offer, marked, so that "OK"
+// keeps it rather than silently choosing another input.
+std::vector<TSourceItem> SourceItems(const std::vector<platform::TAudioSourceInfo>& sources,
+                                     const std::string& defaultName, bool second, const std::string& stored) {
+    std::vector<TSourceItem> items;
+    if (second) {
+        items.push_back({"None", ""});
+    } else {
+        const platform::TAudioSourceInfo* current = platform::FindSource(sources, defaultName);
+        const std::string now = current ? current->description : defaultName;
+        items.push_back({now.empty() ? "Default" : "Default (" + now + ")", ""});
+    }
+    for (const platform::TAudioSourceInfo& s : sources) items.push_back({s.description, s.name});
+    if (!stored.empty() && !platform::FindSource(sources, stored)) items.push_back({stored + " (not connected)", stored});
+    return items;
 }
 
 // One drop-down of a group's column with its label; the offsets are the form's own.
@@ -204,7 +242,13 @@ TOptionsDlg::TOptionsDlg(QWidget* owner, TOptions& options, std::function<std::s
     setWindowTitle(QStringLiteral("Preferences"));
     PageControl->setCurrentWidget(tsGeneral);
     ShowOptions();
+    FMeterTimer.setInterval(100);
+    connect(&FMeterTimer, &QTimer::timeout, this, &TOptionsDlg::ShowMeters);
+    FMeterTimer.start();
 }
+
+// The sources are let go with the dialog.
+TOptionsDlg::~TOptionsDlg() = default;
 
 void TOptionsDlg::CreateControls() {
     PageControl = new QTabWidget(this);
@@ -260,23 +304,26 @@ void TOptionsDlg::CreateControls() {
     ckbHideMouse = AddCheck(tsGeneral, "ckbHideMouse", "Hide mouse cursor", {156, 225, 141, 25}, true);
 
     // ---- Video/Audio ----
-    GroupBoxVideo = AddGroup(tsVideoAudio, "GroupBoxVideo", "Video", {24, 23, 241, 175});
+    // The two groups' rows stand closer than they once did, to leave the page's
+    // foot to the sound inputs.
+    GroupBoxVideo = AddGroup(tsVideoAudio, "GroupBoxVideo", "Video", {24, 23, 241, 137});
     AddChoiceColumn(GroupBoxVideo, 32,
-                    {{&cmbVideoSize, "cmbVideoSize", "Size:", choices::VideoSizes(), 34, 20, 34},
-                     {&cmbFormat, "cmbFormat", "Format:", choices::VideoFormats(), 82, 20, 82},
-                     {&cmbVideoQuality, "cmbVideoQuality", "Quality:", choices::Qualities(), 138, 20, 138}});
-    GroupBoxAudio = AddGroup(tsVideoAudio, "GroupBoxAudio", "", {271, 31, 241, 169});
+                    {{&cmbVideoSize, "cmbVideoSize", "Size:", choices::VideoSizes(), 30, 20, 30},
+                     {&cmbFormat, "cmbFormat", "Format:", choices::VideoFormats(), 64, 20, 64},
+                     {&cmbVideoQuality, "cmbVideoQuality", "Quality:", choices::Qualities(), 98, 20, 98}});
+    GroupBoxAudio = AddGroup(tsVideoAudio, "GroupBoxAudio", "", {271, 31, 241, 129});
     AddChoiceColumn(GroupBoxAudio, 27,
-                    {{&cmbAudioFormat, "cmbAudioFormat", "Format:", choices::AudioFormats(), 28, 20, 27},
-                     {&cmbAudioChannel, "cmbAudioChannel", "Channel:", choices::AudioChannels(), 76, 23, 79},
-                     {&cmbAudioQuality, "cmbAudioQuality", "Quality:", choices::Qualities(), 131, 20, 131}});
+                    {{&cmbAudioFormat, "cmbAudioFormat", "Format:", choices::AudioFormats(), 22, 20, 22},
+                     {&cmbAudioChannel, "cmbAudioChannel", "Channel:", choices::AudioChannels(), 56, 20, 56},
+                     {&cmbAudioQuality, "cmbAudioQuality", "Quality:", choices::Qualities(), 90, 20, 90}});
     // On the page, over the top edge of the audio group, where a caption would be.
     ckbAudio = AddCheck(tsVideoAudio, "ckbAudio", "Recod Sound", {281, 20, 102, 25}, true);
     ckbAudio->setStyleSheet(QStringLiteral("QCheckBox { background-color: #2F353E; padding-left: 3px; }"));
     ckbAudio->raise();
 
-    AddLabel(tsVideoAudio, "Presets:", 51, 213, 21);
-    cmbPresets = AddChoice(tsVideoAudio, "cmbPresets", choices::Presets(), {112, 214, 367, 20});
+    AddLabel(tsVideoAudio, "Presets:", 51, 172, 21, 112);
+    cmbPresets = AddChoice(tsVideoAudio, "cmbPresets", choices::Presets(), {112, 173, 367, 20});
+    CreateSoundSourceRows();
 
     // ---- Others ----
     GroupBox1 = AddGroup(tsOthers, "GroupBox1", "", {40, 59, 461, 105});
@@ -318,6 +365,97 @@ void TOptionsDlg::CreateControls() {
     connect(CancelBtn, &QPushButton::clicked, this, &TOptionsDlg::CancelBtnClick);
 }
 
+void TOptionsDlg::CreateSoundSourceRows() {
+    // Source list, its meter and its gain on each row; the tracks choice beside the
+    // second input, the one that makes it a choice.
+    const struct {
+        QComboBox** list;
+        TLevelMeter** meter;
+        QSpinBox** gain;
+        const char *caption, *listName, *meterName, *gainName;
+        int y;
+    } rows[] = {
+        {&cmbAudioSource, &mtAudioSource, &spnAudioGain, "Sound:", "cmbAudioSource", "mtAudioSource", "spnAudioGain",
+         206},
+        {&cmbAudioSource2, &mtAudioSource2, &spnAudioGain2, "Second:", "cmbAudioSource2", "mtAudioSource2",
+         "spnAudioGain2", 234},
+    };
+    for (int i = 0; i < 2; ++i) {
+        const auto& r = rows[i];
+        AddLabel(tsVideoAudio, r.caption, 51, r.y, 20, 112);
+        auto* list = new QComboBox(tsVideoAudio);
+        list->setObjectName(QString::fromLatin1(r.listName));
+        list->setGeometry(112, r.y, 216, 20);
+        // Descriptions may be long: the open list may be wider than the box.
+        list->view()->setMinimumWidth(320);
+        connect(list, &QComboBox::currentIndexChanged, this, [this, i] { ListenToChoice(i); });
+        auto* meter = new TLevelMeter(r.meterName, tsVideoAudio);
+        meter->setGeometry(334, r.y + 5, 40, 10);
+        auto* gain = new QSpinBox(tsVideoAudio);
+        gain->setObjectName(QString::fromLatin1(r.gainName));
+        gain->setGeometry(380, r.y, 60, 20);
+        gain->setRange(kAudioGainMin, kAudioGainMax);
+        gain->setSuffix(QStringLiteral(" %"));
+        // The skin draws no spin buttons; typing, the arrow keys and the wheel change it.
+        gain->setButtonSymbols(QAbstractSpinBox::NoButtons);
+        gain->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        gain->setToolTip(QStringLiteral("Gain, 0 to 400 %"));
+        *r.list = list;
+        *r.meter = meter;
+        *r.gain = gain;
+    }
+    cmbAudioTracks = AddChoice(tsVideoAudio, "cmbAudioTracks", {"Mixed", "Separate"}, {446, 234, 74, 20}, "Mixed");
+    cmbAudioTracks->setToolTip(QStringLiteral("Both inputs mixed into one sound track, or a track each (MP4)"));
+}
+
+void TOptionsDlg::ShowSoundSources(const std::string& first, const std::string& second) {
+    std::vector<platform::TAudioSourceInfo> sources;
+    std::string defaultName, error;
+    // Without a server the lists still offer the default and the stored names.
+    if (!platform::MakeAudioSystem()->ListSources(&sources, &defaultName, &error)) sources.clear();
+    const std::pair<QComboBox*, const std::string*> lists[] = {{cmbAudioSource, &first}, {cmbAudioSource2, &second}};
+    for (int i = 0; i < 2; ++i) {
+        QComboBox* list = lists[i].first;
+        const QSignalBlocker quiet(list);
+        list->clear();
+        for (const TSourceItem& item : SourceItems(sources, defaultName, i == 1, *lists[i].second)) {
+            list->addItem(Q(item.text), Q(item.name));
+            list->setItemData(list->count() - 1, Q(item.name.empty() ? item.text : item.name), Qt::ToolTipRole);
+        }
+        list->setCurrentIndex(std::max(0, list->findData(Q(*lists[i].second))));
+        list->setToolTip(Q(error));
+    }
+    for (int i = 0; i < 2; ++i) ListenToChoice(i);
+}
+
+void TOptionsDlg::ListenToChoice(int input) {
+    QComboBox* list = input == 0 ? cmbAudioSource : cmbAudioSource2;
+    TLevelMeter* meter = input == 0 ? mtAudioSource : mtAudioSource2;
+    std::unique_ptr<soundlevel::TSoundLevelMonitor>& monitor = FMonitors[input];
+    const std::string name = S(list->currentData().toString());
+    if (input == 1 && name.empty()) {  // "None"
+        monitor.reset();
+        meter->SetLevels({});
+        meter->setToolTip(QString());
+        return;
+    }
+    if (!monitor) monitor = std::make_unique<soundlevel::TSoundLevelMonitor>();
+    std::string error;
+    const bool listening = monitor->Open(name, error);
+    meter->setToolTip(listening ? list->currentText() : Q(error));
+    ShowMeters();
+}
+
+void TOptionsDlg::ShowMeters() {
+    const std::pair<TLevelMeter*, const soundlevel::TSoundLevelMonitor*> meters[] = {
+        {mtAudioSource, FMonitors[0].get()}, {mtAudioSource2, FMonitors[1].get()}};
+    for (const auto& [meter, monitor] : meters) {
+        if (!monitor) continue;
+        // A source that cannot be heard (gone, never there) shows as lost.
+        meter->SetLevels({TMeterLevel{monitor->Peak(), !monitor->Listening()}});
+    }
+}
+
 void TOptionsDlg::ShowOptions() {
     const TOptions& o = FOptions;
     txtOutputFolder->setText(Q(o.OutPutFolder));
@@ -344,6 +482,10 @@ void TOptionsDlg::ShowOptions() {
     txtlogofile->setText(Q(o.LogoFile));
     cmbLogoPosition->SelectText(o.LogoPosition);
     txtDelayTime->setText(Q(o.DelayedTime));
+    ShowSoundSources(o.AudioSource, o.AudioSource2);
+    spnAudioGain->setValue(o.AudioGain);
+    spnAudioGain2->setValue(o.AudioGain2);
+    cmbAudioTracks->SelectText(base::SameText(o.AudioTracks, kSeparateTracks) ? "Separate" : "Mixed");
 }
 
 void TOptionsDlg::OKBtnClick() {
@@ -368,6 +510,11 @@ void TOptionsDlg::OKBtnClick() {
     o.AddTimestample = choices::FlagText(ckbAddTime->isChecked());
     o.HideMouse = choices::FlagText(ckbHideMouse->isChecked());
     o.UseWindowDC = choices::FlagText(ckbUseWindDC->isChecked());
+    o.AudioSource = S(cmbAudioSource->currentData().toString());
+    o.AudioSource2 = S(cmbAudioSource2->currentData().toString());
+    o.AudioGain = spnAudioGain->value();
+    o.AudioGain2 = spnAudioGain2->value();
+    o.AudioTracks = cmbAudioTracks->Text() == QStringLiteral("Separate") ? kSeparateTracks : "";
     try {
         o.SaveOptions();
     } catch (const std::exception& e) {

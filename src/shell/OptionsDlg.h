@@ -4,9 +4,15 @@
 // settings object when it opens (ShowOptions); "OK" writes every control back and
 // saves the settings file (OKBtnClick); "Cancel" changes nothing. No value is
 // checked: the readers of each setting deal with what they find.
+//
+// The sound inputs are chosen from the sources the sound server lists when the
+// dialog opens, each with a live level meter while the dialog is open.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTimer>
+#include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +22,12 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 class QTabWidget;
+class TLevelMeter;
 class TOptions;
+namespace platform { struct TAudioSourceInfo; }
+namespace soundlevel { class TSoundLevelMonitor; }
 
 // A hotkey control: shows the key as text ("Ctrl+F5", or "None") and takes the
 // next key pressed in it. Only Ctrl combinations: whatever the modifiers, the
@@ -61,9 +71,12 @@ public:
     // keyProblem: for a shortcut value, why it cannot be grabbed ("" when it can);
     // the dialog shows it beside the hotkey control. Empty: nothing is checked.
     TOptionsDlg(QWidget* owner, TOptions& options, std::function<std::string(uint16_t)> keyProblem = {});
+    ~TOptionsDlg() override;
 
     void ShowOptions();
     void OKBtnClick();
+    // What listens to the source chosen in list `input` (0 or 1); null for "None".
+    const soundlevel::TSoundLevelMonitor* Monitor(int input) const { return FMonitors.at(input).get(); }
     void CancelBtnClick();
 
     QTabWidget* PageControl = nullptr;
@@ -82,6 +95,11 @@ public:
     QCheckBox* ckbAudio = nullptr;
     TChoiceBox *cmbAudioFormat = nullptr, *cmbAudioChannel = nullptr, *cmbAudioQuality = nullptr;
     TChoiceBox* cmbPresets = nullptr;
+    // The sound inputs: item data is the source's name ("" the default, or none).
+    QComboBox *cmbAudioSource = nullptr, *cmbAudioSource2 = nullptr;
+    QSpinBox *spnAudioGain = nullptr, *spnAudioGain2 = nullptr;
+    TChoiceBox* cmbAudioTracks = nullptr;
+    TLevelMeter *mtAudioSource = nullptr, *mtAudioSource2 = nullptr;
     // Others
     QCheckBox* ckbAddLogo = nullptr;
     QGroupBox* GroupBox1 = nullptr;
@@ -95,7 +113,15 @@ private:
     void BrowseOutputFolder();
     void BrowseLogoFile();
     void ShowKeyProblem(THotKeyEdit* edit, QLabel* mark);
+    void CreateSoundSourceRows();
+    // Fills both source lists from the server's listing, the stored names chosen.
+    void ShowSoundSources(const std::string& first, const std::string& second);
+    // Listens to the source chosen in list `input` (0 or 1); none for "None".
+    void ListenToChoice(int input);
+    void ShowMeters();
 
     TOptions& FOptions;
     std::function<std::string(uint16_t)> FKeyProblem;
+    std::array<std::unique_ptr<soundlevel::TSoundLevelMonitor>, 2> FMonitors;
+    QTimer FMeterTimer;  // 10 Hz while the dialog is open
 };

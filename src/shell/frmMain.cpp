@@ -146,6 +146,9 @@ void TFrmMain::FormCreate() {
     lbHint->setGeometry(lbHint->x(), 3, 200, 15);
     lbRecordInfo->setGeometry(lbRecordInfo->x(), lbHint->y(), lbRecordInfo->width(), lbHint->height());
     lbRecordInfo->hide();
+    // The sound meter follows the recording ten times a second, as a level meter must.
+    SoundLevelTimer.setInterval(100);
+    connect(&SoundLevelTimer, &QTimer::timeout, this, &TFrmMain::ShowHeaderSoundLevels);
     // The resolution label shows the size of the region that would be recorded.
     lbResolution->setGeometry(lbResolution->x(), 3, 60, 14);
     {
@@ -255,6 +258,7 @@ void TFrmMain::ApplyControlStates(const recording::TControlStates& s) {
     itemPause->setEnabled(s.itemPauseEnabled);
     itemPause->setText(QString::fromStdString(s.itemPauseCaption) + MenuKeyText(hotkeys::THotKeyCommand::Pause));
     itemStop->setEnabled(s.itemStopEnabled);
+    if (s.btnStartVisible) SetSoundViewsRecording(false);
     // Back to idle: what the recording's start had to say stays in view.
     if (s.btnStartVisible && !FRecordNotice.empty()) ShowHeaderNotice();
 }
@@ -262,12 +266,13 @@ void TFrmMain::ApplyControlStates(const recording::TControlStates& s) {
 void TFrmMain::ShowRecordInfo(const std::string& text) {
     FRecordInfo = text;
     lbRecordInfo->setText(QString::fromStdString(text));
-    TrayIcon->setToolTip(QString::fromStdString(text));
+    UpdateTrayHint();
 }
 
 void TFrmMain::ShowRecordInfoLabel() {
     lbHint->hide();
     lbRecordInfo->show();
+    SetSoundViewsRecording(true);
     // A recording has started: from now on an exit must finish it first.
     shellexit::ArmExitHandler();
 }

@@ -31,6 +31,7 @@ class QMenu;
 class TFFEncoder;
 class TImageButton;
 class THeaderPanel;
+class TLevelMeter;
 class TfrmCapture;
 class TQtListenerHost;
 namespace platform { class IHotKeys; class IWindowPicker; }
@@ -50,6 +51,10 @@ public:
     QLabel* lbResolution = nullptr;
     QLabel* lbHint = nullptr;
     QLabel* lbRecordInfo = nullptr;
+    // While recording: the sound inputs' levels, and what went wrong with one of
+    // them (silent, lost), beside the progress.
+    TLevelMeter* mtSoundLevel = nullptr;
+    QLabel* lbSoundNotice = nullptr;
     TImageButton* btnCapture = nullptr;
     TImageButton* btnStart = nullptr;
     TImageButton* btnPause = nullptr;
@@ -67,6 +72,7 @@ public:
     std::vector<QIcon> ImageList;  // five 16 x 16 tray images; 4 is the idle one
     QSystemTrayIcon* TrayIcon = nullptr;
     QTimer TrayAnimationTimer;     // 1000 ms, only while the icon is visible
+    QTimer SoundLevelTimer;        // 100 ms, only while recording
 
     // ---- fields ----
     uint32_t HotKeyIdCP = 0;
@@ -165,6 +171,8 @@ public:
     void OpenOutputFolder() override;
     void WriteAppLog(const std::string& text) override;
     void ShowNotice(const std::string& text) override;
+    void ShowSoundNotice(const std::string& text) override;
+    void ShowSoundLevels(const recording::TSoundLevelsView& levels) override;
     std::unique_ptr<recording::ICountdown> OpenCountdown(const std::string& delayedTime,
                                                          std::function<void()> onZero) override;
 
@@ -196,6 +204,15 @@ private:
     std::string HotKeyProblem(uint16_t shortcut);
     // The standing notices (held hotkeys, the last start's notice) in the hint place while idle.
     void ShowHeaderNotice();
+    // The header's meter from the running recording's levels.
+    void ShowHeaderSoundLevels();
+    // The sound notices' label, its latest text fitted to its room.
+    void ShowSoundNoticeLabel();
+    // A recording starts (on) or has ended (off): the meter and the sound notices
+    // belong to one recording.
+    void SetSoundViewsRecording(bool on);
+    // The tray hint: the progress, and the sound levels below it.
+    void UpdateTrayHint();
     // The stay-on-top state changed in place, without a new X window.
     void SetStayOnTopHint(bool on);
     void SetWindowSize(int width, int height);
@@ -223,6 +240,8 @@ private:
     std::string FHotKeyNotice;  // the held keys, shown in the header while idle
     std::string FRecordNotice;  // what the last recording's start had to say (a logo left out)
     std::string FRecordInfo;
+    std::string FSoundLevelsText;             // the levels' line of the tray hint
+    std::vector<std::string> FSoundNotices;   // this recording's, in the order told
     bool FClosed = false;
     bool FDragging = false;
     frame::TEdges FDragEdges;

@@ -15,6 +15,7 @@
 #include "settings/Options.h"
 #include "app/HotKeyDispatch.h"
 #include "shell/ImageButton.h"
+#include "shell/LevelMeter.h"
 #include "shell/OptionsDlg.h"
 #include "shell/ProductAbout.h"
 #include "settings/ShortCut.h"
@@ -94,6 +95,7 @@ QString HintOf(const QObject* b) {
 void TFrmMain::ButtonMouseEnter(QObject* sender) {
     lbHint->setText(HintOf(sender));
     lbRecordInfo->hide();
+    lbSoundNotice->hide();  // the hint may be as wide as both
     lbHint->show();
 }
 
@@ -102,6 +104,7 @@ void TFrmMain::ButtonMouseLeave(QObject*) {
     lbHint->hide();
     lbHint->setText(QStringLiteral(" "));
     lbRecordInfo->setText(QString::fromStdString(FRecordInfo));
+    ShowSoundNoticeLabel();
     ShowHeaderNotice();
 }
 
@@ -120,6 +123,55 @@ void TFrmMain::ShowHeaderNotice() {
 void TFrmMain::ShowNotice(const std::string& text) {
     FRecordNotice = text;
     ShowHeaderNotice();
+}
+
+// ---- sound views of a recording ----
+
+void TFrmMain::SetSoundViewsRecording(bool on) {
+    FSoundNotices.clear();
+    FSoundLevelsText.clear();
+    mtSoundLevel->SetLevels({});
+    mtSoundLevel->hide();
+    ShowSoundNoticeLabel();
+    if (on)
+        SoundLevelTimer.start();
+    else
+        SoundLevelTimer.stop();
+}
+
+void TFrmMain::ShowHeaderSoundLevels() {
+    const recording::TSoundLevelsView view = RecordingControl->SoundLevels();
+    std::vector<TMeterLevel> levels;
+    for (const recording::TSoundLevelsView::Input& input : view.inputs) levels.push_back({input.peak, input.lost});
+    mtSoundLevel->SetLevels(levels);
+    // A recording without sound has nothing to show.
+    mtSoundLevel->setVisible(bRecord() && !levels.empty());
+}
+
+void TFrmMain::ShowSoundNotice(const std::string& text) {
+    // The recording control has written it to the log already.
+    FSoundNotices.push_back(text);
+    ShowSoundNoticeLabel();
+}
+
+void TFrmMain::ShowSoundNoticeLabel() {
+    // The progress makes room for a notice by moving to its label's right end.
+    lbRecordInfo->setAlignment(FSoundNotices.empty() ? Qt::AlignCenter : Qt::AlignRight | Qt::AlignVCenter);
+    if (FSoundNotices.empty()) {
+        lbSoundNotice->clear();
+        lbSoundNotice->setToolTip(QString());
+        lbSoundNotice->hide();
+        return;
+    }
+    // The latest notice, cut to the room it has; every one of them in the tip.
+    const QString latest = QString::fromStdString(FSoundNotices.back());
+    lbSoundNotice->setText(
+        lbSoundNotice->fontMetrics().elidedText(latest, Qt::ElideRight, lbSoundNotice->width()));
+    QStringList all;
+    for (const std::string& notice : FSoundNotices) all << QString::fromStdString(notice);
+    lbSoundNotice->setToolTip(all.join(QLatin1Char('\n')));
+    // A button's hint has the place while the pointer is on the button.
+    lbSoundNotice->setVisible(lbHint->isHidden());
 }
 
 // ---- commands ----

@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include "shell/ImageButton.h"
+#include "shell/LevelMeter.h"
 #include "shell/frmMain.h"
 
 namespace {
@@ -51,6 +52,19 @@ void TFrmMain::CreateControls() {
     // A press on the hint labels drags the window as a press on the header does.
     lbHint->setAttribute(Qt::WA_TransparentForMouseEvents);
     lbRecordInfo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    mtSoundLevel = new TLevelMeter("mtSoundLevel", panelHeader);
+    mtSoundLevel->setGeometry(0, frame::kHeaderMeterTop, frame::kHeaderMeterWidth, frame::kHeaderMeterHeight);
+    mtSoundLevel->hide();
+    lbSoundNotice = MakeLabel("lbSoundNotice", 11, panelHeader);
+    lbSoundNotice->setGeometry(0, 3, 0, 15);
+    lbSoundNotice->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    {
+        // The colour of the dialogs' "In use" mark: something needs a look.
+        QPalette p = lbSoundNotice->palette();
+        p.setColor(QPalette::WindowText, QColor(0xF2, 0xA5, 0x41));
+        lbSoundNotice->setPalette(p);
+    }
+    lbSoundNotice->hide();
     btnCapture = new TImageButton(QStringLiteral("capture"), QStringLiteral("btnCapture"), panelHeader);
     btnStart = new TImageButton(QStringLiteral("start"), QStringLiteral("btnStart"), panelHeader);
     btnPause = new TImageButton(QStringLiteral("pause"), QStringLiteral("btnPause"), panelHeader);
@@ -128,8 +142,15 @@ void TFrmMain::ArrangeHeader() {
     };
     frame::THeaderWidths widths;
     for (const auto& part : parts) widths.*part.width = part.control->width();
+    widths.meter = mtSoundLevel->width();
+    // The widest the progress gets in practice, so the notice does not jump each second.
+    widths.recordInfoText = lbRecordInfo->fontMetrics().horizontalAdvance(QStringLiteral("Recording[00:00:00]"));
     const frame::THeaderPlaces places = frame::ArrangeHeader(width(), widths);
     for (const auto& part : parts) part.control->move(places.*part.place, part.control->y());
+    mtSoundLevel->move(places.meter, mtSoundLevel->y());
+    lbSoundNotice->setGeometry(places.soundNotice, lbSoundNotice->y(), places.soundNoticeWidth,
+                               lbSoundNotice->height());
+    ShowSoundNoticeLabel();
 }
 
 void TFrmMain::SetWindowSize(int w, int h) {

@@ -1,6 +1,7 @@
 // TFrmMain: the tray icon, hiding into it and coming back.
 #include <QMenu>
 
+#include "recording/SoundLevelText.h"
 #include "settings/Options.h"
 #include "shell/CaptureForm.h"
 #include "app/ShellCommands.h"
@@ -18,6 +19,17 @@ void TFrmMain::CreateTray() {
     });
     TrayAnimationTimer.setInterval(1000);
     connect(&TrayAnimationTimer, &QTimer::timeout, this, &TFrmMain::TrayIconAnimate);
+}
+
+void TFrmMain::ShowSoundLevels(const recording::TSoundLevelsView& levels) {
+    FSoundLevelsText = recording::SoundLevelsText(levels);
+    UpdateTrayHint();
+}
+
+void TFrmMain::UpdateTrayHint() {
+    std::string hint = FRecordInfo;
+    if (!FSoundLevelsText.empty()) hint += "\n" + FSoundLevelsText;
+    TrayIcon->setToolTip(QString::fromStdString(hint));
 }
 
 void TFrmMain::HideToTray() {
