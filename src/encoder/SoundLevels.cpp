@@ -79,6 +79,10 @@ void TSoundLevels::NoteBlock(int input, const AVFrame* block, bool counted, int6
     const int64_t lengthUs = BlockUs(block);
     cell.peak.store(peak);
     if (FStartUs < 0) FStartUs = inputUs - lengthUs;
+    // A source that starts late, or stalls, gave nothing to hear meanwhile: the
+    // wait before this block is as quiet as its zeros.
+    const int64_t since = cell.lastBlockUs < 0 ? FStartUs : cell.lastBlockUs;
+    const int64_t waitedUs = std::max<int64_t>(0, inputUs - lengthUs - since);
     cell.lastBlockUs = inputUs;
     if (counted) {
         if (peak > 0) {
@@ -87,7 +91,7 @@ void TSoundLevels::NoteBlock(int input, const AVFrame* block, bool counted, int6
             cell.quietUs = 0;
             cell.silent.store(false);
         } else {
-            cell.quietUs += lengthUs;
+            cell.quietUs += waitedUs + lengthUs;
         }
     }
     Judge(cell, 0);

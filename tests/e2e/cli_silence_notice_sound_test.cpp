@@ -84,8 +84,10 @@ TEST(CliSilenceNotice, TheSilentSourceIsNamedOnceAndTheRecordingGoesOn) {
     }
     EXPECT_EQ(notices, 1) << run.out;
     // The silence rule waits three seconds of the recording: the notice comes
-    // with a later progress report, not the first ones, and long before the end.
+    // with the report of the third second or the one after, not earlier, and
+    // not put off by a source whose first (silent) block came late.
     EXPECT_GE(progressBefore, 2) << run.out;
+    EXPECT_LE(progressBefore, 4) << run.out;
     EXPECT_LT(progressBefore, progress) << run.out;
     EXPECT_NE(AppLogIn(folder / "home").find("No sound from '" + silent.Description() + "'"), std::string::npos)
         << "the application log has the notice";

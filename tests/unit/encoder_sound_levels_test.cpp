@@ -111,6 +111,23 @@ TEST(EncoderSoundLevels, ZerosFromTheStartAreSilenceAfterThreeSecondsOfTheRecord
     EXPECT_TRUE(states[1].silent) << "the other input delivered nothing at all for as long";
 }
 
+TEST(EncoderSoundLevels, ASourceThatStartsLateWithZerosIsSilentThreeSecondsAfterTheStart) {
+    // An idle output's monitor may hand its first zeros seconds after the
+    // recording began: the wait counts, and the notice is not put off by it.
+    TSoundLevels levels;
+    levels.Reset(2);
+    int64_t t = Feed(levels, Faint(), 25, true, 0, 0);
+    levels.NoteBlock(1, Zeros().get(), true, t);
+    EXPECT_FALSE(levels.Snapshot()[1].silent) << "2.5 s, the first block only now";
+    t = Feed(levels, Faint(), 4, true, t, 0);
+    levels.NoteBlock(1, Zeros().get(), true, t);
+    EXPECT_FALSE(levels.Snapshot()[1].silent) << "2.9 s";
+    t = Feed(levels, Faint(), 1, true, t, 0);
+    levels.NoteBlock(1, Zeros().get(), true, t);
+    EXPECT_TRUE(levels.Snapshot()[1].silent) << "3 s from the start, most of it waiting for the first block";
+    EXPECT_FALSE(levels.Snapshot()[0].silent);
+}
+
 TEST(EncoderSoundLevels, AfterSoundOnlyTenSecondsOfZerosAreSilenceAndSoundEndsIt) {
     TSoundLevels levels;
     levels.Reset(1);
