@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -161,10 +162,37 @@ bool DescribeSimple(const PadList& ins, const PadList& outs, std::vector<int>& s
     return true;
 }
 
-bool DescribePads(const PadList& in, const PadList& out, bool simple, std::vector<int>& streams,
-                  std::vector<std::string>& labels, std::string& err) {
-    if (simple) return DescribeSimple(in, out, streams, labels, err);
-    return DescribeComplexInputs(in, streams, err) && DescribeComplexOutputs(out, labels, err);
+// The [0:a:N] behind one output. The filters are walked back from it to the
+// graph's open inputs, so this holds only while no source is joined to them.
+std::vector<int> SourcesOf(const AVFilterInOut* output, const PadList& ins, const std::vector<int>& streams) {
+    std::set<int> found;
+    std::vector<const AVFilterContext*> todo{output->filter_ctx};
+    std::set<const AVFilterContext*> seen;
+    while (!todo.empty()) {
+        const AVFilterContext* filter = todo.back();
+        todo.pop_back();
+        if (!seen.insert(filter).second) continue;
+        for (unsigned i = 0; i < filter->nb_inputs; ++i) {
+            if (filter->inputs[i]) {
+                todo.push_back(filter->inputs[i]->src);
+                continue;
+            }
+            const auto open = std::find_if(ins.begin(), ins.end(), [&](const AVFilterInOut* pad) {
+                return pad->filter_ctx == filter && pad->pad_idx == static_cast<int>(i);
+            });
+            if (open != ins.end()) found.insert(streams[static_cast<size_t>(open - ins.begin())]);
+        }
+    }
+    return {found.begin(), found.end()};
+}
+
+bool DescribePads(const PadList& in, const PadList& out, bool simple, AudioGraphPlan& plan, std::string& err) {
+    const bool described = simple ? DescribeSimple(in, out, plan.InputStreams, plan.OutputLabels, err)
+                                  : DescribeComplexInputs(in, plan.InputStreams, err) &&
+                                        DescribeComplexOutputs(out, plan.OutputLabels, err);
+    if (!described) return false;
+    for (const AVFilterInOut* pad : out) plan.OutputSources.push_back(SourcesOf(pad, in, plan.InputStreams));
+    return true;
 }
 
 std::string LayoutText(const AVChannelLayout& layout) {
@@ -200,8 +228,7 @@ bool Link(AVFilterContext* from, unsigned fromPad, AVFilterContext* to, unsigned
 
 }  // namespace
 
-bool AudioGraph::Describe(const std::string& text, bool simple, std::vector<int>* inputStreams,
-                          std::vector<std::string>* outputLabels, std::string& err) {
+bool AudioGraph::Describe(const std::string& text, bool simple, AudioGraphPlan& plan, std::string& err) {
     GraphPtr scratch(avfilter_graph_alloc());
     if (!scratch) {
         err = Refusal(simple, "out of memory for the graph");
@@ -209,13 +236,19 @@ bool AudioGraph::Describe(const std::string& text, bool simple, std::vector<int>
     }
     InOutPtr in, out;
     if (!ParseText(scratch.get(), text, simple, in, out, err)) return false;
-    std::vector<int> streams;
-    std::vector<std::string> labels;
-    if (!DescribePads(InTextOrder(scratch.get(), in.get()), InTextOrder(scratch.get(), out.get()), simple, streams,
-                      labels, err))
+    AudioGraphPlan read;
+    if (!DescribePads(InTextOrder(scratch.get(), in.get()), InTextOrder(scratch.get(), out.get()), simple, read, err))
         return false;
-    if (inputStreams) *inputStreams = std::move(streams);
-    if (outputLabels) *outputLabels = std::move(labels);
+    plan = std::move(read);
+    return true;
+}
+
+bool AudioGraph::Describe(const std::string& text, bool simple, std::vector<int>* inputStreams,
+                          std::vector<std::string>* outputLabels, std::string& err) {
+    AudioGraphPlan plan;
+    if (!Describe(text, simple, plan, err)) return false;
+    if (inputStreams) *inputStreams = std::move(plan.InputStreams);
+    if (outputLabels) *outputLabels = std::move(plan.OutputLabels);
     return true;
 }
 
@@ -227,8 +260,7 @@ bool AudioGraph::Open(const std::string& text, bool simple, const std::vector<Au
     FSources.clear();
     FSinks.clear();
     FOutputRates.clear();
-    FInputStreams.clear();
-    FOutputLabels.clear();
+    FPlan = {};
     return false;
 }
 
@@ -245,15 +277,15 @@ bool AudioGraph::Build(const std::string& text, bool simple, const std::vector<A
     // Sound filters are cheap; threads of their own would only contend with the encoders.
     FGraph->nb_threads = 1;
     InOutPtr in, out;
-    FInputStreams.clear();
-    FOutputLabels.clear();
+    FPlan = {};
     if (!ParseText(FGraph.get(), text, simple, in, out, err)) return false;
     const PadList ins = InTextOrder(FGraph.get(), in.get());
     const PadList outs = InTextOrder(FGraph.get(), out.get());
-    if (!DescribePads(ins, outs, simple, FInputStreams, FOutputLabels, err)) return false;
-    if (inputShapes.size() != FInputStreams.size() || outputShapes.size() != FOutputLabels.size()) {
-        err = Refusal(simple, "the graph has " + std::to_string(FInputStreams.size()) + " input(s) and " +
-                                  std::to_string(FOutputLabels.size()) + " output(s), but " +
+    // Read before the sources are joined: the walk to each output's sources ends at the open inputs.
+    if (!DescribePads(ins, outs, simple, FPlan, err)) return false;
+    if (inputShapes.size() != FPlan.InputStreams.size() || outputShapes.size() != FPlan.OutputLabels.size()) {
+        err = Refusal(simple, "the graph has " + std::to_string(FPlan.InputStreams.size()) + " input(s) and " +
+                                  std::to_string(FPlan.OutputLabels.size()) + " output(s), but " +
                                   std::to_string(inputShapes.size()) + " and " +
                                   std::to_string(outputShapes.size()) + " were given");
         return false;
@@ -314,7 +346,7 @@ bool AudioGraph::Push(int input, const AVFrame* frame, std::string& err) {
     const int rc = av_buffersrc_add_frame_flags(FSources[static_cast<size_t>(input)], const_cast<AVFrame*>(frame),
                                                 AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH);
     if (rc < 0) {
-        err = "Audio graph: cannot take the sound of [0:a:" + std::to_string(FInputStreams[static_cast<size_t>(input)]) +
+        err = "Audio graph: cannot take the sound of [0:a:" + std::to_string(FPlan.InputStreams[static_cast<size_t>(input)]) +
               "]: " + ErrText(rc);
         return false;
     }
@@ -332,7 +364,7 @@ int AudioGraph::Pull(int output, AVFrame* frame, std::string& err) {
     if (rc == AVERROR_EOF) return -1;
     if (rc < 0) {
         err = "Audio graph: cannot take sound from " +
-              OutputName(FOutputLabels[static_cast<size_t>(output)]) + ": " + ErrText(rc);
+              OutputName(FPlan.OutputLabels[static_cast<size_t>(output)]) + ": " + ErrText(rc);
         return -1;
     }
     // Stated in the output's own sample count, whatever the graph's links chose.

@@ -15,6 +15,15 @@ extern "C" {
 
 namespace encoder {
 
+// What a graph text reads and gives, each in the order the text names it.
+struct AudioGraphPlan {
+    std::vector<int> InputStreams;          // N of each [0:a:N]; for -af the one input, 0
+    std::vector<std::string> OutputLabels;  // for -af one, unlabelled: ""
+    // Per output: the N of every [0:a:N] its sound is made from, followed back
+    // through the graph's links (ascending, each once).
+    std::vector<std::vector<int>> OutputSources;
+};
+
 // The shape of the sound on one side of the graph.
 struct AudioGraphShape {
     AVSampleFormat Format = AV_SAMPLE_FMT_NONE;
@@ -28,10 +37,10 @@ public:
     AudioGraph(const AudioGraph&) = delete;
     AudioGraph& operator=(const AudioGraph&) = delete;
 
-    // Checks the text before any stream's shape is known: which input sound
-    // streams it reads (N of each [0:a:N]; for -af the one input, 0) and which
-    // labelled outputs it has (for -af one, unlabelled: ""), each in the order
-    // the text names them. Refusals name the option and the reason.
+    // Checks the text before any stream's shape is known and says what it reads
+    // and gives. Refusals name the option and the reason.
+    static bool Describe(const std::string& text, bool simple, AudioGraphPlan& plan, std::string& err);
+    // The same check for callers that want only the streams read and the labels.
     static bool Describe(const std::string& text, bool simple, std::vector<int>* inputStreams,
                          std::vector<std::string>* outputLabels, std::string& err);
 
@@ -49,8 +58,9 @@ public:
 
     int Inputs() const { return static_cast<int>(FSources.size()); }
     int Outputs() const { return static_cast<int>(FSinks.size()); }
-    const std::vector<int>& InputStreams() const { return FInputStreams; }
-    const std::vector<std::string>& OutputLabels() const { return FOutputLabels; }
+    const std::vector<int>& InputStreams() const { return FPlan.InputStreams; }
+    const std::vector<std::string>& OutputLabels() const { return FPlan.OutputLabels; }
+    const std::vector<std::vector<int>>& OutputSources() const { return FPlan.OutputSources; }
 
 private:
     bool Build(const std::string& text, bool simple, const std::vector<AudioGraphShape>& inputShapes,
@@ -65,8 +75,7 @@ private:
     std::vector<AVFilterContext*> FSources;  // owned by FGraph
     std::vector<AVFilterContext*> FSinks;
     std::vector<int> FOutputRates;  // what Pull states each output's pts in
-    std::vector<int> FInputStreams;
-    std::vector<std::string> FOutputLabels;
+    AudioGraphPlan FPlan;
 };
 
 }  // namespace encoder

@@ -462,7 +462,7 @@ bool EncoderTask::SetOutput(const std::string& AFileName, const TOutputOptions& 
     if (!OpenEncoders(o, AError)) return false;
     if (!BuildVideoFilters(in, set, o, AError)) return false;
     if (!OpenSoundGraph(set, o, AError)) return false;
-    NameSoundStreams(in, set, o);
+    NameSoundStreams(in, o);
     SetLiveWriting(in, set, o);
 
     FileIdentity written;

@@ -1,12 +1,7 @@
 #include "encoder/OutputStreams.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
-
-extern "C" {
-#include <libavfilter/avfilter.h>
-}
 
 namespace encoder {
 namespace {
@@ -100,68 +95,20 @@ bool ApplySimpleFilter(const OutputOptionSet& set, std::vector<Choice>& chosen, 
     return true;
 }
 
-// The [0:a:N] that feed each labelled output of a graph text, followed back
-// through the graph's links.
-std::map<std::string, std::set<int>> GraphSources(const std::string& text) {
-    std::map<std::string, std::set<int>> sources;
-    GraphPtr graph(avfilter_graph_alloc());
-    AVFilterInOut* inRaw = nullptr;
-    AVFilterInOut* outRaw = nullptr;
-    if (!graph || avfilter_graph_parse2(graph.get(), text.c_str(), &inRaw, &outRaw) < 0) {
-        avfilter_inout_free(&inRaw);
-        avfilter_inout_free(&outRaw);
-        return sources;
-    }
-    InOutPtr ins(inRaw), outs(outRaw);
-    auto inputOf = [&](const AVFilterContext* f, unsigned pad) -> int {
-        int n = 0;
-        for (const AVFilterInOut* p = ins.get(); p; p = p->next, ++n)
-            if (p->filter_ctx == f && p->pad_idx == static_cast<int>(pad)) return n;
-        return -1;
-    };
-    std::vector<int> streams;
-    for (const AVFilterInOut* p = ins.get(); p; p = p->next) {
-        TStreamMap map;
-        std::string ignored;
-        streams.push_back(p->name && ParseStreamMap(p->name, map, ignored) ? std::max(map.Index, 0) : -1);
-    }
-    for (const AVFilterInOut* p = outs.get(); p; p = p->next) {
-        if (!p->name) continue;
-        std::set<int> found;
-        std::vector<const AVFilterContext*> todo{p->filter_ctx}, seen;
-        while (!todo.empty()) {
-            const AVFilterContext* f = todo.back();
-            todo.pop_back();
-            if (std::find(seen.begin(), seen.end(), f) != seen.end()) continue;
-            seen.push_back(f);
-            for (unsigned i = 0; i < f->nb_inputs; ++i) {
-                if (f->inputs[i]) todo.push_back(f->inputs[i]->src);
-                else if (const int n = inputOf(f, i); n >= 0 && streams[static_cast<size_t>(n)] >= 0)
-                    found.insert(streams[static_cast<size_t>(n)]);
-            }
-        }
-        sources[p->name] = std::move(found);
-    }
-    return sources;
-}
-
 // The input sound a stream of the file comes from when it is exactly one; -1 otherwise.
-int SingleSource(const Output::Sound& sound, const Output& out, const std::map<std::string, std::set<int>>& graphSources) {
+int SingleSource(const Output::Sound& sound, const Output& out) {
     if (sound.fromInput >= 0) return sound.fromInput;
     if (out.graphInputs.size() == 1) return out.graphInputs.front();
     if (!out.graph || sound.fromGraph < 0 || sound.fromGraph >= out.graph->Outputs()) return -1;
-    const auto from = graphSources.find(out.graph->OutputLabels()[static_cast<size_t>(sound.fromGraph)]);
-    return from != graphSources.end() && from->second.size() == 1 ? *from->second.begin() : -1;
+    const std::vector<int>& sources = out.graph->OutputSources()[static_cast<size_t>(sound.fromGraph)];
+    return sources.size() == 1 ? sources.front() : -1;
 }
 
 }  // namespace
 
 bool SelectStreams(const Input& in, const OutputOptionSet& set, Output& out, bool& takesVideo, std::string& err) {
+    // The option table has already refused -af beside -filter_complex.
     const bool complex = !set.FilterComplex.empty();
-    if (complex && !set.AudioFilter.empty()) {
-        err = "-af: not beside -filter_complex; put the sound's filters into the graph";
-        return false;
-    }
     std::vector<std::string> labels;
     out.graphInputs.clear();
     if (complex) {
@@ -206,11 +153,9 @@ bool SelectStreams(const Input& in, const OutputOptionSet& set, Output& out, boo
     return true;
 }
 
-void NameSoundStreams(const Input& in, const OutputOptionSet& set, Output& out) {
-    const std::map<std::string, std::set<int>> graphSources =
-        set.FilterComplex.empty() ? std::map<std::string, std::set<int>>{} : GraphSources(set.FilterComplex);
+void NameSoundStreams(const Input& in, Output& out) {
     for (const Output::Sound& sound : out.sound) {
-        const int source = SingleSource(sound, out, graphSources);
+        const int source = SingleSource(sound, out);
         const std::string title = source >= 0 ? in.sound[static_cast<size_t>(source)].title : std::string();
         if (title.empty()) continue;
         av_dict_set(&sound.stream->metadata, "title", title.c_str(), 0);

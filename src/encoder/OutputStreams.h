@@ -18,7 +18,7 @@ bool SelectStreams(const EncoderTask::State::Input& in, const OutputOptionSet& s
 // After the streams are added and the graph is open: each sound stream that comes from one source is
 // named after it ("title" and "handler_name"), and with several the first is the
 // one a player plays by default.
-void NameSoundStreams(const EncoderTask::State::Input& in, const OutputOptionSet& set, EncoderTask::State::Output& out);
+void NameSoundStreams(const EncoderTask::State::Input& in, EncoderTask::State::Output& out);
 
 // After the encoders are open: the sound graph, in the encoders' shape on both
 // sides (each input is resampled to it before the graph).

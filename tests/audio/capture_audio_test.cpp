@@ -47,13 +47,7 @@ public:
         for (auto& p : packets) av_packet_free(&p.pkt);
         Close();
     }
-    int Open(const std::string& name, const Options& options) {
-        AVDictionary* dict = nullptr;
-        for (const auto& [key, value] : options) av_dict_set(&dict, key.c_str(), value.c_str(), 0);
-        const int rc = avformat_open_input(&fc, name.c_str(), &gdicapture_format, &dict);
-        av_dict_free(&dict);
-        return rc;
-    }
+    int Open(const std::string& name, const Options& options) { return audiotest::OpenCaptureDevice(&fc, name, options); }
     void Close() {
         if (fc) avformat_close_input(&fc);
     }
@@ -110,36 +104,19 @@ double Tone(const TCapture& capture, int stream, int channel) {
     return audiotest::ZeroCrossingFrequency(audio.channel.at(channel), audio.sample_rate);
 }
 
-// Waits a while for a count to come back to its baseline (a thread that has
-// finished its work takes a moment to leave /proc).
-int SettledCount(int (*count)(), int baseline) {
-    int value = count();
-    for (int i = 0; i < 40 && value != baseline; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        value = count();
-    }
-    return value;
-}
-
 class CaptureAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
         VISTREL_NEEDS_SOUND_SERVER();
-        // Warm the sound library up once, so its one-time state is part of the baseline.
-        std::string ignored;
-        platform::MakeAudioSystem()->CountDevices(&ignored);
-        threads_ = audiotest::CountThreads();
-        fds_ = audiotest::CountOpenFds();
+        before_ = audiotest::CountBeforeSound();
     }
     void ExpectNothingLeft(const std::string& server = "") {
-        EXPECT_EQ(SettledCount(&audiotest::CountThreads, threads_), threads_) << "a thread stayed behind";
-        EXPECT_EQ(SettledCount(&audiotest::CountOpenFds, fds_), fds_) << "a descriptor stayed behind";
+        audiotest::ExpectCountsBack(before_);
         if (!server.empty()) {
             EXPECT_EQ(audiotest::CountServerClients(server), 0) << "a connection stayed behind";
         }
     }
-    int threads_ = 0;
-    int fds_ = 0;
+    audiotest::TProcessCounts before_;
 };
 
 // --- The tone, at the format asked for -------------------------------------------------
@@ -555,7 +532,7 @@ TEST_F(CaptureAudioTest, CloseWithoutReadingAndReleaseTwice) {
         TCapture capture;
         ASSERT_EQ(capture.Open("audio=-1", {}), 0);
         EXPECT_EQ(audiotest::CountServerClients(server.Address()), 1);
-        EXPECT_GT(audiotest::CountThreads(), threads_) << "the reader runs from the open on";
+        EXPECT_GT(audiotest::CountThreads(), before_.threads) << "the reader runs from the open on";
     }
     ExpectNothingLeft(server.Address());
 

@@ -57,13 +57,7 @@ public:
         for (auto& p : packets) av_packet_free(&p.pkt);
         if (fc) avformat_close_input(&fc);
     }
-    int Open(const std::string& name, const Options& options) {
-        AVDictionary* dict = nullptr;
-        for (const auto& [key, value] : options) av_dict_set(&dict, key.c_str(), value.c_str(), 0);
-        const int rc = avformat_open_input(&fc, name.c_str(), &gdicapture_format, &dict);
-        av_dict_free(&dict);
-        return rc;
-    }
+    int Open(const std::string& name, const Options& options) { return audiotest::OpenCaptureDevice(&fc, name, options); }
     // One packet (kept): its size or the error; EAGAIN is read again until `timeout_ms`.
     // Afterwards, every stream whose metadata the device updated is noted and its flag
     // cleared, as a reader that has seen the change does.
@@ -139,17 +133,6 @@ void ExpectLevel(double measured, double expected, const std::string& what) {
     EXPECT_LT(measured, expected * 1.122) << what;
 }
 
-// Waits a while for a count to come back to its baseline (a thread that has
-// finished its work takes a moment to leave /proc).
-int SettledCount(int (*count)(), int baseline) {
-    int value = count();
-    for (int i = 0; i < 40 && value != baseline; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        value = count();
-    }
-    return value;
-}
-
 class CaptureTwoSourcesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -158,15 +141,10 @@ protected:
         high_ = std::make_unique<TToneSink>("Two Sources High", 1000, 0.25, false);
         ASSERT_TRUE(low_->Ready()) << low_->Error();
         ASSERT_TRUE(high_->Ready()) << high_->Error();
-        // Warm the sound library up once, so its one-time state is part of the baseline.
-        std::string ignored;
-        platform::MakeAudioSystem()->CountDevices(&ignored);
-        threads_ = audiotest::CountThreads();
-        fds_ = audiotest::CountOpenFds();
+        before_ = audiotest::CountBeforeSound();
     }
     void ExpectNothingLeft() {
-        EXPECT_EQ(SettledCount(&audiotest::CountThreads, threads_), threads_) << "a thread stayed behind";
-        EXPECT_EQ(SettledCount(&audiotest::CountOpenFds, fds_), fds_) << "a descriptor stayed behind";
+        audiotest::ExpectCountsBack(before_);
         EXPECT_EQ(audiotest::CountServerClients(""), 0) << "a connection stayed behind";
     }
     Options BothSources() const {
@@ -175,8 +153,7 @@ protected:
 
     std::unique_ptr<TToneSink> low_;
     std::unique_ptr<TToneSink> high_;
-    int threads_ = 0;
-    int fds_ = 0;
+    audiotest::TProcessCounts before_;
 };
 
 // --- Two sources, two streams ----------------------------------------------------------

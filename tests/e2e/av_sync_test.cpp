@@ -78,13 +78,7 @@ class AvSync : public ::testing::Test {
 protected:
     void SetUp() override {
         VISTREL_NEEDS_DESKTOP();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->name());
-        for (char& c : name)
-            if (c == '/') c = '_';
-        folder = fs::temp_directory_path() / ("vistrel-avsync-" + name + "-" + std::to_string(getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        folder = recordingtest::FreshTestFolder("vistrel-avsync-");
         painter = std::make_unique<avsync::TRootPainter>();
         ASSERT_TRUE(painter->Ready()) << "cannot reach the X display";
         painter->Paint(avsync::kBefore.r, avsync::kBefore.g, avsync::kBefore.b);

@@ -46,35 +46,19 @@ std::vector<YuvPicture> DecodeYuv(const std::string& path) {
     if (avformat_find_stream_info(in.get(), nullptr) < 0) return pictures;
     const int index = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index < 0) return pictures;
-    const AVCodec* codec = avcodec_find_decoder(in->streams[index]->codecpar->codec_id);
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> dec(avcodec_alloc_context3(codec),
-                                                                   [](AVCodecContext* c) { avcodec_free_context(&c); });
-    if (avcodec_parameters_to_context(dec.get(), in->streams[index]->codecpar) < 0 || avcodec_open2(dec.get(), codec, nullptr) < 0)
-        return pictures;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_frame(dec.get(), frame) >= 0) {
-            EXPECT_EQ(frame->format, AV_PIX_FMT_YUV420P);
-            EXPECT_EQ(frame->width, kWidth);
-            EXPECT_EQ(frame->height, kHeight);
-            if (frame->format != AV_PIX_FMT_YUV420P || frame->width != kWidth || frame->height != kHeight) return;
-            YuvPicture picture;
-            for (int p = 0; p < 3; ++p)
-                for (int y = 0; y < YuvPicture::Height(p); ++y)
-                    picture.planes[p].insert(picture.planes[p].end(), frame->data[p] + y * frame->linesize[p],
-                                             frame->data[p] + y * frame->linesize[p] + YuvPicture::Width(p));
-            pictures.push_back(std::move(picture));
-        }
-    };
-    while (av_read_frame(in.get(), packet) >= 0) {
-        if (packet->stream_index == index && avcodec_send_packet(dec.get(), packet) >= 0) drain();
-        av_packet_unref(packet);
-    }
-    avcodec_send_packet(dec.get(), nullptr);
-    drain();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
+    media::DecodeStreamFrames(in.get(), index, [&](AVFrame* frame) {
+        EXPECT_EQ(frame->format, AV_PIX_FMT_YUV420P);
+        EXPECT_EQ(frame->width, kWidth);
+        EXPECT_EQ(frame->height, kHeight);
+        if (frame->format != AV_PIX_FMT_YUV420P || frame->width != kWidth || frame->height != kHeight) return false;
+        YuvPicture picture;
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < YuvPicture::Height(p); ++y)
+                picture.planes[p].insert(picture.planes[p].end(), frame->data[p] + y * frame->linesize[p],
+                                         frame->data[p] + y * frame->linesize[p] + YuvPicture::Width(p));
+        pictures.push_back(std::move(picture));
+        return true;
+    });
     return pictures;
 }
 

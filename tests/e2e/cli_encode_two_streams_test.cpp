@@ -9,14 +9,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
 
 #include "support/MediaFiles.h"
 #include "support/RecordingCli.h"
@@ -43,81 +37,23 @@ bool MakeTwoToneClip(const std::string& path) {
     return std::system(cmd.c_str()) == 0;
 }
 
-struct SoundStream {
-    std::string handler;
-    bool byDefault = false;
-    std::vector<float> left;  // the first channel, decoded
-    int rate = 0;
-};
-
-using FormatPtr = std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)>;
-
-std::vector<float> DecodeFirstChannel(AVFormatContext* in, int index, int& rate) {
-    std::vector<float> samples;
-    const AVCodecParameters* par = in->streams[index]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> dec(avcodec_alloc_context3(codec),
-                                                                   [](AVCodecContext* c) { avcodec_free_context(&c); });
-    if (avcodec_parameters_to_context(dec.get(), par) < 0 || avcodec_open2(dec.get(), codec, nullptr) < 0) return samples;
-    rate = dec->sample_rate;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_frame(dec.get(), frame) >= 0) {
-            const auto fmt = static_cast<AVSampleFormat>(frame->format);
-            const int step = av_sample_fmt_is_planar(fmt) ? 1 : frame->ch_layout.nb_channels;
-            for (int i = 0; i < frame->nb_samples; ++i) {
-                if (fmt == AV_SAMPLE_FMT_FLTP || fmt == AV_SAMPLE_FMT_FLT)
-                    samples.push_back(reinterpret_cast<const float*>(frame->extended_data[0])[i * step]);
-                else if (fmt == AV_SAMPLE_FMT_S16P || fmt == AV_SAMPLE_FMT_S16)
-                    samples.push_back(reinterpret_cast<const int16_t*>(frame->extended_data[0])[i * step] / 32768.0f);
-            }
-        }
-    };
-    in->streams[index]->discard = AVDISCARD_DEFAULT;
-    while (av_read_frame(in, packet) >= 0) {
-        if (packet->stream_index == index && avcodec_send_packet(dec.get(), packet) >= 0) drain();
-        av_packet_unref(packet);
-    }
-    avcodec_send_packet(dec.get(), nullptr);
-    drain();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    return samples;
-}
-
-std::string Tag(const AVStream* st, const char* key) {
-    const AVDictionaryEntry* e = av_dict_get(st->metadata, key, nullptr, 0);
-    return e ? e->value : "";
-}
-
 // Every sound stream of the file, in its order.
-std::vector<SoundStream> ReadSoundStreams(const std::string& path) {
-    std::vector<SoundStream> streams;
-    for (int n = 0;; ++n) {
-        AVFormatContext* raw = nullptr;
-        if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return streams;
-        FormatPtr in(raw, [](AVFormatContext* c) { avformat_close_input(&c); });
-        if (avformat_find_stream_info(in.get(), nullptr) < 0) return streams;
-        int seen = 0, index = -1;
-        for (unsigned i = 0; i < in->nb_streams; ++i)
-            if (in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && seen++ == n) index = static_cast<int>(i);
-        if (index < 0) return streams;
-        SoundStream s;
-        s.handler = Tag(in->streams[index], "handler_name");
-        s.byDefault = in->streams[index]->disposition & AV_DISPOSITION_DEFAULT;
-        s.left = DecodeFirstChannel(in.get(), index, s.rate);
-        streams.push_back(std::move(s));
-    }
+std::vector<soundtest::TSoundStream> ReadSoundStreams(const std::string& path) {
+    std::vector<soundtest::TSoundStream> streams;
+    const int count = soundtest::CountSoundStreams(path);
+    for (int n = 0; n < count; ++n) streams.push_back(soundtest::DecodeSoundStream(path, n));
+    return streams;
 }
 
 // The tone's amplitude over the middle of the stream, away from the encoder's
 // and the limiter's edges.
-double Amplitude(const SoundStream& s, double frequency) {
-    const size_t skip = static_cast<size_t>(s.rate / 2);
-    if (s.left.size() < 4 * skip) return -1;
-    const std::vector<float> middle(s.left.begin() + static_cast<long>(skip), s.left.end() - static_cast<long>(skip));
-    return soundtest::ToneAmplitude(middle, s.rate, frequency);
+double Amplitude(const soundtest::TSoundStream& s, double frequency) {
+    const std::vector<float>& left = s.track.samples;
+    const int rate = s.track.sampleRate;
+    const size_t skip = static_cast<size_t>(rate / 2);
+    if (!s.found || left.size() < 4 * skip) return -1;
+    const std::vector<float> middle(left.begin() + static_cast<long>(skip), left.end() - static_cast<long>(skip));
+    return soundtest::ToneAmplitude(middle, rate, frequency);
 }
 
 double Db(double ratio) { return 20 * std::log10(ratio); }
@@ -151,6 +87,10 @@ TEST_F(CliEncodeTwoStreams, EachOutputSoundStreamHoldsTheTonesItsMapAndGraphGive
          {"-filter_complex", "[0:a:0]volume=1.00[t0];[0:a:1]volume=0.80[t1]", "-map", "0:v", "-map", "[t0]", "-map", "[t1]"},
          {{{440, 0.5}, {1000, 0}}, {{440, 0}, {1000, 0.2}}},
          {"Tone A", "Tone B"}},
+        {"separate, written and mapped second first",
+         {"-filter_complex", "[0:a:1]volume=0.80[t1];[0:a:0]volume=1.00[t0]", "-map", "0:v", "-map", "[t1]", "-map", "[t0]"},
+         {{{440, 0}, {1000, 0.2}}, {{440, 0.5}, {1000, 0}}},
+         {"Tone B", "Tone A"}},
         {"second stream mapped directly", {"-map", "0:v", "-map", "0:a:1"}, {{{440, 0}, {1000, 0.25}}}, {"Tone B"}},
         {"-af", {"-af", "volume=0.5"}, {{{440, 0.25}, {1000, 0}}}, {"Tone A"}},
         {"by default the first", {}, {{{440, 0.5}, {1000, 0}}}, {"Tone A"}},
@@ -163,7 +103,7 @@ TEST_F(CliEncodeTwoStreams, EachOutputSoundStreamHoldsTheTonesItsMapAndGraphGive
         args.insert(args.end(), {"-c:v", "libx264", "-c:a", "aac", "-b:a", "192k", out});
         const auto run = RunProgram(CliPath(), args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        const std::vector<SoundStream> streams = ReadSoundStreams(out);
+        const std::vector<soundtest::TSoundStream> streams = ReadSoundStreams(out);
         ASSERT_EQ(streams.size(), c.streams.size());
         for (size_t k = 0; k < streams.size(); ++k) {
             SCOPED_TRACE("sound stream " + std::to_string(k));
@@ -179,7 +119,7 @@ TEST_F(CliEncodeTwoStreams, EachOutputSoundStreamHoldsTheTonesItsMapAndGraphGive
             EXPECT_EQ(streams[k].handler, c.titles[k].empty() ? "SoundHandler" : c.titles[k]);
             // Of several, the first is the one a player starts with.
             if (streams.size() > 1) {
-                EXPECT_EQ(streams[k].byDefault, k == 0);
+                EXPECT_EQ(streams[k].isDefault, k == 0);
             }
         }
     }
@@ -195,6 +135,8 @@ TEST_F(CliEncodeTwoStreams, AMapOrGraphTheInputCannotFeedIsRefusedByName) {
         {{"-filter_complex", "[0:a:2]volume=1[x]", "-map", "[x]"}, "the input has 2 sound stream(s), no 0:a:2"},
         {{"-filter_complex", "[0:a:0]volume=1[x];[0:a:1]volume=1[y]", "-map", "[x]"}, "[y] goes nowhere"},
         {{"-map", "0:a", "-af", "volume=0.5"}, "-af: the output takes 2 sound streams"},
+        {{"-filter_complex", "[0:a:0]volume=1[x]", "-map", "[x]", "-af", "volume=0.5"},
+         "Options 'af' and 'filter_complex' both filter the sound; give one of them"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);

@@ -131,12 +131,7 @@ class CliKillKeepsSound : public ::testing::TestWithParam<TQualityCase> {
 protected:
     void SetUp() override {
         VISTREL_NEEDS_DESKTOP();
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        folder = fs::temp_directory_path() / ("vistrel-kill-" + name + "-" + std::to_string(getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        folder = recordingtest::FreshTestFolder("vistrel-kill-");
     }
     void TearDown() override {
         if (!HasFailure()) fs::remove_all(folder);

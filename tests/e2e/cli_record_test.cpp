@@ -112,10 +112,7 @@ class CliRecord : public ::testing::Test {
 protected:
     void SetUp() override {
         VISTREL_NEEDS_DESKTOP();
-        folder = fs::temp_directory_path() /
-                 ("vistrel-e2e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                  std::to_string(getpid()));
-        fs::remove_all(folder);
+        folder = recordingtest::FreshTestFolder("vistrel-e2e-");
         fs::create_directories(folder / "out");
         PaintScene();
     }

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,25 +29,11 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// The application log of a run whose home is `home`.
-std::string AppLogIn(const fs::path& home) {
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(home, ec)) {
-        if (entry.path().filename() != "vistrel.log") continue;
-        std::ifstream in(entry.path());
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    return {};
-}
-
 }  // namespace
 
 TEST(CliSilenceNotice, TheSilentSourceIsNamedOnceAndTheRecordingGoesOn) {
     VISTREL_NEEDS_DESKTOP();
-    const fs::path folder = fs::temp_directory_path() / ("vistrel-e2e-silence-" + std::to_string(getpid()));
-    fs::remove_all(folder);
+    const fs::path folder = recordingtest::FreshTestFolder("vistrel-e2e-silence-");
     fs::create_directories(folder / "home");
     ASSERT_TRUE(recordingtest::PaintRootColour(0x40, 0x40, 0x80));
     soundtest::TToneSink tone("Sounding Test Input", 440, 0.5, false);
@@ -89,7 +74,8 @@ TEST(CliSilenceNotice, TheSilentSourceIsNamedOnceAndTheRecordingGoesOn) {
     EXPECT_GE(progressBefore, 2) << run.out;
     EXPECT_LE(progressBefore, 4) << run.out;
     EXPECT_LT(progressBefore, progress) << run.out;
-    EXPECT_NE(AppLogIn(folder / "home").find("No sound from '" + silent.Description() + "'"), std::string::npos)
+    const std::string log = recordingtest::AppLogIn((folder / "home").string());
+    EXPECT_NE(log.find("No sound from '" + silent.Description() + "'"), std::string::npos)
         << "the application log has the notice";
 
     // The recording went on to its end, the sounding input in it throughout.

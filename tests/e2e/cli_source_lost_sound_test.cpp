@@ -48,11 +48,7 @@ class CliSourceLost : public ::testing::Test {
 protected:
     void SetUp() override {
         VISTREL_NEEDS_DESKTOP();
-        folder = fs::temp_directory_path() /
-                 ("vistrel-e2e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                  std::to_string(getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        folder = recordingtest::FreshTestFolder("vistrel-e2e-");
         ASSERT_TRUE(recordingtest::PaintRootColour(0x50, 0x30, 0x30));
     }
     void TearDown() override {

@@ -101,12 +101,7 @@ class TwoSources : public ::testing::TestWithParam<TTwoSourceCase> {
 protected:
     void SetUp() override {
         VISTREL_NEEDS_DESKTOP();
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        folder = fs::temp_directory_path() / ("vistrel-two-sources-" + name + "-" + std::to_string(getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        folder = recordingtest::FreshTestFolder("vistrel-two-sources-");
         painter = std::make_unique<avsync::TRootPainter>();
         ASSERT_TRUE(painter->Ready()) << "cannot reach the X display";
         painter->Paint(avsync::kBefore.r, avsync::kBefore.g, avsync::kBefore.b);

@@ -4,35 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/GuiTestSupport.h"
+#include "support/RecordingCli.h"
 #include "support/RunningProgram.h"
 #include "support/TestDesktop.h"
 
 namespace fs = std::filesystem;
 using namespace guitest;
 using namespace std::chrono_literals;
-
-namespace {
-
-// The application log of a program run in `home` (log4d.ini puts it under the
-// documents folder, which is the home itself when it has no "Documents").
-std::string AppLogIn(const std::string& home) {
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(home, ec)) {
-        if (entry.path().filename() != "vistrel.log") continue;
-        std::ifstream in(entry.path());
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    return {};
-}
-
-}  // namespace
 
 TEST(RecordingOutputLost, AFolderDeletedUnderTheRecordingShowsRecordFailed) {
     VISTREL_NEEDS_DISPLAY();
@@ -54,7 +35,7 @@ TEST(RecordingOutputLost, AFolderDeletedUnderTheRecordingShowsRecordFailed) {
     uint32_t box = 0;
     ASSERT_TRUE(WaitUntil([&] { return (box = display.FindMappedByTitle("Error")) != 0; }, 15s))
         << "no error box after the stop; " << program.Output();
-    const std::string log = AppLogIn(program.Home().Path());
+    const std::string log = recordingtest::AppLogIn(program.Home().Path());
     const std::string folder = program.Home().OutputFolder();
     EXPECT_NE(log.find("Record Failed:the recording is lost: its folder \"" + folder + "\" was deleted while \"" +
                        folder + "/"),

@@ -18,10 +18,6 @@
 #include <QTabWidget>
 #include <QWindow>
 #include <filesystem>
-#include <fstream>
-#include <future>
-#include <memory>
-#include <sstream>
 #include <utility>
 
 #include "settings/Options.h"
@@ -29,159 +25,19 @@
 #include "shell/OptionsDlg.h"
 #include "shell/ProductAbout.h"
 #include "shell/frmMain.h"
-#include "support/GuiTestSupport.h"
-#include "support/RunningProgram.h"
-#include "support/TestDesktop.h"
+#include "support/InProcessShell.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The value of `key` in the [Options] section as written ("<missing>" when absent).
-std::string IniValue(const std::string& content, const std::string& key) {
-    std::istringstream in(content);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    return "<missing>";
-}
-
-class DialogTest : public ::testing::Test {
+class DialogTest : public guitest::TInProcessShellTest {
 protected:
     static void SetUpTestSuite() {
-        if (!testdesktop::HasDisplay()) return;
-        char tmpl[] = "/tmp/vistrel-dialogs.XXXXXX";
-        home = mkdtemp(tmpl);
-        fs::create_directories(home + "/.config/corvane");
-        fs::create_directories(home + "/out");
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "shell_dialogs_test";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
+        if (testdesktop::HasDisplay()) StartApplication("shell_dialogs_test");
     }
-    static void TearDownTestSuite() {
-        delete app;
-        app = nullptr;
-        if (!home.empty()) fs::remove_all(home);
-    }
-
-    // Writes Options.ini, loads it as the program does at start and opens the main window.
-    void Start(const std::string& extraOptions = "") {
-        fs::remove(IniFile());  // a test may have left a link in its place
-        std::ofstream(IniFile()) << "[Options]\noutputfolder=" << home << "/out\n" << extraOptions;
-        GetAppOptions().LoadOptions();
-        w = std::make_unique<TFrmMain>();
-        w->show();
-        ASSERT_TRUE(guitest::WaitUntil(
-            [&] {
-                QApplication::processEvents();
-                return w->windowHandle() && w->windowHandle()->isExposed();
-            },
-            5s));
-    }
-    void TearDown() override { w.reset(); }
-
-    static std::string IniFile() { return home + "/.config/corvane/Options.ini"; }
-
-    // Runs `steps` in a second thread while this one runs the event loop.
-    void RunUser(const std::function<void()>& steps) {
-        auto done = std::async(std::launch::async, [&] {
-            try {
-                steps();
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << e.what();
-            }
-            // Steps that failed half way may leave a dialog open, whose own loop
-            // would never return: closed here, the test ends with its failure.
-            QMetaObject::invokeMethod(
-                qApp,
-                [] {
-                    while (QWidget* open = QApplication::activeModalWidget()) {
-                        open->close();
-                        if (QApplication::activeModalWidget() == open) break;
-                    }
-                },
-                Qt::BlockingQueuedConnection);
-        });
-        while (done.wait_for(0ms) != std::future_status::ready) QApplication::processEvents(QEventLoop::AllEvents, 20);
-        done.get();
-    }
-    // Runs f on the GUI thread (also inside a dialog's own loop) and waits for it.
-    template <typename F>
-    auto OnGui(F f) {
-        using R = decltype(f());
-        if constexpr (std::is_void_v<R>) {
-            QMetaObject::invokeMethod(qApp, f, Qt::BlockingQueuedConnection);
-        } else {
-            R result{};
-            QMetaObject::invokeMethod(qApp, [&] { result = f(); }, Qt::BlockingQueuedConnection);
-            return result;
-        }
-    }
-    // Polls `holds` on the GUI thread until it is true or the time is up.
-    template <typename F>
-    bool WaitOnGui(F holds) {
-        return guitest::WaitUntil([&] { return OnGui(holds); }, guitest::kShowTimeout);
-    }
-    // On screen and holding the keyboard: the X server gives a window keys only
-    // once it has the focus, which Qt learns after mapping it.
-    static bool ShownAndActive(QWidget* w) {
-        return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed() && w->isActiveWindow();
-    }
-    template <typename T>
-    T* WaitForDialog() {
-        T* found = nullptr;
-        WaitOnGui([&] {
-            auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
-            found = d && ShownAndActive(d) ? d : nullptr;
-            return found != nullptr;
-        });
-        if (!found) throw std::runtime_error("the dialog did not open and take the keyboard");
-        return found;
-    }
-    bool WaitUntilClosed(QWidget* dialog) {
-        return WaitOnGui([&] { return QApplication::activeModalWidget() != dialog; });
-    }
-
-    // A left click in the middle of `widget` (or of `rect` inside it).
-    void Click(QWidget* widget, QRect rect = QRect()) {
-        const QPoint p = OnGui([&] { return widget->mapToGlobal((rect.isNull() ? widget->rect() : rect).center()); });
-        Xdo("mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()) + " click 1");
-    }
-    void Key(const std::string& keys) { Xdo("key --delay 60 " + keys); }
-    static void Xdo(const std::string& args) {
-        if (guitest::RunCommand("xdotool " + args) != 0) throw std::runtime_error("xdotool " + args + " failed");
-    }
-
-    // The main menu from the menu button, then one of its items.
-    void ChooseFromMenu(QAction* item) {
-        Click(w->btnMenu);
-        // A click reaches the menu once the X server shows it.
-        if (!WaitOnGui([&] {
-                return w->PopupMenu->isVisible() && w->PopupMenu->windowHandle() &&
-                       w->PopupMenu->windowHandle()->isExposed();
-            }))
-            throw std::runtime_error("the main menu did not open");
-        Click(w->PopupMenu, OnGui([&] { return w->PopupMenu->actionGeometry(item); }));
-    }
-    TOptionsDlg* OpenPreferences() {
-        ChooseFromMenu(w->ItemSetting);
-        return WaitForDialog<TOptionsDlg>();
-    }
-
-    static inline std::string home;
-    static inline QApplication* app = nullptr;
-    std::unique_ptr<TFrmMain> w;
+    static void TearDownTestSuite() { StopApplication(); }
 };
 
 TEST_F(DialogTest, PreferencesOpenOnGeneralCentredOverTheMainWindow) {
@@ -213,7 +69,7 @@ TEST_F(DialogTest, PreferencesOpenOnGeneralCentredOverTheMainWindow) {
 TEST_F(DialogTest, CancelLeavesTheSettingsFileByteForByte) {
     VISTREL_NEEDS_DISPLAY();
     Start("audioformat=mp3\nhidemouse=\nhotkeypause=Ctrl+Bogus\n");
-    const std::string before = ReadFile(IniFile());
+    const std::string before = ReadIni();
     RunUser([&] {
         TOptionsDlg* d = OpenPreferences();
         const bool hideMouse = OnGui([&] { return d->ckbHideMouse->isChecked(); });
@@ -226,7 +82,7 @@ TEST_F(DialogTest, CancelLeavesTheSettingsFileByteForByte) {
         Click(d->CancelBtn);
         ASSERT_TRUE(WaitUntilClosed(d));
     });
-    EXPECT_EQ(ReadFile(IniFile()), before);
+    EXPECT_EQ(ReadIni(), before);
     EXPECT_EQ(GetAppOptions().HotKeyRecord, "Ctrl+F5");
 }
 
@@ -239,14 +95,13 @@ TEST_F(DialogTest, OkWritesTheNormalisedValues) {
         Key("Return");  // "OK" is the default button
         ASSERT_TRUE(WaitUntilClosed(d));
     });
-    const std::string ini = ReadFile(IniFile());
     const std::pair<const char*, const char*> expected[] = {
         {"audioformat", "MP3"},       {"present", "YouTube(720P)"}, {"hidemouse", "0"},
         {"addlogo", "1"},             {"hotkeypause", ""},          {"delaytime", ""},
         {"imgformat", "PNG"},  // no item matches: the list's design text
         {"videosize", "Full Size"},   {"hotkeyrecord", "Ctrl+F5"},
     };
-    for (const auto& [key, value] : expected) EXPECT_EQ(IniValue(ini, key), value) << key;
+    for (const auto& [key, value] : expected) EXPECT_EQ(IniValue(key), value) << key;
 }
 
 TEST_F(DialogTest, HotKeyControlsTakeCtrlCombinationsOnly) {
@@ -264,10 +119,9 @@ TEST_F(DialogTest, HotKeyControlsTakeCtrlCombinationsOnly) {
         Key("Return");
         ASSERT_TRUE(WaitUntilClosed(d));
     });
-    const std::string ini = ReadFile(IniFile());
-    EXPECT_EQ(IniValue(ini, "hotkeyrecord"), "Ctrl+F5");
-    EXPECT_EQ(IniValue(ini, "hotkeypause"), "Ctrl+F6");
-    EXPECT_EQ(IniValue(ini, "hotkeycapture"), "Ctrl+A");
+    EXPECT_EQ(IniValue("hotkeyrecord"), "Ctrl+F5");
+    EXPECT_EQ(IniValue("hotkeypause"), "Ctrl+F6");
+    EXPECT_EQ(IniValue("hotkeycapture"), "Ctrl+A");
     EXPECT_EQ(w->ItemStart->text(), QStringLiteral("Record\tCtrl+F5"));
 }
 
@@ -284,7 +138,7 @@ TEST_F(DialogTest, DelayTakesDigitsOnly) {
         Key("Return");
         ASSERT_TRUE(WaitUntilClosed(d));
     });
-    EXPECT_EQ(IniValue(ReadFile(IniFile()), "delaytime"), "125");
+    EXPECT_EQ(IniValue("delaytime"), "125");
 }
 
 TEST_F(DialogTest, AnUnwritableSettingsFileKeepsTheDialogOpenWithTheError) {

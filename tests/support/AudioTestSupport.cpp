@@ -17,10 +17,16 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/log.h>
 #include <libavutil/samplefmt.h>
 }
+
+#include "capture/GDICapture.h"
+#include "platform/Platform.h"
 
 extern char** environ;
 
@@ -321,6 +327,34 @@ double ZeroCrossingFrequency(const std::vector<double>& samples, int sample_rate
     }
     if (crossings < 3 || last <= first) return 0;
     return (crossings - 1) / 2.0 * sample_rate / static_cast<double>(last - first);
+}
+
+int SettledCount(int (*count)(), int baseline) {
+    int value = count();
+    for (int i = 0; i < 40 && value != baseline; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        value = count();
+    }
+    return value;
+}
+
+TProcessCounts CountBeforeSound() {
+    std::string ignored;
+    platform::MakeAudioSystem()->CountDevices(&ignored);
+    return {CountThreads(), CountOpenFds()};
+}
+
+void ExpectCountsBack(const TProcessCounts& before) {
+    EXPECT_EQ(SettledCount(&CountThreads, before.threads), before.threads) << "a thread stayed behind";
+    EXPECT_EQ(SettledCount(&CountOpenFds, before.fds), before.fds) << "a descriptor stayed behind";
+}
+
+int OpenCaptureDevice(AVFormatContext** fc, const std::string& name, const std::map<std::string, std::string>& options) {
+    AVDictionary* dict = nullptr;
+    for (const auto& [key, value] : options) av_dict_set(&dict, key.c_str(), value.c_str(), 0);
+    const int rc = avformat_open_input(fc, name.c_str(), &gdicapture_format, &dict);
+    av_dict_free(&dict);
+    return rc;
 }
 
 }  // namespace audiotest

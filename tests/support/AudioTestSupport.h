@@ -4,12 +4,14 @@
 // and counts of the process's threads and descriptors to prove nothing stays behind.
 #include <sys/types.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 namespace audiotest {
@@ -19,6 +21,25 @@ std::string RunCommand(const std::string& command, int* status = nullptr);
 
 int CountThreads();  // entries of /proc/self/task
 int CountOpenFds();  // entries of /proc/self/fd
+
+// Waits a while for count() to come back to `baseline` (a thread that has finished
+// its work takes a moment to leave /proc); the last count.
+int SettledCount(int (*count)(), int baseline);
+
+// The process's threads and descriptors before a test opens a sound input, taken
+// after one call into the sound library so that its one-time state is part of them.
+struct TProcessCounts {
+    int threads = 0;
+    int fds = 0;
+};
+TProcessCounts CountBeforeSound();
+// Fails the running test when a thread or a descriptor stayed behind.
+void ExpectCountsBack(const TProcessCounts& before);
+
+// Opens the capture device `name` ("audio=-1", "video=…:audio=…") through
+// libavformat with its own input format, as the encoder opens it; the result of
+// avformat_open_input.
+int OpenCaptureDevice(AVFormatContext** fc, const std::string& name, const std::map<std::string, std::string>& options);
 
 // Clients of the sound server at `server` ("" = the one in the environment) whose
 // application name is `app_name`.

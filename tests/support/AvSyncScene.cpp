@@ -279,64 +279,49 @@ TColourChange FindColourChange(const std::vector<media::BgraFrame>& frames, TCol
     return change;
 }
 
+bool DecodeSoundTrack(AVFormatContext* in, int index, TSoundTrack& track) {
+    track = TSoundTrack{};
+    track.sampleRate = in->streams[index]->codecpar->sample_rate;
+    const double timeBase = av_q2d(in->streams[index]->time_base);
+    SwrContext* swr = nullptr;
+    std::vector<std::vector<float>> planes;
+    const bool decoded = media::DecodeStreamFrames(in, index, [&](AVFrame* frame) {
+        if (!swr) {
+            swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_FLTP, frame->sample_rate, &frame->ch_layout,
+                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+            swr_init(swr);
+        }
+        // The sources play the same on every channel: the first one tells all.
+        planes.assign(static_cast<size_t>(frame->ch_layout.nb_channels),
+                      std::vector<float>(static_cast<size_t>(frame->nb_samples)));
+        std::vector<uint8_t*> out;
+        for (auto& plane : planes) out.push_back(reinterpret_cast<uint8_t*>(plane.data()));
+        const int got = swr_convert(swr, out.data(), frame->nb_samples, const_cast<const uint8_t**>(frame->extended_data),
+                                    frame->nb_samples);
+        const int64_t pts = frame->best_effort_timestamp;
+        if (got > 0 && pts != AV_NOPTS_VALUE) {
+            const double time = double(pts) * timeBase;
+            if (std::isnan(track.start)) track.start = time;
+            const auto at = static_cast<size_t>(std::max<int64_t>(0, std::llround((time - track.start) * track.sampleRate)));
+            if (track.samples.size() < at + static_cast<size_t>(got)) track.samples.resize(at + static_cast<size_t>(got), 0.f);
+            std::copy(planes.front().begin(), planes.front().begin() + got,
+                      track.samples.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        return true;
+    });
+    swr_free(&swr);
+    if (!decoded) track = TSoundTrack{};
+    return decoded;
+}
+
 TSoundTrack DecodeSoundTrack(const std::string& path) {
     TSoundTrack track;
     AVFormatContext* in = nullptr;
     if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return track;
-    if (avformat_find_stream_info(in, nullptr) < 0) {
-        avformat_close_input(&in);
-        return track;
+    if (avformat_find_stream_info(in, nullptr) >= 0) {
+        const int index = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (index >= 0) DecodeSoundTrack(in, index, track);
     }
-    const int index = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    const AVCodec* codec = index >= 0 ? avcodec_find_decoder(in->streams[index]->codecpar->codec_id) : nullptr;
-    AVCodecContext* dec = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (!dec || avcodec_parameters_to_context(dec, in->streams[index]->codecpar) < 0 ||
-        (dec->pkt_timebase = in->streams[index]->time_base, avcodec_open2(dec, codec, nullptr) < 0)) {
-        avcodec_free_context(&dec);
-        avformat_close_input(&in);
-        return track;
-    }
-    const double timeBase = av_q2d(in->streams[index]->time_base);
-    track.sampleRate = dec->sample_rate;
-    SwrContext* swr = nullptr;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    std::vector<std::vector<float>> planes;
-    auto take = [&] {
-        while (avcodec_receive_frame(dec, frame) >= 0) {
-            if (!swr) {
-                swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_FLTP, frame->sample_rate, &frame->ch_layout,
-                                    static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-                swr_init(swr);
-            }
-            // The source plays the same on every channel: the first one tells all.
-            planes.assign(static_cast<size_t>(frame->ch_layout.nb_channels), std::vector<float>(static_cast<size_t>(frame->nb_samples)));
-            std::vector<uint8_t*> out;
-            for (auto& plane : planes) out.push_back(reinterpret_cast<uint8_t*>(plane.data()));
-            const int got = swr_convert(swr, out.data(), frame->nb_samples, const_cast<const uint8_t**>(frame->extended_data),
-                                        frame->nb_samples);
-            const std::vector<float>& mono = planes.front();
-            const int64_t pts = frame->best_effort_timestamp;
-            if (got > 0 && pts != AV_NOPTS_VALUE) {
-                const double time = pts * timeBase;
-                if (std::isnan(track.start)) track.start = time;
-                const auto at = static_cast<size_t>(std::max<int64_t>(0, std::llround((time - track.start) * track.sampleRate)));
-                if (track.samples.size() < at + static_cast<size_t>(got)) track.samples.resize(at + static_cast<size_t>(got), 0.f);
-                std::copy(mono.begin(), mono.begin() + got, track.samples.begin() + static_cast<std::ptrdiff_t>(at));
-            }
-            av_frame_unref(frame);
-        }
-    };
-    while (av_read_frame(in, packet) >= 0) {
-        if (packet->stream_index == index && avcodec_send_packet(dec, packet) >= 0) take();
-        av_packet_unref(packet);
-    }
-    avcodec_send_packet(dec, nullptr);
-    take();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    swr_free(&swr);
-    avcodec_free_context(&dec);
     avformat_close_input(&in);
     return track;
 }

@@ -149,7 +149,11 @@ struct TSoundTrack {
     std::vector<float> samples;
     double End() const { return sampleRate ? start + double(samples.size()) / sampleRate : kNoTime; }
 };
+// The file's first (best) sound stream.
 TSoundTrack DecodeSoundTrack(const std::string& path);
+// Stream `index` of an opened file, read from where the reading stands; false (and
+// an empty track) when it has no decoder that opens.
+bool DecodeSoundTrack(AVFormatContext* in, int index, TSoundTrack& track);
 
 // Loudness and the share of `frequency` in consecutive short windows.
 struct TWindow {

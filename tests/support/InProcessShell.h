@@ -77,7 +77,7 @@ protected:
 
     // Writes Options.ini, loads it as the program does at start and opens the main window.
     void Start(const std::string& extraOptions = "") {
-        std::filesystem::remove(IniFile());
+        std::filesystem::remove(IniFile());  // a test may have left a link in its place
         std::ofstream(IniFile()) << "[Options]\noutputfolder=" << home << "/out\n" << extraOptions;
         GetAppOptions().LoadOptions();
         w = std::make_unique<TFrmMain>();

@@ -209,6 +209,13 @@ double AudioSamples::Rms(int channel, size_t from, size_t count) const {
     return end > from ? std::sqrt(sum / double(end - from)) : 0;
 }
 
+bool DecodeStreamFrames(AVFormatContext* in, int index, const std::function<bool(AVFrame*)>& onFrame) {
+    auto dec = OpenDecoder(in->streams[index]);
+    if (!dec) return false;
+    DecodeStream(in, index, dec.get(), onFrame);
+    return true;
+}
+
 AudioSamples DecodeAudio(const std::string& path) {
     AudioSamples out;
     InputPtr in = Open(path, nullptr);

@@ -3,8 +3,12 @@
 // it: streams, codecs, sizes, frame counts, durations; decodes video frames to BGRA
 // and sound to floats. Shared by every test that checks a written file.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+struct AVFormatContext;
+struct AVFrame;
 
 namespace media {
 
@@ -63,6 +67,12 @@ struct AudioSamples {
 
 // Decodes the first audio stream completely to planar floats.
 AudioSamples DecodeAudio(const std::string& path);
+
+// The one decoding loop of the file readers above, for a test that reads a stream
+// its own way: decodes stream `index` of an opened file from where the reading
+// stands and hands each frame to `onFrame`, which returns false to stop. False
+// when the stream has no decoder that opens.
+bool DecodeStreamFrames(AVFormatContext* in, int index, const std::function<bool(AVFrame*)>& onFrame);
 
 // What mpv, a player users have, makes of a file played through at full speed
 // without a screen or a sound card.

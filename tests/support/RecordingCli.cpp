@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include "TestPaths.h"
@@ -32,6 +33,23 @@ std::string ReadWhole(const std::string& path) {
 }  // namespace
 
 std::string CliPath() { return std::string(testpaths::kBinDir) + "/vistrel-cli"; }
+
+std::filesystem::path FreshTestFolder(const std::string& prefix) {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / (prefix + name + "-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+std::string AppLogIn(const std::string& home) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home, ec))
+        if (entry.path().filename() == "vistrel.log") return ReadWhole(entry.path().string());
+    return {};
+}
 
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& extraEnv, int timeoutSeconds,

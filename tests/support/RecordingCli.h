@@ -1,5 +1,6 @@
 #pragma once
 // Runs bin/vistrel-cli (or any program) as a child process for end-to-end tests.
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,16 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
 
 // The built vistrel-cli.
 std::string CliPath();
+
+// A fresh, empty folder of the running test's own under the temp folder: `prefix`,
+// the test's name (a parameterised one's '/' made '_') and this process's id, so
+// that tests and runs side by side never share one.
+std::filesystem::path FreshTestFolder(const std::string& prefix);
+
+// The application log (vistrel.log) of a program run whose home is `home`; empty
+// when none was written. The log settings put it under the documents folder, which
+// is the home itself when it has no "Documents".
+std::string AppLogIn(const std::string& home);
 
 // Writes an options file for vistrel-cli: [Options] with the given keys over the
 // defaults below (output folder set, timestamp and logo off, sound on).

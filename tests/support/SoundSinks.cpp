@@ -15,7 +15,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libswresample/swresample.h>
 }
 
 namespace soundtest {
@@ -378,11 +377,30 @@ private:
 };
 
 TToneSink::TToneSink(const std::string& description, double frequency, double amplitude, bool startMuted)
-    : sink_(NextSinkName()), description_(description), frequency_(frequency), amplitude_(amplitude),
-      mute_(std::make_unique<TMuteSwitch>()) {
-    ready_ = mute_->Connect(error_) && mute_->LoadModule(SinkArguments(sink_, description_), &module_, error_) &&
-             mute_->StartTone(sink_, frequency_, amplitude_, startMuted, error_) &&
-             mute_->StartReader(SourceName(), error_) && mute_->WaitForMonitorData(SourceName(), error_);
+    : description_(description), frequency_(frequency), amplitude_(amplitude) {
+    // PipeWire 0.3.65 now and then leaves a just-made null sink's monitor without
+    // any data, however often it is read again; a sink made afresh runs.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1; attempt <= kAttempts && !ready_; ++attempt) {
+        if (attempt > 1) Discard();
+        sink_ = NextSinkName();
+        mute_ = std::make_unique<TMuteSwitch>();
+        ready_ = mute_->Connect(error_) && mute_->LoadModule(SinkArguments(sink_, description_), &module_, error_) &&
+                 mute_->StartTone(sink_, frequency_, amplitude_, startMuted, error_) &&
+                 mute_->StartReader(SourceName(), error_) && mute_->WaitForMonitorData(SourceName(), error_);
+        if (!ready_) error_ += " (sink " + std::to_string(attempt) + " of " + std::to_string(kAttempts) + ")";
+    }
+    if (ready_) error_.clear();
+}
+
+void TToneSink::Discard() {
+    if (module_ >= 0) {
+        mute_->StopStreams();
+        std::string ignored;
+        mute_->UnloadModule(module_, ignored);
+        module_ = -1;
+    }
+    mute_.reset();
 }
 
 TToneSink::~TToneSink() {
@@ -510,64 +528,10 @@ TSoundStream DecodeSoundStream(const std::string& path, int n) {
     const AVDictionaryEntry* title = av_dict_get(stream->metadata, "title", nullptr, 0);
     if (!title) title = av_dict_get(stream->metadata, "handler_name", nullptr, 0);
     result.title = title ? title->value : "";
+    const AVDictionaryEntry* handler = av_dict_get(stream->metadata, "handler_name", nullptr, 0);
+    result.handler = handler ? handler->value : "";
     result.isDefault = (stream->disposition & AV_DISPOSITION_DEFAULT) != 0;
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    AVCodecContext* decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (!decoder || avcodec_parameters_to_context(decoder, stream->codecpar) < 0) {
-        avcodec_free_context(&decoder);
-        return result;
-    }
-    decoder->pkt_timebase = stream->time_base;
-    if (avcodec_open2(decoder, codec, nullptr) < 0) {
-        avcodec_free_context(&decoder);
-        return result;
-    }
-    result.found = true;
-    avsync::TSoundTrack& track = result.track;
-    track.sampleRate = decoder->sample_rate;
-    const double timeBase = av_q2d(stream->time_base);
-    SwrContext* swr = nullptr;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    std::vector<std::vector<float>> planes;
-    auto take = [&] {
-        while (avcodec_receive_frame(decoder, frame) >= 0) {
-            if (!swr) {
-                swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_FLTP, frame->sample_rate,
-                                    &frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
-                                    frame->sample_rate, 0, nullptr);
-                swr_init(swr);
-            }
-            planes.assign(static_cast<size_t>(frame->ch_layout.nb_channels),
-                          std::vector<float>(static_cast<size_t>(frame->nb_samples)));
-            std::vector<uint8_t*> out;
-            for (auto& plane : planes) out.push_back(reinterpret_cast<uint8_t*>(plane.data()));
-            const int got = swr_convert(swr, out.data(), frame->nb_samples,
-                                        const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-            const int64_t pts = frame->best_effort_timestamp;
-            if (got > 0 && pts != AV_NOPTS_VALUE) {
-                const double time = double(pts) * timeBase;
-                if (std::isnan(track.start)) track.start = time;
-                const auto at = static_cast<size_t>(
-                    std::max<int64_t>(0, std::llround((time - track.start) * track.sampleRate)));
-                if (track.samples.size() < at + static_cast<size_t>(got))
-                    track.samples.resize(at + static_cast<size_t>(got), 0.f);
-                std::copy(planes.front().begin(), planes.front().begin() + got,
-                          track.samples.begin() + static_cast<std::ptrdiff_t>(at));
-            }
-            av_frame_unref(frame);
-        }
-    };
-    while (av_read_frame(opened.format, packet) >= 0) {
-        if (packet->stream_index == opened.index && avcodec_send_packet(decoder, packet) >= 0) take();
-        av_packet_unref(packet);
-    }
-    avcodec_send_packet(decoder, nullptr);
-    take();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    swr_free(&swr);
-    avcodec_free_context(&decoder);
+    result.found = avsync::DecodeSoundTrack(opened.format, opened.index, result.track);
     return result;
 }
 

@@ -49,6 +49,9 @@ public:
 private:
     class TMuteSwitch;
 
+    // Drops a sink that did not come up, before the next is made.
+    void Discard();
+
     std::string sink_;
     std::string description_;
     double frequency_ = 0;
@@ -81,6 +84,7 @@ struct TSoundStream {
     bool found = false;
     avsync::TSoundTrack track;  // the first channel
     std::string title;          // the stream's name: its "title", else (MP4) its handler's name
+    std::string handler;        // its handler's name alone (MP4: "SoundHandler" when it was given none)
     bool isDefault = false;     // AV_DISPOSITION_DEFAULT
 };
 TSoundStream DecodeSoundStream(const std::string& path, int n);

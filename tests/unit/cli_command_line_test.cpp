@@ -7,31 +7,11 @@
 #include <vector>
 
 #include "cli/CliCommands.h"
+#include "support/CliParse.h"
 
-namespace {
-
-struct TParse {
-    bool ok = false;
-    cli::TCliArguments arguments;
-    std::string error;
-};
-
-TParse Parse(std::vector<std::string> words) {
-    words.insert(words.begin(), "vistrel-cli");
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    TParse parse;
-    parse.ok = cli::ParseCliArguments(static_cast<int>(argv.size()), argv.data(), parse.arguments, parse.error);
-    return parse;
-}
-
-std::string Line(const std::vector<std::string>& words) {
-    std::string line;
-    for (const std::string& word : words) line += " " + word;
-    return line;
-}
-
-}  // namespace
+using clitest::Line;
+using clitest::Parse;
+using clitest::TParse;
 
 TEST(CliCommandLine, RefusalsSayExactlyWhichWordIsWrong) {
     const struct {

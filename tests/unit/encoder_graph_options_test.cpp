@@ -137,24 +137,37 @@ struct DescribeCase {
     bool simple;
     std::vector<int> inputs;
     std::vector<std::string> outputs;
+    std::vector<std::vector<int>> sources;  // per output, the [0:a:N] it is made from
 };
 
-TEST(EncoderAudioGraph, DescribeNamesTheStreamsReadAndTheOutputs) {
+TEST(EncoderAudioGraph, DescribeNamesTheStreamsReadTheOutputsAndWhatEachIsMadeFrom) {
     const DescribeCase cases[] = {
-        {kMixText, false, {0, 1}, {"mix"}},
-        {kSeparateText, false, {0, 1}, {"t0", "t1"}},
-        {"[0:a:1]anull[second];[0:a:0]anull[first]", false, {1, 0}, {"second", "first"}},
-        {"[0:a]asplit[l][r]", false, {0}, {"l", "r"}},
-        {"volume=0.5", true, {0}, {""}},
-        {"volume=0.5,aresample=44100", true, {0}, {""}},
+        {kMixText, false, {0, 1}, {"mix"}, {{0, 1}}},
+        {kSeparateText, false, {0, 1}, {"t0", "t1"}, {{0}, {1}}},
+        {"[0:a:1]volume=1[b];[0:a:0]anull[a]", false, {1, 0}, {"b", "a"}, {{1}, {0}}},
+        {"[0:a]asplit[l][r]", false, {0}, {"l", "r"}, {{0}, {0}}},
+        {"[0:a:0]asplit[solo][y];[0:a:1][y]amix[both]", false, {0, 1}, {"solo", "both"}, {{0}, {0, 1}}},
+        {"[s1][s0]amix,volume=2[mix];[0:a:0]anull[s0];[0:a:1]anull[s1]", false, {0, 1}, {"mix"}, {{0, 1}}},
+        {"[0:a:1]anull[keep];[0:a:0]anull[s];[s]anull[late]", false, {1, 0}, {"keep", "late"}, {{1}, {0}}},
+        {"volume=0.5", true, {0}, {""}, {{0}}},
+        {"volume=0.5,aresample=44100", true, {0}, {""}, {{0}}},
     };
     for (const DescribeCase& c : cases) {
+        encoder::AudioGraphPlan plan;
+        plan.InputStreams = {7};
+        plan.OutputLabels = {"stale"};
+        plan.OutputSources = {{7}};
+        std::string err;
+        ASSERT_TRUE(encoder::AudioGraph::Describe(c.text, c.simple, plan, err)) << c.text << ": " << err;
+        EXPECT_EQ(plan.InputStreams, c.inputs) << c.text;
+        EXPECT_EQ(plan.OutputLabels, c.outputs) << c.text;
+        EXPECT_EQ(plan.OutputSources, c.sources) << c.text;
+
         std::vector<int> inputs = {7};
         std::vector<std::string> outputs = {"stale"};
-        std::string err;
         ASSERT_TRUE(encoder::AudioGraph::Describe(c.text, c.simple, &inputs, &outputs, err)) << c.text << ": " << err;
-        EXPECT_EQ(inputs, c.inputs) << c.text;
-        EXPECT_EQ(outputs, c.outputs) << c.text;
+        EXPECT_EQ(inputs, c.inputs) << c.text << ": the short form must read the text alike";
+        EXPECT_EQ(outputs, c.outputs) << c.text << ": the short form must read the text alike";
     }
 }
 
@@ -280,16 +293,17 @@ std::vector<Collected> RunGraph(const std::string& text, bool simple, const std:
                                 double seconds) {
     encoder::AudioGraph graph;
     std::string err;
-    std::vector<int> streams;
-    std::vector<std::string> labels;
-    EXPECT_TRUE(encoder::AudioGraph::Describe(text, simple, &streams, &labels, err)) << err;
-    const std::vector<encoder::AudioGraphShape> ins(streams.size(), in), outs(labels.size(), out);
+    encoder::AudioGraphPlan plan;
+    EXPECT_TRUE(encoder::AudioGraph::Describe(text, simple, plan, err)) << err;
+    const std::vector<encoder::AudioGraphShape> ins(plan.InputStreams.size(), in), outs(plan.OutputLabels.size(), out);
     if (!graph.Open(text, simple, ins, outs, err)) {
         ADD_FAILURE() << err;
         return {};
     }
-    EXPECT_EQ(graph.InputStreams(), streams);
-    EXPECT_EQ(graph.OutputLabels(), labels);
+    // The open graph tells what the text told, though its inputs are now joined to sources.
+    EXPECT_EQ(graph.InputStreams(), plan.InputStreams);
+    EXPECT_EQ(graph.OutputLabels(), plan.OutputLabels);
+    EXPECT_EQ(graph.OutputSources(), plan.OutputSources);
     std::vector<Collected> got(static_cast<size_t>(graph.Outputs()));
     const int64_t total = std::llround(seconds * in.Rate);
     for (int64_t position = 0; position < total; position += 1024) {
@@ -413,6 +427,7 @@ TEST(EncoderAudioGraph, OpenRefusesShapesThatDoNotFitTheText) {
     EXPECT_EQ(err, "-filter_complex: the graph has 2 input(s) and 1 output(s), but 1 and 1 were given");
     EXPECT_EQ(graph.Inputs(), 0) << "a refused graph must not take sound";
     EXPECT_EQ(graph.Outputs(), 0);
+    EXPECT_TRUE(graph.OutputSources().empty()) << "a refused graph must not name sources";
     err.clear();
     encoder::FramePtr block = ToneBlock(kLow, shape, 0, 1024);
     EXPECT_FALSE(graph.Push(0, block.get(), err));
