@@ -7,11 +7,21 @@
 //       prints "PULSE_SERVER <address>" on a line of its own, and then every PERIOD
 //       seconds turns the root window red and the source to a 1 kHz tone for one
 //       second. Runs until SIGTERM or SIGINT.
-//   soak_scene measure FILE FROM SPAN X Y
+//   soak_scene scene2 PERIOD PPM
+//       The same with two sources on the private server: "fast", fed PPM parts
+//       per million faster than real time (a sound card whose crystal runs fast),
+//       hums and marks with the 1 kHz tone; "avsync", fed in real time, hums and
+//       marks with a 2 kHz tone at the same instant.
+//   soak_scene measure FILE FROM SPAN X Y [HZ]
 //       In FILE's picture from FROM for SPAN seconds, finds each moment the pixel
-//       (X, Y) turns red, finds the tone's onset in the sound near it, and prints
-//       one line per mark and the mean sound-minus-picture offset in ms.
+//       (X, Y) turns red, finds the onset of the HZ tone (default 1000) in the
+//       sound near it, and prints one line per mark and the mean, median and
+//       largest sound-minus-picture offset in ms.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,11 +29,16 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +49,204 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
+
+// The mark of the real-time source in the two-source scene: far from the fast
+// source's tone, so each track is measured on a frequency of its own.
+constexpr avsync::TSignal kSecondTone{2000, 0.5};
+
+// A pipe source added to another scene's sound server, fed at (1 + ppm / 1e6)
+// times its nominal rate by the steady clock: the server takes what comes as a
+// card's periods, so a recording sees a card that runs fast by that much. The
+// samples and their pacing follow avsync::TPipeSoundSource; only the clock's
+// rate differs, which is the point of this source.
+class TFastPipeSource {
+public:
+    static constexpr int kRate = avsync::TPipeSoundSource::kRate;
+    static constexpr int kChannels = avsync::TPipeSoundSource::kChannels;
+    static constexpr int kChunk = kRate / 100;
+
+    TFastPipeSource(const std::string& server, const std::string& name, double ppm, avsync::TSignal initial)
+        : server_(server), name_(name), rate_(kRate * (1 + ppm / 1e6)) {
+        char pattern[] = "/tmp/vistrel-soak-fast.XXXXXX";
+        if (!mkdtemp(pattern)) {
+            error_ = "mkdtemp failed";
+            return;
+        }
+        dir_ = pattern;
+        int status = -1;
+        const std::string out = audiotest::RunCommand("pactl --server='" + server_ + "' load-module module-pipe-source source_name=" +
+                                                          name_ + " file=" + dir_ + "/fifo format=s16le rate=" +
+                                                          std::to_string(kRate) + " channels=" + std::to_string(kChannels) +
+                                                          " 2>&1",
+                                                      &status);
+        if (status != 0) {
+            error_ = "cannot load the fast pipe source: " + out;
+            return;
+        }
+        fd_ = open((dir_ + "/fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) {
+            error_ = std::string("cannot open the fast source's FIFO: ") + std::strerror(errno);
+            return;
+        }
+        // As in the one-source scene: without a reader the server stops draining
+        // the pipe, which then hands a recording old sound first.
+        keepAlive_ = fork();
+        if (keepAlive_ == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string address = "--server=" + server_;
+            execlp("parec", "parec", address.c_str(), "-d", name_.c_str(), "--raw", "--latency-msec=10",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        changes_.push_back({0, initial});
+        origin_ = avsync::TClock::now();
+        writer_ = std::thread([this] { Writer(); });
+        ready_ = keepAlive_ > 0;
+        if (!ready_) error_ = "cannot start the fast source's keep-alive reader";
+    }
+    ~TFastPipeSource() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (writer_.joinable()) writer_.join();
+        if (keepAlive_ > 0) {
+            kill(keepAlive_, SIGTERM);
+            waitpid(keepAlive_, nullptr, 0);
+        }
+        if (fd_ >= 0) close(fd_);
+        if (!dir_.empty()) audiotest::RunCommand("rm -rf '" + dir_ + "'");
+    }
+    TFastPipeSource(const TFastPipeSource&) = delete;
+    TFastPipeSource& operator=(const TFastPipeSource&) = delete;
+
+    bool Ready() const { return ready_; }
+    const std::string& Error() const { return error_; }
+
+    // The first sample not yet handed to the pipe that is due at or after `at`
+    // (by this source's fast clock) carries `signal` from then on.
+    void Switch(avsync::TSignal signal, avsync::TClock::time_point at) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const double since = std::chrono::duration<double>(at - origin_).count();
+        const int64_t from = std::max(static_cast<int64_t>(std::ceil(since * rate_)), written_);
+        while (!changes_.empty() && changes_.back().fromSample >= from) changes_.pop_back();
+        changes_.push_back({from, signal});
+    }
+
+private:
+    struct TChange {
+        int64_t fromSample;
+        avsync::TSignal signal;
+    };
+    static int16_t SampleAt(const std::vector<TChange>& changes, int64_t index) {
+        const avsync::TSignal* signal = &changes.front().signal;
+        for (const TChange& change : changes)
+            if (change.fromSample <= index) signal = &change.signal;
+        if (signal->amplitude <= 0) return 0;
+        // The tone's phase follows the sample's index, as the receiver counts it.
+        return static_cast<int16_t>(
+            std::lround(32767.0 * signal->amplitude * std::sin(2 * M_PI * signal->frequency * double(index) / kRate)));
+    }
+    void Writer() {
+        std::vector<int16_t> pcm(static_cast<size_t>(kChunk) * kChannels);
+        for (int64_t next = 0;; next += kChunk) {
+            const auto due = origin_ + std::chrono::duration_cast<avsync::TClock::duration>(
+                                           std::chrono::duration<double>(double(next + kChunk) / rate_));
+            std::vector<TChange> changes;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (wake_.wait_until(lock, due, [this] { return stop_; })) return;
+                written_ = next + kChunk;
+                changes = changes_;
+            }
+            for (int64_t i = 0; i < kChunk; ++i)
+                std::fill_n(pcm.begin() + i * kChannels, kChannels, SampleAt(changes, next + i));
+            if (!WriteAll(pcm)) return;
+        }
+    }
+    bool WriteAll(const std::vector<int16_t>& pcm) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+        size_t size = pcm.size() * sizeof(int16_t);
+        while (size > 0) {
+            const ssize_t n = write(fd_, bytes, size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN) return false;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (stop_) return false;
+                }
+                pollfd p{fd_, POLLOUT, 0};
+                poll(&p, 1, 10);
+                continue;
+            }
+            bytes += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    std::string server_, name_, dir_, error_;
+    double rate_;
+    bool ready_ = false;
+    int fd_ = -1;
+    pid_t keepAlive_ = -1;
+    avsync::TClock::time_point origin_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::vector<TChange> changes_;
+    int64_t written_ = 0;
+    std::thread writer_;
+};
+
+// Sleeps in short steps so that a signal ends the wait soon.
+void SleepUntil(std::chrono::steady_clock::time_point t) {
+    while (!g_stop && std::chrono::steady_clock::now() < t) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+std::chrono::steady_clock::time_point MarkTime(std::chrono::steady_clock::time_point start, double period, int mark) {
+    using namespace std::chrono;
+    return start + duration_cast<steady_clock::duration>(duration<double>(period * mark));
+}
+
+int RunTwoSourceScene(double period, double ppm) {
+    signal(SIGTERM, OnSignal);
+    signal(SIGINT, OnSignal);
+    avsync::TPipeSoundSource steady(avsync::kBed, avsync::TDelivery::Steady);
+    if (!steady.Ready()) {
+        std::fprintf(stderr, "soak_scene: no sound source: %s\n", steady.Error().c_str());
+        return 1;
+    }
+    TFastPipeSource fast(steady.Address(), "fast", ppm, avsync::kBed);
+    if (!fast.Ready()) {
+        std::fprintf(stderr, "soak_scene: no fast source: %s\n", fast.Error().c_str());
+        return 1;
+    }
+    avsync::TRootPainter painter;
+    if (!painter.Ready()) {
+        std::fprintf(stderr, "soak_scene: no X display\n");
+        return 1;
+    }
+    painter.Paint(avsync::kBefore.r, avsync::kBefore.g, avsync::kBefore.b);
+    std::printf("PULSE_SERVER %s\nSOURCES fast %s\n", steady.Address().c_str(), steady.SourceName().c_str());
+    std::fflush(stdout);
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int mark = 1; !g_stop; ++mark) {
+        SleepUntil(MarkTime(start, period, mark));
+        if (g_stop) break;
+        const auto at = avsync::SwitchScene(painter, steady, avsync::kMarkerColour, kSecondTone);
+        fast.Switch(avsync::kMarkerTone, at);
+        SleepUntil(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+        const auto back = avsync::SwitchScene(painter, steady, avsync::kBefore, avsync::kBed);
+        fast.Switch(avsync::kBed, back);
+    }
+    return 0;
+}
 
 int RunScene(double period) {
     signal(SIGTERM, OnSignal);
@@ -52,16 +265,12 @@ int RunScene(double period) {
     std::printf("PULSE_SERVER %s\n", source.Address().c_str());
     std::fflush(stdout);
 
-    using namespace std::chrono;
-    const auto start = steady_clock::now();
-    auto sleepUntil = [](steady_clock::time_point t) {
-        while (!g_stop && steady_clock::now() < t) std::this_thread::sleep_for(milliseconds(20));
-    };
+    const auto start = std::chrono::steady_clock::now();
     for (int mark = 1; !g_stop; ++mark) {
-        sleepUntil(start + duration_cast<steady_clock::duration>(duration<double>(period * mark)));
+        SleepUntil(MarkTime(start, period, mark));
         if (g_stop) break;
         avsync::SwitchScene(painter, source, avsync::kMarkerColour, avsync::kMarkerTone);
-        sleepUntil(steady_clock::now() + seconds(1));
+        SleepUntil(std::chrono::steady_clock::now() + std::chrono::seconds(1));
         avsync::SwitchScene(painter, source, avsync::kBefore, avsync::kBed);
     }
     return 0;
@@ -126,16 +335,15 @@ std::vector<double> FlashOnsets(const std::string& path, double from, double spa
     return onsets;
 }
 
-int RunMeasure(const std::string& path, double from, double span, int x, int y) {
+int RunMeasure(const std::string& path, double from, double span, int x, int y, double frequency) {
     const std::vector<double> flashes = FlashOnsets(path, from, span, x, y);
     const avsync::TSoundTrack track = avsync::DecodeSoundTrack(path);
     if (track.samples.empty()) {
         std::fprintf(stderr, "soak_scene: no sound in %s\n", path.c_str());
         return 1;
     }
-    const auto windows = avsync::AnalyseWindows(track, avsync::kMarkerTone.frequency);
-    double sum = 0;
-    int marks = 0;
+    const auto windows = avsync::AnalyseWindows(track, frequency);
+    std::vector<double> offsets;
     for (const double flash : flashes) {
         // The tone is searched from a second before the flash on: an offset that
         // large would be a fault in its own right, and is printed as it is.
@@ -145,14 +353,22 @@ int RunMeasure(const std::string& path, double from, double span, int x, int y) 
             continue;
         }
         std::printf("mark at %.3f s: sound %+.1f ms\n", flash, (tone - flash) * 1000);
-        sum += tone - flash;
-        ++marks;
+        offsets.push_back((tone - flash) * 1000);
     }
-    if (marks == 0) {
+    if (offsets.empty()) {
         std::printf("no marks between %.0f s and %.0f s\n", from, from + span);
         return 1;
     }
-    std::printf("mean offset %+.1f ms over %d marks\n", sum / marks * 1000, marks);
+    double sum = 0;
+    for (const double o : offsets) sum += o;
+    std::printf("mean offset %+.1f ms over %zu marks\n", sum / double(offsets.size()), offsets.size());
+    // The largest is the one furthest from the picture, either way.
+    const double largest =
+        *std::max_element(offsets.begin(), offsets.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); });
+    std::sort(offsets.begin(), offsets.end());
+    const size_t n = offsets.size();
+    const double median = n % 2 ? offsets[n / 2] : (offsets[n / 2 - 1] + offsets[n / 2]) / 2;
+    std::printf("median offset %+.1f ms, largest %+.1f ms\n", median, largest);
     return 0;
 }
 
@@ -161,10 +377,13 @@ int RunMeasure(const std::string& path, double from, double span, int x, int y) 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "scene" && argc == 3) return RunScene(std::atof(argv[2]));
-    if (mode == "measure" && argc == 7)
-        return RunMeasure(argv[2], std::atof(argv[3]), std::atof(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+    if (mode == "scene2" && argc == 4) return RunTwoSourceScene(std::atof(argv[2]), std::atof(argv[3]));
+    if (mode == "measure" && (argc == 7 || argc == 8))
+        return RunMeasure(argv[2], std::atof(argv[3]), std::atof(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]),
+                          argc == 8 ? std::atof(argv[7]) : avsync::kMarkerTone.frequency);
     std::fprintf(stderr,
                  "usage: soak_scene scene PERIOD\n"
-                 "       soak_scene measure FILE FROM SPAN X Y\n");
+                 "       soak_scene scene2 PERIOD PPM\n"
+                 "       soak_scene measure FILE FROM SPAN X Y [HZ]\n");
     return 2;
 }
