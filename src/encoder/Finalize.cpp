@@ -26,21 +26,10 @@ std::string CopyName(const std::string& path) {
     return (folder / ("." + p.filename().string() + ".finishing")).string();
 }
 
-bool Copy(AVFormatContext* in, const std::string& muxer, const std::string& copyName, std::string& err) {
-    AVFormatContext* ocRaw = nullptr;
-    int ret = avformat_alloc_output_context2(&ocRaw, nullptr, muxer.c_str(), copyName.c_str());
-    if (ret < 0) {
-        err = "no muxer: " + ErrText(ret);
-        return false;
-    }
-    FormatOutputPtr out(ocRaw);
-    out->protocol_whitelist = av_strdup(kFileProtocolOnly);
-    if (!out->protocol_whitelist) {
-        err = "out of memory";
-        return false;
-    }
+// The copy's streams: the same coding, timing, names and default choice.
+bool AddCopiedStreams(const AVFormatContext* in, AVFormatContext* out, std::string& err) {
     for (unsigned i = 0; i < in->nb_streams; ++i) {
-        AVStream* st = avformat_new_stream(out.get(), nullptr);
+        AVStream* st = avformat_new_stream(out, nullptr);
         if (!st || avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar) < 0) {
             err = "out of memory";
             return false;
@@ -57,6 +46,23 @@ bool Copy(AVFormatContext* in, const std::string& muxer, const std::string& copy
             return false;
         }
     }
+    return true;
+}
+
+bool Copy(AVFormatContext* in, const std::string& muxer, const std::string& copyName, std::string& err) {
+    AVFormatContext* ocRaw = nullptr;
+    int ret = avformat_alloc_output_context2(&ocRaw, nullptr, muxer.c_str(), copyName.c_str());
+    if (ret < 0) {
+        err = "no muxer: " + ErrText(ret);
+        return false;
+    }
+    FormatOutputPtr out(ocRaw);
+    out->protocol_whitelist = av_strdup(kFileProtocolOnly);
+    if (!out->protocol_whitelist) {
+        err = "out of memory";
+        return false;
+    }
+    if (!AddCopiedStreams(in, out.get(), err)) return false;
     CheckedFile copyFile;
     std::string openErr;
     if (!copyFile.Open(copyName, true, openErr)) {
