@@ -17,11 +17,7 @@
 //       (X, Y) turns red, finds the onset of the HZ tone (default 1000) in the
 //       sound near it, and prints one line per mark and the mean, median and
 //       largest sound-minus-picture offset in ms.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,14 +27,12 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,155 +48,6 @@ void OnSignal(int) { g_stop = true; }
 // source's tone, so each track is measured on a frequency of its own.
 constexpr avsync::TSignal kSecondTone{2000, 0.5};
 
-// A pipe source added to another scene's sound server, fed at (1 + ppm / 1e6)
-// times its nominal rate by the steady clock: the server takes what comes as a
-// card's periods, so a recording sees a card that runs fast by that much. The
-// samples and their pacing follow avsync::TPipeSoundSource; only the clock's
-// rate differs, which is the point of this source.
-class TFastPipeSource {
-public:
-    static constexpr int kRate = avsync::TPipeSoundSource::kRate;
-    static constexpr int kChannels = avsync::TPipeSoundSource::kChannels;
-    static constexpr int kChunk = kRate / 100;
-
-    TFastPipeSource(const std::string& server, const std::string& name, double ppm, avsync::TSignal initial)
-        : server_(server), name_(name), rate_(kRate * (1 + ppm / 1e6)) {
-        char pattern[] = "/tmp/vistrel-soak-fast.XXXXXX";
-        if (!mkdtemp(pattern)) {
-            error_ = "mkdtemp failed";
-            return;
-        }
-        dir_ = pattern;
-        int status = -1;
-        const std::string out = audiotest::RunCommand("pactl --server='" + server_ + "' load-module module-pipe-source source_name=" +
-                                                          name_ + " file=" + dir_ + "/fifo format=s16le rate=" +
-                                                          std::to_string(kRate) + " channels=" + std::to_string(kChannels) +
-                                                          " 2>&1",
-                                                      &status);
-        if (status != 0) {
-            error_ = "cannot load the fast pipe source: " + out;
-            return;
-        }
-        fd_ = open((dir_ + "/fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = std::string("cannot open the fast source's FIFO: ") + std::strerror(errno);
-            return;
-        }
-        // As in the one-source scene: without a reader the server stops draining
-        // the pipe, which then hands a recording old sound first.
-        keepAlive_ = fork();
-        if (keepAlive_ == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            const std::string address = "--server=" + server_;
-            execlp("parec", "parec", address.c_str(), "-d", name_.c_str(), "--raw", "--latency-msec=10",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        changes_.push_back({0, initial});
-        origin_ = avsync::TClock::now();
-        writer_ = std::thread([this] { Writer(); });
-        ready_ = keepAlive_ > 0;
-        if (!ready_) error_ = "cannot start the fast source's keep-alive reader";
-    }
-    ~TFastPipeSource() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        if (writer_.joinable()) writer_.join();
-        if (keepAlive_ > 0) {
-            kill(keepAlive_, SIGTERM);
-            waitpid(keepAlive_, nullptr, 0);
-        }
-        if (fd_ >= 0) close(fd_);
-        if (!dir_.empty()) audiotest::RunCommand("rm -rf '" + dir_ + "'");
-    }
-    TFastPipeSource(const TFastPipeSource&) = delete;
-    TFastPipeSource& operator=(const TFastPipeSource&) = delete;
-
-    bool Ready() const { return ready_; }
-    const std::string& Error() const { return error_; }
-
-    // The first sample not yet handed to the pipe that is due at or after `at`
-    // (by this source's fast clock) carries `signal` from then on.
-    void Switch(avsync::TSignal signal, avsync::TClock::time_point at) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const double since = std::chrono::duration<double>(at - origin_).count();
-        const int64_t from = std::max(static_cast<int64_t>(std::ceil(since * rate_)), written_);
-        while (!changes_.empty() && changes_.back().fromSample >= from) changes_.pop_back();
-        changes_.push_back({from, signal});
-    }
-
-private:
-    struct TChange {
-        int64_t fromSample;
-        avsync::TSignal signal;
-    };
-    static int16_t SampleAt(const std::vector<TChange>& changes, int64_t index) {
-        const avsync::TSignal* signal = &changes.front().signal;
-        for (const TChange& change : changes)
-            if (change.fromSample <= index) signal = &change.signal;
-        if (signal->amplitude <= 0) return 0;
-        // The tone's phase follows the sample's index, as the receiver counts it.
-        return static_cast<int16_t>(
-            std::lround(32767.0 * signal->amplitude * std::sin(2 * M_PI * signal->frequency * double(index) / kRate)));
-    }
-    void Writer() {
-        std::vector<int16_t> pcm(static_cast<size_t>(kChunk) * kChannels);
-        for (int64_t next = 0;; next += kChunk) {
-            const auto due = origin_ + std::chrono::duration_cast<avsync::TClock::duration>(
-                                           std::chrono::duration<double>(double(next + kChunk) / rate_));
-            std::vector<TChange> changes;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                if (wake_.wait_until(lock, due, [this] { return stop_; })) return;
-                written_ = next + kChunk;
-                changes = changes_;
-            }
-            for (int64_t i = 0; i < kChunk; ++i)
-                std::fill_n(pcm.begin() + i * kChannels, kChannels, SampleAt(changes, next + i));
-            if (!WriteAll(pcm)) return;
-        }
-    }
-    bool WriteAll(const std::vector<int16_t>& pcm) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
-        size_t size = pcm.size() * sizeof(int16_t);
-        while (size > 0) {
-            const ssize_t n = write(fd_, bytes, size);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno != EAGAIN) return false;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    if (stop_) return false;
-                }
-                pollfd p{fd_, POLLOUT, 0};
-                poll(&p, 1, 10);
-                continue;
-            }
-            bytes += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    std::string server_, name_, dir_, error_;
-    double rate_;
-    bool ready_ = false;
-    int fd_ = -1;
-    pid_t keepAlive_ = -1;
-    avsync::TClock::time_point origin_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::vector<TChange> changes_;
-    int64_t written_ = 0;
-    std::thread writer_;
-};
-
 // Sleeps in short steps so that a signal ends the wait soon.
 void SleepUntil(std::chrono::steady_clock::time_point t) {
     while (!g_stop && std::chrono::steady_clock::now() < t) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -213,7 +58,9 @@ std::chrono::steady_clock::time_point MarkTime(std::chrono::steady_clock::time_p
     return start + duration_cast<steady_clock::duration>(duration<double>(period * mark));
 }
 
-int RunTwoSourceScene(double period, double ppm) {
+// The marks, again and again until a signal; with `ppm` a second, fast source
+// marks with the 1 kHz tone and the real-time one with its own.
+int RunScene(double period, std::optional<double> ppm) {
     signal(SIGTERM, OnSignal);
     signal(SIGINT, OnSignal);
     avsync::TPipeSoundSource steady(avsync::kBed, avsync::TDelivery::Steady);
@@ -221,10 +68,16 @@ int RunTwoSourceScene(double period, double ppm) {
         std::fprintf(stderr, "soak_scene: no sound source: %s\n", steady.Error().c_str());
         return 1;
     }
-    TFastPipeSource fast(steady.Address(), "fast", ppm, avsync::kBed);
-    if (!fast.Ready()) {
-        std::fprintf(stderr, "soak_scene: no fast source: %s\n", fast.Error().c_str());
-        return 1;
+    // Fed at (1 + ppm / 1e6) times its nominal rate by the steady clock: the server
+    // takes what comes as a card's periods, so a recording sees a card that runs
+    // fast by that much.
+    std::unique_ptr<avsync::TPipeSoundSource> fast;
+    if (ppm) {
+        fast = std::make_unique<avsync::TPipeSoundSource>(steady, "fast", avsync::kBed, 1 + *ppm / 1e6);
+        if (!fast->Ready()) {
+            std::fprintf(stderr, "soak_scene: no fast source: %s\n", fast->Error().c_str());
+            return 1;
+        }
     }
     avsync::TRootPainter painter;
     if (!painter.Ready()) {
@@ -232,46 +85,20 @@ int RunTwoSourceScene(double period, double ppm) {
         return 1;
     }
     painter.Paint(avsync::kBefore.r, avsync::kBefore.g, avsync::kBefore.b);
-    std::printf("PULSE_SERVER %s\nSOURCES fast %s\n", steady.Address().c_str(), steady.SourceName().c_str());
+    std::printf("PULSE_SERVER %s\n", steady.Address().c_str());
+    if (fast) std::printf("SOURCES %s %s\n", fast->SourceName().c_str(), steady.SourceName().c_str());
     std::fflush(stdout);
 
+    const avsync::TSignal steadyMark = fast ? kSecondTone : avsync::kMarkerTone;
     const auto start = std::chrono::steady_clock::now();
     for (int mark = 1; !g_stop; ++mark) {
         SleepUntil(MarkTime(start, period, mark));
         if (g_stop) break;
-        const auto at = avsync::SwitchScene(painter, steady, avsync::kMarkerColour, kSecondTone);
-        fast.Switch(avsync::kMarkerTone, at);
+        const auto at = avsync::SwitchScene(painter, steady, avsync::kMarkerColour, steadyMark);
+        if (fast) fast->Switch(avsync::kMarkerTone, at);
         SleepUntil(std::chrono::steady_clock::now() + std::chrono::seconds(1));
         const auto back = avsync::SwitchScene(painter, steady, avsync::kBefore, avsync::kBed);
-        fast.Switch(avsync::kBed, back);
-    }
-    return 0;
-}
-
-int RunScene(double period) {
-    signal(SIGTERM, OnSignal);
-    signal(SIGINT, OnSignal);
-    avsync::TPipeSoundSource source(avsync::kBed, avsync::TDelivery::Steady);
-    if (!source.Ready()) {
-        std::fprintf(stderr, "soak_scene: no sound source: %s\n", source.Error().c_str());
-        return 1;
-    }
-    avsync::TRootPainter painter;
-    if (!painter.Ready()) {
-        std::fprintf(stderr, "soak_scene: no X display\n");
-        return 1;
-    }
-    painter.Paint(avsync::kBefore.r, avsync::kBefore.g, avsync::kBefore.b);
-    std::printf("PULSE_SERVER %s\n", source.Address().c_str());
-    std::fflush(stdout);
-
-    const auto start = std::chrono::steady_clock::now();
-    for (int mark = 1; !g_stop; ++mark) {
-        SleepUntil(MarkTime(start, period, mark));
-        if (g_stop) break;
-        avsync::SwitchScene(painter, source, avsync::kMarkerColour, avsync::kMarkerTone);
-        SleepUntil(std::chrono::steady_clock::now() + std::chrono::seconds(1));
-        avsync::SwitchScene(painter, source, avsync::kBefore, avsync::kBed);
+        if (fast) fast->Switch(avsync::kBed, back);
     }
     return 0;
 }
@@ -376,8 +203,8 @@ int RunMeasure(const std::string& path, double from, double span, int x, int y, 
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "scene" && argc == 3) return RunScene(std::atof(argv[2]));
-    if (mode == "scene2" && argc == 4) return RunTwoSourceScene(std::atof(argv[2]), std::atof(argv[3]));
+    if (mode == "scene" && argc == 3) return RunScene(std::atof(argv[2]), std::nullopt);
+    if (mode == "scene2" && argc == 4) return RunScene(std::atof(argv[2]), std::atof(argv[3]));
     if (mode == "measure" && (argc == 7 || argc == 8))
         return RunMeasure(argv[2], std::atof(argv[3]), std::atof(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]),
                           argc == 8 ? std::atof(argv[7]) : avsync::kMarkerTone.frequency);

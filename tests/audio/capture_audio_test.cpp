@@ -81,12 +81,7 @@ public:
         }
         return true;
     }
-    std::vector<TPacket> Stream(int index) const {
-        std::vector<TPacket> out;
-        for (const auto& p : packets)
-            if (p.stream == index) out.push_back(p);
-        return out;
-    }
+    std::vector<TPacket> Stream(int index) const { return audiotest::PacketsOfStream(packets, index); }
 
     AVFormatContext* fc = nullptr;
     std::vector<TPacket> packets;

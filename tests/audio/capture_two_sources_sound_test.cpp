@@ -85,12 +85,7 @@ public:
         }
         return true;
     }
-    std::vector<TPacket> Stream(int index) const {
-        std::vector<TPacket> out;
-        for (const auto& p : packets)
-            if (p.stream == index) out.push_back(p);
-        return out;
-    }
+    std::vector<TPacket> Stream(int index) const { return audiotest::PacketsOfStream(packets, index); }
     size_t Count(int index) const { return Stream(index).size(); }
     std::string Metadata(int index, const char* key) const {
         const AVDictionaryEntry* entry = av_dict_get(fc->streams[index]->metadata, key, nullptr, 0);

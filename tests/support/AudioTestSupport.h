@@ -41,6 +41,16 @@ void ExpectCountsBack(const TProcessCounts& before);
 // avformat_open_input.
 int OpenCaptureDevice(AVFormatContext** fc, const std::string& name, const std::map<std::string, std::string>& options);
 
+// The packets of stream `index` among those a test read, in reading order; any
+// packet record with a `stream` member will do.
+template <typename TPacket>
+std::vector<TPacket> PacketsOfStream(const std::vector<TPacket>& packets, int index) {
+    std::vector<TPacket> out;
+    for (const auto& p : packets)
+        if (p.stream == index) out.push_back(p);
+    return out;
+}
+
 // Clients of the sound server at `server` ("" = the one in the environment) whose
 // application name is `app_name`.
 int CountServerClients(const std::string& server, const std::string& app_name = "Vistrel Desk");

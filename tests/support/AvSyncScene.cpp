@@ -48,34 +48,86 @@ bool WriteAll(int fd, const void* data, size_t size, Stopping stopping) {
     return true;
 }
 
+// Whether some client records from source `name`: a server with several sources
+// lists readers by the source's index, not its name.
+bool SourceHasReader(const std::string& address, const std::string& name) {
+    const std::string pactl = "pactl --server='" + address + "' ";
+    std::istringstream sources(audiotest::RunCommand(pactl + "list sources short 2>/dev/null"));
+    std::string index, sourceName, rest;
+    while (std::getline(sources, index, '\t') && std::getline(sources, sourceName, '\t') && std::getline(sources, rest))
+        if (sourceName == name) break;
+    if (sourceName != name) return false;
+    std::istringstream readers(audiotest::RunCommand(pactl + "list source-outputs short 2>/dev/null"));
+    std::string output, source;
+    while (std::getline(readers, output, '\t') && std::getline(readers, source, '\t') && std::getline(readers, rest))
+        if (source == index) return true;
+    return false;
+}
+
 }  // namespace
 
-TPipeSoundSource::TPipeSoundSource(TSignal initial, TDelivery delivery) : delivery_(delivery) {
+TPipeSoundSource::TPipeSoundSource(TSignal initial, TDelivery delivery, double rateFactor)
+    : name_("avsync"), delivery_(delivery), rate_(kRate * rateFactor) {
+    if (MakeFifoFolder() && StartOwnServer()) Start(initial);
+}
+
+TPipeSoundSource::TPipeSoundSource(const TPipeSoundSource& host, const std::string& name, TSignal initial,
+                                   double rateFactor)
+    : address_(host.Address()), name_(name), delivery_(TDelivery::Steady), rate_(kRate * rateFactor) {
+    if (MakeFifoFolder() && LoadIntoServer()) Start(initial);
+}
+
+bool TPipeSoundSource::MakeFifoFolder() {
     char pattern[] = "/tmp/vistrel-avsync.XXXXXX";
     if (!mkdtemp(pattern)) {
         error_ = "mkdtemp failed";
-        return;
+        return false;
     }
     dir_ = pattern;
-    // The module makes the FIFO itself and refuses one that exists.
-    server_ = std::make_unique<audiotest::TPrivateSoundServer>(std::vector<std::string>{
-        "module-pipe-source source_name=" + SourceName() + " file=" + dir_ + "/fifo format=s16le rate=" +
-        std::to_string(kRate) + " channels=" + std::to_string(kChannels)});
+    return true;
+}
+
+// The module makes the FIFO itself and refuses one that exists.
+std::string TPipeSoundSource::PipeModuleArguments() const {
+    return "source_name=" + name_ + " file=" + dir_ + "/fifo format=s16le rate=" + std::to_string(kRate) +
+           " channels=" + std::to_string(kChannels);
+}
+
+bool TPipeSoundSource::StartOwnServer() {
+    server_ = std::make_unique<audiotest::TPrivateSoundServer>(
+        std::vector<std::string>{"module-pipe-source " + PipeModuleArguments()});
     if (!server_->Running()) {
         error_ = server_->Error();
-        return;
+        return false;
     }
+    address_ = server_->Address();
     int status = -1;
-    server_->Pactl("set-default-source " + SourceName() + " 2>&1", &status);
+    server_->Pactl("set-default-source " + name_ + " 2>&1", &status);
     if (status != 0) {
         error_ = "set-default-source failed: " + server_->Pactl("list sources short 2>&1");
-        return;
+        return false;
     }
+    return true;
+}
+
+bool TPipeSoundSource::LoadIntoServer() {
+    int status = -1;
+    const std::string out = audiotest::RunCommand(
+        "pactl --server='" + address_ + "' load-module module-pipe-source " + PipeModuleArguments() + " 2>&1", &status);
+    if (status != 0) {
+        error_ = "cannot load the pipe source " + name_ + ": " + out;
+        return false;
+    }
+    module_ = std::atoi(out.c_str());
+    return true;
+}
+
+void TPipeSoundSource::Start(TSignal initial) {
     // The server holds the FIFO open for reading and writing, so this does not block.
     // Non-blocking writes let the writer see a stop while the pipe is full.
     fd_ = open((dir_ + "/fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
-        error_ = std::string("cannot open the source's FIFO: ") + std::strerror(errno);
+        error_ = "cannot open the FIFO of source " + name_ + ": " + std::strerror(errno);
         return;
     }
     // Room for a whole burst: delivery then does not wait for the server's reads.
@@ -88,18 +140,18 @@ TPipeSoundSource::TPipeSoundSource(TSignal initial, TDelivery delivery) : delive
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        const std::string server = "--server=" + Address();
-        execlp("parec", "parec", server.c_str(), "-d", SourceName().c_str(), "--raw", "--latency-msec=10",
+        const std::string server = "--server=" + address_;
+        execlp("parec", "parec", server.c_str(), "-d", name_.c_str(), "--raw", "--latency-msec=10",
                static_cast<char*>(nullptr));
         _exit(127);
     }
     bool reading = false;
     for (int i = 0; i < 100 && keepAlive_ > 0 && !reading; ++i) {
-        reading = !server_->Pactl("list source-outputs short 2>/dev/null").empty();
+        reading = SourceHasReader(address_, name_);
         if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!reading) {
-        error_ = "the keep-alive reader (parec) did not connect to the source";
+        error_ = "the keep-alive reader (parec) did not connect to source " + name_;
         return;
     }
     // A failed run names its seed; VISTREL_BURST_SEED replays that run's bursts.
@@ -123,18 +175,19 @@ TPipeSoundSource::~TPipeSoundSource() {
         waitpid(keepAlive_, nullptr, 0);
     }
     if (fd_ >= 0) close(fd_);
+    if (module_ >= 0) audiotest::RunCommand("pactl --server='" + address_ + "' unload-module " + std::to_string(module_));
     server_.reset();
     if (!dir_.empty()) audiotest::RunCommand("rm -rf '" + dir_ + "'");
 }
 
 TClock::time_point TPipeSoundSource::Switch(TSignal signal, TClock::time_point at) {
     std::lock_guard<std::mutex> lock(mutex_);
-    int64_t from = static_cast<int64_t>(std::ceil(Seconds(at - origin_) * kRate));
+    int64_t from = static_cast<int64_t>(std::ceil(Seconds(at - origin_) * rate_));
     // Samples already in the pipe cannot change: the switch lands on the next one.
     from = std::max(from, written_);
     while (!changes_.empty() && changes_.back().fromSample >= from) changes_.pop_back();
     changes_.push_back({from, signal});
-    return origin_ + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(double(from) / kRate));
+    return origin_ + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(double(from) / rate_));
 }
 
 float TPipeSoundSource::SampleAt(const std::vector<TChange>& changes, int64_t index) {
@@ -155,7 +208,7 @@ void TPipeSoundSource::Writer() {
         // A piece goes out when its last sample is due, as a card hands over a
         // period it has finished.
         const auto due = origin_ + std::chrono::duration_cast<TClock::duration>(
-                                       std::chrono::duration<double>(double(next + count) / kRate));
+                                       std::chrono::duration<double>(double(next + count) / rate_));
         std::vector<TChange> changes;
         {
             std::unique_lock<std::mutex> lock(mutex_);

@@ -56,7 +56,12 @@ public:
     static constexpr int kRate = 48000;
     static constexpr int kChannels = 2;
 
-    TPipeSoundSource(TSignal initial, TDelivery delivery);
+    // A source on a sound server of its own. Its samples are paced by the steady
+    // clock at `rateFactor` times kRate: above 1 it is a card whose crystal runs
+    // fast (the tone's pitch still counts samples at kRate, as the receiver does).
+    TPipeSoundSource(TSignal initial, TDelivery delivery, double rateFactor = 1.0);
+    // A further source `name` on the server of `host`, delivered steadily.
+    TPipeSoundSource(const TPipeSoundSource& host, const std::string& name, TSignal initial, double rateFactor = 1.0);
     ~TPipeSoundSource();
     TPipeSoundSource(const TPipeSoundSource&) = delete;
     TPipeSoundSource& operator=(const TPipeSoundSource&) = delete;
@@ -64,8 +69,8 @@ public:
     bool Ready() const { return ready_; }
     const std::string& Error() const { return error_; }
     // For PULSE_SERVER: the recording's default source is this one.
-    std::string Address() const { return server_ ? server_->Address() : std::string(); }
-    std::string SourceName() const { return "avsync"; }
+    std::string Address() const { return address_; }
+    std::string SourceName() const { return name_; }
     // Samples due from `at` on carry `signal`. Samples already handed to the pipe
     // keep theirs, so the switch lands on the first one not yet written; returns
     // the moment it really takes effect.
@@ -78,15 +83,25 @@ private:
         int64_t fromSample;
         TSignal signal;
     };
+    bool MakeFifoFolder();
+    std::string PipeModuleArguments() const;
+    bool StartOwnServer();
+    bool LoadIntoServer();
+    // Opens the FIFO, starts the keep-alive reader and the writer.
+    void Start(TSignal initial);
     void Writer();
     static float SampleAt(const std::vector<TChange>& changes, int64_t index);
 
-    std::unique_ptr<audiotest::TPrivateSoundServer> server_;
+    std::unique_ptr<audiotest::TPrivateSoundServer> server_;  // null on a host's server
+    std::string address_;
+    std::string name_;
     std::string dir_;
     std::string error_;
     bool ready_ = false;
     TDelivery delivery_;
+    double rate_;  // samples a second by the steady clock
     unsigned seed_ = 0;
+    int module_ = -1;  // loaded into a host's server, unloaded at the end
     int fd_ = -1;
     pid_t keepAlive_ = -1;
     TClock::time_point origin_;  // the moment of sample 0

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "encoder/Timeline.h"
+#include "support/TimelineRun.h"
 
 using encoder::AudioPlacement;
 using encoder::Timeline;
@@ -16,15 +17,16 @@ using encoder::TimelineConfig;
 
 namespace {
 
-constexpr int64_t kSecond = 1000000;
+using timelinetest::kSecond;
 
 // A sound source as the capture device sees it: blocks of `blockSamples` recorded
 // from `firstSampleUs` on by a card whose clock runs `rateFactor` times the
 // nominal rate, each stamped when it was handed over (its last sample's true time
 // plus `delayUs(i)`). Blocks completed before the first frame are discarded, as
-// the device does. Feeds everything to the timeline and follows each kept sample
-// to its place in the file.
-struct SourceRun {
+// the device does. Feeds everything to the timeline, with the pauses and the end
+// applied as the clock passes them, and follows each kept sample to its place in
+// the file.
+struct SourceRun : timelinetest::TCuts, timelinetest::TPlacementTally {
     int rate = 11025;
     int64_t blockSamples = 16384;  // 65,536 bytes of 16-bit stereo
     int64_t firstSampleUs = -700000;
@@ -32,23 +34,11 @@ struct SourceRun {
     int64_t baseDelayUs = 3000;  // the least delay of a hand-over: all the timeline can know of the truth
     std::function<int64_t(int)> delayUs = [this](int) { return baseDelayUs; };
     int64_t seconds = 20;
-    // Pauses and the end, in input time, applied when the clock passes them.
-    std::vector<std::pair<int64_t, int64_t>> pauses;
-    int64_t endUs = Timeline::kNever;
-
-    // Results.
-    int64_t maxMisplacedUs = 0;   // largest |file position - true position| of a kept sample
-    int64_t silenceSamples = 0;   // silence put in
-    int64_t droppedSamples = 0;   // samples of uncut time that were not kept
-    int64_t placedSamples = 0;    // file position at the end
-    int silences = 0;
-    int64_t firstSoundOutUs = -1;  // file time of the first kept sample
 
     void Run(Timeline& timeline) {
         timeline.NoteArrival(0, 0);  // wall time = input time
         (void)timeline.PlaceVideo(0);  // the first frame is the base
-        size_t nextPause = 0;
-        bool paused = false;
+        TProgress cuts;
         std::vector<int64_t> starts;  // true start of each fed block
         const double trueRate = rate * rateFactor;
         for (int i = 0;; ++i) {
@@ -56,22 +46,7 @@ struct SourceRun {
             const int64_t trueEnd = firstSampleUs + std::llround((i + 1) * blockSamples * kSecond / trueRate);
             if (trueStart > seconds * kSecond) break;
             const int64_t stamp = trueEnd + delayUs(i);
-            // The user's pause and resume reach the timeline as the clock passes them.
-            while (nextPause < pauses.size()) {
-                const auto& [p, r] = pauses[nextPause];
-                if (!paused && stamp >= p) {
-                    timeline.PauseAt(p);
-                    paused = true;
-                }
-                if (paused && stamp >= r) {
-                    timeline.ResumeAt(r);
-                    paused = false;
-                    ++nextPause;
-                    continue;
-                }
-                break;
-            }
-            if (stamp >= endUs && !timeline.Ended()) timeline.EndAt(endUs);
+            PassTo(timeline, stamp, cuts);
             timeline.NoteNow(stamp);
             if (trueEnd <= 0) continue;  // completed before the first frame: discarded
             const uint64_t id = timeline.AddAudio(stamp, blockSamples);
@@ -79,38 +54,14 @@ struct SourceRun {
             starts.push_back(trueStart);
             Follow(timeline, timeline.TakeAudio(false), starts, trueRate);
         }
-        if (endUs != Timeline::kNever && !timeline.Ended()) timeline.EndAt(endUs);
+        Finish(timeline);
         Follow(timeline, timeline.TakeAudio(true), starts, trueRate);
     }
 
     void Follow(const Timeline& timeline, const std::vector<AudioPlacement>& placements,
                 const std::vector<int64_t>& starts, double trueRate) {
-        for (const AudioPlacement& p : placements) {
-            if (p.SilenceBefore > 0) ++silences;
-            silenceSamples += p.SilenceBefore;
-            placedSamples += p.SilenceBefore;
-            const int64_t blockStart = starts.at(p.Block);
-            int64_t kept = 0;
-            for (const auto& r : p.Keep) {
-                for (int64_t k : {r.Offset, r.Offset + r.Count - 1}) {
-                    const int64_t trueTime = blockStart + baseDelayUs + std::llround(k * kSecond / trueRate);
-                    const int64_t shouldBe = timeline.OutputTime(trueTime);
-                    const int64_t is = std::llround((placedSamples + (k - r.Offset)) * double(kSecond) / rate);
-                    maxMisplacedUs = std::max<int64_t>(maxMisplacedUs, std::llabs(is - shouldBe));
-                    if (firstSoundOutUs < 0) firstSoundOutUs = is;
-                }
-                placedSamples += r.Count;
-                kept += r.Count;
-            }
-            // Samples of the block that lie in no cut but were not kept were dropped
-            // (counted in steps of 16 samples, so each range edge may be off by 16).
-            int64_t uncut = 0;
-            for (int64_t k = 0; k < blockSamples; k += 16) {
-                const int64_t t = blockStart + baseDelayUs + std::llround(k * kSecond / trueRate);
-                if (t >= 0 && !timeline.IsCut(t)) uncut += 16;
-            }
-            droppedSamples += std::max<int64_t>(0, uncut - kept - 32 * static_cast<int64_t>(p.Keep.size() + 1));
-        }
+        for (const AudioPlacement& p : placements)
+            Count(timeline, p, starts.at(p.Block), baseDelayUs, blockSamples, rate, trueRate);
     }
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encoder/Timeline.h"
+#include "support/TimelineRun.h"
 
 using encoder::AudioPlacement;
 using encoder::Timeline;
@@ -20,7 +21,7 @@ using encoder::TimelineConfig;
 
 namespace {
 
-constexpr int64_t kSecond = 1000000;
+using timelinetest::kSecond;
 
 int64_t UsOf(int64_t samples, int rate) { return samples * kSecond / rate; }
 
@@ -29,7 +30,7 @@ int64_t UsOf(int64_t samples, int rate) { return samples * kSecond / rate; }
 // was handed over (its last sample's true time plus `delayUs(i)`). Blocks that
 // completed before the first frame are discarded, as the device does; a source
 // can stop delivering at `lastUs` (it lags, or its server stalled).
-struct Source {
+struct Source : timelinetest::TPlacementTally {
     int rate = 44100;
     int64_t blockSamples = 4410;  // the device hands on a tenth of a second
     int64_t firstSampleUs = -330000;  // the first kept block began before the picture
@@ -41,11 +42,6 @@ struct Source {
     // Results, following every kept sample to its place in the file.
     std::vector<AudioPlacement> placements;
     std::vector<int64_t> starts;  // true start of each fed block
-    int64_t maxMisplacedUs = 0;   // largest |file position - true position| of a kept sample
-    int64_t silenceSamples = 0;
-    int64_t droppedSamples = 0;  // samples of uncut time that were not kept
-    int64_t placedSamples = 0;   // file position at the end
-    int silences = 0;
 
     double TrueRate() const { return rate * rateFactor; }
     int64_t TrueTime(int64_t block, int64_t sample) const {
@@ -55,28 +51,7 @@ struct Source {
     void Follow(const Timeline& timeline, const std::vector<AudioPlacement>& taken) {
         for (const AudioPlacement& p : taken) {
             placements.push_back(p);
-            if (p.SilenceBefore > 0) ++silences;
-            silenceSamples += p.SilenceBefore;
-            placedSamples += p.SilenceBefore;
-            const int64_t blockStart = starts.at(p.Block);
-            int64_t kept = 0;
-            for (const auto& r : p.Keep) {
-                for (int64_t k : {r.Offset, r.Offset + r.Count - 1}) {
-                    const int64_t trueTime = blockStart + baseDelayUs + std::llround(k * kSecond / TrueRate());
-                    const int64_t shouldBe = timeline.OutputTime(trueTime);
-                    const int64_t is = std::llround((placedSamples + (k - r.Offset)) * double(kSecond) / rate);
-                    maxMisplacedUs = std::max<int64_t>(maxMisplacedUs, std::llabs(is - shouldBe));
-                }
-                placedSamples += r.Count;
-                kept += r.Count;
-            }
-            // Counted in steps of 16 samples, so each range edge may be off by 16.
-            int64_t uncut = 0;
-            for (int64_t k = 0; k < blockSamples; k += 16) {
-                const int64_t t = blockStart + baseDelayUs + std::llround(k * kSecond / TrueRate());
-                if (t >= 0 && !timeline.IsCut(t)) uncut += 16;
-            }
-            droppedSamples += std::max<int64_t>(0, uncut - kept - 32 * static_cast<int64_t>(p.Keep.size() + 1));
+            Count(timeline, p, starts.at(p.Block), baseDelayUs, blockSamples, rate, TrueRate());
         }
     }
 };
@@ -103,10 +78,8 @@ std::function<int64_t(int)> Bursts(const Source& s, int64_t periodUs, int64_t un
 // them (by stamp, all on one clock), track i for source i, with the pauses and
 // the end applied as the clock passes them. Track 0 is the config's; the others
 // are added.
-struct SharedClockRun {
+struct SharedClockRun : timelinetest::TCuts {
     int64_t seconds = 20;
-    std::vector<std::pair<int64_t, int64_t>> pauses;
-    int64_t endUs = Timeline::kNever;
     std::vector<int> tracks;  // the timeline's number for each source
 
     void Feed(Timeline& timeline, std::vector<Source*> sources) {
@@ -131,10 +104,9 @@ struct SharedClockRun {
         }
         std::stable_sort(arrivals.begin(), arrivals.end(),
                          [](const Arrival& a, const Arrival& b) { return a.stamp < b.stamp; });
-        size_t nextPause = 0;
-        bool paused = false;
+        TProgress cuts;
         for (const Arrival& a : arrivals) {
-            ApplyCuts(timeline, a.stamp, nextPause, paused);
+            PassTo(timeline, a.stamp, cuts);
             timeline.NoteNow(a.stamp);
             Source& s = *sources[a.source];
             if (s.TrueTime(a.block + 1, 0) <= 0) continue;  // completed before the first frame
@@ -143,26 +115,8 @@ struct SharedClockRun {
             for (size_t i = 0; i < sources.size(); ++i)
                 sources[i]->Follow(timeline, timeline.TakeAudio(tracks[i], false));
         }
-        if (endUs != Timeline::kNever && !timeline.Ended()) timeline.EndAt(endUs);
+        Finish(timeline);
         for (size_t i = 0; i < sources.size(); ++i) sources[i]->Follow(timeline, timeline.TakeAudio(tracks[i], true));
-    }
-
-    void ApplyCuts(Timeline& timeline, int64_t stamp, size_t& nextPause, bool& paused) const {
-        while (nextPause < pauses.size()) {
-            const auto& [p, r] = pauses[nextPause];
-            if (!paused && stamp >= p) {
-                timeline.PauseAt(p);
-                paused = true;
-            }
-            if (paused && stamp >= r) {
-                timeline.ResumeAt(r);
-                paused = false;
-                ++nextPause;
-                continue;
-            }
-            break;
-        }
-        if (stamp >= endUs && !timeline.Ended()) timeline.EndAt(endUs);
     }
 };
 
