@@ -139,14 +139,14 @@ public:
         Lock lock(loop_);
         frequency_ = frequency;
         amplitude_ = amplitude;
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
-        tone_ = pa_stream_new(context_, "tone", &spec, nullptr);
+        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
+        tone_ = pa_stream_new(context_, "tone", &sampleFormat, nullptr);
         if (!tone_) return Fail(error, "cannot make the tone's stream: " + ServerError());
         pa_stream_set_state_callback(tone_, &TMuteSwitch::SignalStream, this);
         pa_stream_set_write_callback(tone_, &TMuteSwitch::WriteTone, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kLatencyMs * 1000, &spec));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kLatencyMs * 1000, &sampleFormat));
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
@@ -245,14 +245,14 @@ public:
 private:
     // With the main loop's lock held.
     bool ConnectReader(const std::string& source, std::string& error) {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
-        reader_ = pa_stream_new(context_, "keep-alive", &spec, nullptr);
+        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
+        reader_ = pa_stream_new(context_, "keep-alive", &sampleFormat, nullptr);
         if (!reader_) return Fail(error, "cannot make the monitor's reader: " + ServerError());
         pa_stream_set_state_callback(reader_, &TMuteSwitch::SignalStream, this);
         pa_stream_set_read_callback(reader_, &TMuteSwitch::ReadMonitor, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kLatencyMs * 1000, &spec));
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kLatencyMs * 1000, &sampleFormat));
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(reader_, source.c_str(), &attr, flags) < 0)
             return Fail(error, "cannot read " + source + ": " + ServerError());
