@@ -43,8 +43,10 @@ if ctest -N -L wm 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
   "$here/scripts/test-env.sh" --wm --tray -- ctest --output-on-failure -L wm "$@" || status=1
 fi
 # The sound tests again on PipeWire, which most desktops run. The packages bring
-# it, so a PipeWire that does not start fails the run like any other test.
-if ctest -N -L sound 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
+# it, so a PipeWire that does not start fails the run like any other test. The
+# sanitizer build checks memory and threads, which the server does not change:
+# it runs them on the first server only.
+if [ $sanitize = 0 ] && ctest -N -L sound 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
   echo "== sound tests on PipeWire's PulseAudio server"
   "$here/scripts/test-env.sh" --pipewire -- ctest --output-on-failure -j "$jobs" -L sound "$@" || status=1
 fi

@@ -379,8 +379,10 @@ private:
 TToneSink::TToneSink(const std::string& description, double frequency, double amplitude, bool startMuted)
     : description_(description), frequency_(frequency), amplitude_(amplitude) {
     // PipeWire 0.3.65 now and then leaves a just-made null sink's monitor without
-    // any data, however often it is read again; a sink made afresh runs.
-    constexpr int kAttempts = 3;
+    // any data, however often it is read again; a sink made afresh runs. Right
+    // after a sink that a recording read was unloaded, that can last 20 to 30 s
+    // (measured in the sanitizer build), so the fresh sinks go on for a minute.
+    constexpr int kAttempts = 6;
     for (int attempt = 1; attempt <= kAttempts && !ready_; ++attempt) {
         if (attempt > 1) Discard();
         sink_ = NextSinkName();
