@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test inside a private test
 # desktop (scripts/test-env.sh). Tests labelled "wm" run in a second desktop that
 # has a window manager and a tray; tests labelled "sound" run once more in a
-# desktop whose sound server is PipeWire's (test-env.sh --pipewire). Then scripts/fuzz-check.sh builds the
+# desktop whose sound server is PipeWire's (test-env.sh --pipewire; not in the
+# sanitizer run). Then scripts/fuzz-check.sh builds the
 # libFuzzer targets with clang and runs each briefly from its seeds, and last,
 # scripts/package.sh makes the Debian package and, as root, installs and tries it.
 #
