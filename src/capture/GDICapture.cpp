@@ -153,7 +153,9 @@ int RefuseRegion(AVFormatContext* s, const Tgdi_capture* ctx) {
 // The source: our own connection to the display, bound to the window.
 int ConnectSource(AVFormatContext* s, Tgdi_capture* ctx) {
     std::string failure;
-    platform::IScreenGrab* source = platform::MakeScreenGrab(nullptr, &failure).release();
+    platform::TScreenGrabOptions options;
+    options.pointer_in_picture = (ctx->capture_flags & 4) != 0;
+    platform::IScreenGrab* source = platform::MakeScreenGrab(nullptr, &failure, options).release();
     ctx->source_hdc = source;
     if (source && ctx->window_handle != 0 && !source->WindowExists(ctx->window_handle, ctx->client != 0))
         failure = "no window " + std::to_string(ctx->window_handle) + " on the display";

@@ -28,8 +28,6 @@ constexpr int64_t kGrabAtLeastEveryUs = 1000000;
 // Room kept round the pointer for a shape not yet seen, in pixels each way.
 constexpr int kLargestCursor = 64;
 constexpr const char* kGrabFailed = "Failed to capture image: BitBlt() error 5";
-// Said instead when the grab failed because the display itself is gone.
-constexpr const char* kDisplayLost = "The display was lost: the X server ended the connection.";
 }
 
 TScreenThread::TScreenThread(AVFormatContext* s)
@@ -65,8 +63,10 @@ void TScreenThread::Fail(int code, const char* message, const std::string& detai
 }
 
 void TScreenThread::FailGrab(const platform::IScreenGrab* source, const std::string& detail) {
+    // The display itself is gone: the backend names what went away (the X server,
+    // the desktop's screen-sharing stream) instead of a failed grab.
     if (source->DisplayLost())
-        Fail(AVERROR(EIO), kDisplayLost);
+        Fail(AVERROR(EIO), source->LostText().c_str());
     else
         Fail(AVERROR(EIO), kGrabFailed, detail);
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/PortalHotKeys.h"
+#include "platform/PortalScreenGrab.h"
 #include "platform/PulseAudioSource.h"
 #include "platform/X11HotKeys.h"
 #include "platform/X11RegionBorder.h"
@@ -19,6 +21,8 @@ std::unique_ptr<IHotKeys> MakeHotKeys(void* guiConnection) {
     auto* conn = static_cast<xcb_connection_t*>(guiConnection);
     if (!conn) return nullptr;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+    // Under Xwayland a key grab sees presses only while an X11 window has the focus.
+    if (IsWaylandSession() && GlobalShortcutsOffered()) return std::make_unique<TPortalHotKeys>(conn, screen->root);
     return std::make_unique<TX11HotKeys>(conn, screen->root);
 }
 
@@ -26,7 +30,24 @@ std::unique_ptr<ISingleInstance> MakeSingleInstance(const std::string& name) {
     return std::make_unique<TX11SingleInstance>(name);
 }
 
-std::unique_ptr<IScreenGrab> MakeScreenGrab(const char* displayName, std::string* error) {
+const TDisplayBackendChoice& SessionDisplayBackend() {
+    static const TDisplayBackendChoice choice = ChooseDisplayBackend(ReadDisplayEnvironment());
+    return choice;
+}
+
+bool IsWaylandSession() { return SessionDisplayBackend().wayland_session; }
+
+std::string DescribeScreenCapture() {
+    const TDisplayBackendChoice& choice = SessionDisplayBackend();
+    if (!choice.error.empty())
+        return "screen capture: none (" + choice.error + ")";
+    return std::string("screen capture: ") + (choice.capture == EScreenCapture::Portal ? "portal" : "X11") + " (" +
+           choice.reason + ")";
+}
+
+namespace {
+
+std::unique_ptr<IScreenGrab> MakeX11ScreenGrab(const char* displayName, std::string* error) {
     auto grab = std::unique_ptr<TX11ScreenGrab>(new (std::nothrow) TX11ScreenGrab());
     if (!grab) {
         *error = "out of memory";
@@ -39,6 +60,24 @@ std::unique_ptr<IScreenGrab> MakeScreenGrab(const char* displayName, std::string
     return grab;
 }
 
+}  // namespace
+
+std::unique_ptr<IScreenGrab> MakeScreenGrab(const char* displayName, std::string* error,
+                                            const TScreenGrabOptions& options) {
+    const TDisplayBackendChoice& choice = SessionDisplayBackend();
+    if (!choice.error.empty()) {
+        *error = choice.error;
+        return nullptr;
+    }
+    if (choice.capture == EScreenCapture::Portal)
+        return MakePortalScreenGrab(displayName, options, error);
+    return MakeX11ScreenGrab(displayName, error);
+}
+
+void ShutdownScreenCast() { ShutdownPortalScreenCast(); }
+
+bool GlobalShortcutsOffered() { return IsWaylandSession() && PortalOffersGlobalShortcuts(); }
+
 std::unique_ptr<IRegionBorder> MakeRegionBorder(const char* displayName, const base::TRect& outer, int border,
                                                 uint32_t rgb, std::string* error) {
     auto frame = std::unique_ptr<TX11RegionBorder>(new (std::nothrow) TX11RegionBorder());
@@ -46,7 +85,7 @@ std::unique_ptr<IRegionBorder> MakeRegionBorder(const char* displayName, const b
         *error = "out of memory";
         return nullptr;
     }
-    if (!frame->Create(displayName, outer, border, rgb, error)) return nullptr;
+    if (!frame->Create(displayName, outer, border, rgb, IsWaylandSession(), error)) return nullptr;
     return frame;
 }
 
@@ -67,7 +106,14 @@ void SyncGuiConnection(void* guiConnection) {
     XcbSync(conn);
 }
 
-TScreenGrabResources CountScreenGrabResources() { return CountX11Resources(); }
+TScreenGrabResources CountScreenGrabResources() {
+    TScreenGrabResources count = CountX11Resources();
+    const TScreenGrabResources portal = CountPortalResources();
+    count.connections += portal.connections;
+    count.shm_segments += portal.shm_segments;
+    count.images += portal.images;
+    return count;
+}
 
 std::unique_ptr<IAudioSystem> MakeAudioSystem() { return std::make_unique<TPulseAudioSystem>(); }
 

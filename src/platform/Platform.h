@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/AudioInput.h"
+#include "platform/DisplayBackend.h"
 #include "platform/HotKeys.h"
 #include "platform/RegionBorder.h"
 #include "platform/ScreenGrab.h"
@@ -22,9 +23,37 @@ std::unique_ptr<IHotKeys> MakeHotKeys(void* guiConnection);
 // One copy per display, under `name`.
 std::unique_ptr<ISingleInstance> MakeSingleInstance(const std::string& name);
 
+// How this process captures the screen, chosen once from the environment
+// (ChooseDisplayBackend). Thread-safe.
+const TDisplayBackendChoice& SessionDisplayBackend();
+// SessionDisplayBackend().wayland_session: X11 programs run under Xwayland.
+bool IsWaylandSession();
+// "screen capture: portal (WAYLAND_DISPLAY is set)", "screen capture: X11 (an X11
+// session)": for the program's log, once at start.
+std::string DescribeScreenCapture();
+
+struct TScreenGrabOptions {
+    // Portal: the desktop draws the pointer into the pictures when true and leaves
+    // it out when false. X11 ignores it: the capture device draws the cursor itself.
+    bool pointer_in_picture = false;
+};
+
 // A connection of our own to the display `displayName` (null or "" = the session's
-// display, $DISPLAY under X11). Null with `*error` saying why.
-std::unique_ptr<IScreenGrab> MakeScreenGrab(const char* displayName, std::string* error);
+// display, $DISPLAY under X11; on a Wayland desktop Xwayland's, with the pictures
+// from the ScreenCast portal). Null with `*error` saying why; exactly
+// kScreenSharingRefused (ScreenCastPermission.h) when the user did not allow
+// screen sharing.
+std::unique_ptr<IScreenGrab> MakeScreenGrab(const char* displayName, std::string* error,
+                                            const TScreenGrabOptions& options = {});
+
+// Ends the screen-sharing session and its stream, which live for the whole process
+// once a portal grab was made. Programs call it before leaving main(), so nothing
+// of it runs during static destruction. Safe when none was opened, and twice.
+void ShutdownScreenCast();
+
+// The desktop's portal offers org.freedesktop.portal.GlobalShortcuts (never on an
+// X11 session).
+bool GlobalShortcutsOffered();
 
 // A border ring on the display `displayName` (null or "" = the session's display):
 // `outer` minus the same rectangle shrunk by `border` pixels on every side, in
@@ -47,7 +76,8 @@ base::TRect PrimaryMonitorRect(void* guiConnection);
 void SyncGuiConnection(void* guiConnection);
 
 // What the process holds on the display through MakeScreenGrab's and
-// MakeRegionBorder's backend (a region border counts as one connection).
+// MakeRegionBorder's backend (a region border counts as one connection; the
+// screen-sharing session with its stream counts as one more, and its images too).
 TScreenGrabResources CountScreenGrabResources();
 
 // The sound server.

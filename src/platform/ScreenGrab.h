@@ -125,6 +125,8 @@ public:
     // The connection to the display is broken (the display server went away):
     // nothing more can be grabbed through this object.
     virtual bool DisplayLost() const = 0;
+    // What the user is told when DisplayLost(): one sentence naming what went away.
+    virtual std::string LostText() const = 0;
 };
 
 // The most bytes one image may hold, row padding included: what one frame packet

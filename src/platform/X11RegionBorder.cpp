@@ -124,8 +124,9 @@ void NameWindow(xcb_connection_t* conn, uint32_t window, const TBorderAtoms& ato
 TX11RegionBorder::~TX11RegionBorder() { Close(); }
 
 bool TX11RegionBorder::Create(const char* display_name, const base::TRect& outer, int border, uint32_t rgb,
-                            std::string* error) {
+                              bool separateStrips, std::string* error) {
     Close();
+    separate_strips_ = separateStrips;
     // X carries positions in 16 signed bits and sizes in 16 unsigned bits.
     if (border < 1 || outer.width <= 2 * border || outer.height <= 2 * border || outer.width > 65535 ||
         outer.height > 65535 || !FitsInt16(outer.x) || !FitsInt16(outer.y)) {
@@ -176,15 +177,20 @@ bool TX11RegionBorder::MakeWindow(const base::TRect& outer, int border, uint32_t
     }
     // Without a hole the window would cover, and so be recorded over, the very
     // region it marks: no Shape extension (1.1 for the input shape), no border.
-    if (!HasInputShape(conn)) {
+    if (!separate_strips_ && !HasInputShape(conn)) {
         *error = "the X server has no Shape extension 1.1, which a hollow window needs";
         return false;
     }
     TakeRootVisual(screen);
     const TBorderAtoms atoms = InternBorderAtoms(conn);
     close_atom_ = atoms.close;
-    if (!CreateRingWindow(screen, outer, rgb, error) || !ShapeRing(outer, border, error)) return false;
-    NameWindow(conn, window_, atoms);
+    if (separate_strips_) {
+        if (!CreateStripWindows(screen, outer, border, rgb, error)) return false;
+    } else if (!CreateRingWindow(screen, outer, rgb, error) || !ShapeRing(outer, border, error)) {
+        return false;
+    }
+    for (uint32_t window : Windows())
+        NameWindow(conn, window, atoms);
     XcbSync(conn);
     return true;
 }
@@ -249,12 +255,61 @@ bool TX11RegionBorder::ShapeRing(const base::TRect& outer, int border, std::stri
     return false;
 }
 
+bool TX11RegionBorder::CreateStripWindows(const xcb_screen_t* screen, const base::TRect& outer, int border,
+                                          uint32_t rgb, std::string* error) {
+    xcb_connection_t* conn = display_.Connection();
+    const int w = outer.width, h = outer.height, b = border;
+    // Top, bottom, left, right; the side strips run between the other two.
+    const base::TRect parts[] = {{0, 0, w, b}, {0, h - b, w, b}, {0, b, b, h - 2 * b}, {w - b, b, b, h - 2 * b}};
+    const uint32_t values[] = {PixelOf(rgb), 1u};
+    for (const base::TRect& part : parts) {
+        const uint32_t window = xcb_generate_id(conn);
+        xcb_generic_error_t* failure = xcb_request_check(
+            conn, xcb_create_window_checked(conn, XCB_COPY_FROM_PARENT, window, screen->root,
+                                            static_cast<int16_t>(outer.x + part.x), static_cast<int16_t>(outer.y + part.y),
+                                            static_cast<uint16_t>(part.width), static_cast<uint16_t>(part.height), 0,
+                                            XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                                            XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values));
+        if (failure) {
+            *error = RequestError("CreateWindow of the border's strip", failure);
+            DestroyWindows();
+            return false;
+        }
+        if (!window_)
+            window_ = window;
+        else
+            strips_.push_back(TStrip{window, part.x, part.y});
+    }
+    x_ = outer.x;
+    y_ = outer.y;
+    return true;
+}
+
+std::vector<uint32_t> TX11RegionBorder::Windows() const {
+    std::vector<uint32_t> windows;
+    if (window_) windows.push_back(window_);
+    for (const TStrip& strip : strips_)
+        windows.push_back(strip.window);
+    return windows;
+}
+
+void TX11RegionBorder::DestroyWindows() {
+    xcb_connection_t* conn = display_.Connection();
+    for (uint32_t window : Windows())
+        xcb_destroy_window(conn, window);
+    XcbSync(conn);
+    window_ = 0;
+    strips_.clear();
+}
+
 void TX11RegionBorder::Show() {
     if (!window_) return;
     xcb_connection_t* conn = display_.Connection();
-    xcb_map_window(conn, window_);
     const uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(conn, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    for (uint32_t window : Windows()) {
+        xcb_map_window(conn, window);
+        xcb_configure_window(conn, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    }
     XcbSync(conn);
 }
 
@@ -274,8 +329,7 @@ void TX11RegionBorder::EventLoop() {
         std::free(event);
         if (done) break;
     }
-    xcb_destroy_window(conn, window_);
-    XcbSync(conn);
+    DestroyWindows();
 }
 
 void TX11RegionBorder::Close() {
@@ -294,6 +348,7 @@ void TX11RegionBorder::Close() {
         thread_.join();
     }
     window_ = 0;
+    strips_.clear();
     display_.Close();
 }
 
@@ -303,6 +358,12 @@ void TX11RegionBorder::MoveTo(int x, int y) {
     const uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), XCB_STACK_MODE_ABOVE};
     xcb_configure_window(conn, window_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE,
                          values);
+    for (const TStrip& strip : strips_) {
+        const uint32_t at[] = {static_cast<uint32_t>(x + strip.dx), static_cast<uint32_t>(y + strip.dy),
+                               XCB_STACK_MODE_ABOVE};
+        xcb_configure_window(conn, strip.window,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE, at);
+    }
     xcb_flush(conn);
     x_ = x;
     y_ = y;
@@ -312,7 +373,8 @@ void TX11RegionBorder::StayOnTop() {
     if (!window_) return;
     xcb_connection_t* conn = display_.Connection();
     const uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(conn, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    for (uint32_t window : Windows())
+        xcb_configure_window(conn, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
     xcb_flush(conn);
 }
 
@@ -320,9 +382,11 @@ void TX11RegionBorder::SetColour(uint32_t rgb) {
     if (!window_) return;
     xcb_connection_t* conn = display_.Connection();
     const uint32_t pixel = PixelOf(rgb);
-    xcb_change_window_attributes(conn, window_, XCB_CW_BACK_PIXEL, &pixel);
     // The server repaints the background itself; no expose comes to us.
-    xcb_clear_area(conn, 0, window_, 0, 0, 0, 0);
+    for (uint32_t window : Windows()) {
+        xcb_change_window_attributes(conn, window, XCB_CW_BACK_PIXEL, &pixel);
+        xcb_clear_area(conn, 0, window, 0, 0, 0, 0);
+    }
     xcb_flush(conn);
 }
 

@@ -4,6 +4,9 @@
 // of the task bar and the pager) whose bounding shape (X Shape extension) is the
 // ring alone and whose input shape is empty, so every click goes to the windows
 // below. Its colour is the window's background, which the server paints by itself.
+// Under Xwayland the compositor neither sees the input shape nor shows a shaped
+// window's hole as what lies beneath (it records black there): the ring is then
+// four plain strip windows round the region instead, moved and shown together.
 //
 // Threads. The object opens a connection of its own to the display. A thread of
 // its own makes the window, then runs the connection's event loop (it takes the
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/RegionBorder.h"
 #include "platform/X11ScreenGrab.h"
@@ -32,8 +36,10 @@ public:
     // event thread and waits until it has made the ring, hidden: `outer` minus the
     // same rectangle shrunk by `border` on every side, in `rgb`. False with
     // `*error` when the server cannot make a hollow window (no Shape extension, a
-    // size X cannot carry); nothing is left behind then.
-    bool Create(const char* display_name, const base::TRect& outer, int border, uint32_t rgb, std::string* error);
+    // size X cannot carry); nothing is left behind then. `separateStrips` makes
+    // the ring of four windows (for Xwayland) rather than one shaped window.
+    bool Create(const char* display_name, const base::TRect& outer, int border, uint32_t rgb, bool separateStrips,
+                std::string* error);
     // Ends the event thread, which destroys the window, and closes the connection.
     // Safe when nothing was shown and when called twice.
     void Close();
@@ -54,6 +60,11 @@ private:
     void TakeRootVisual(const xcb_screen_t* screen);
     bool CreateRingWindow(const xcb_screen_t* screen, const base::TRect& outer, uint32_t rgb, std::string* error);
     bool ShapeRing(const base::TRect& outer, int border, std::string* error);
+    bool CreateStripWindows(const xcb_screen_t* screen, const base::TRect& outer, int border, uint32_t rgb,
+                            std::string* error);
+    // window_ and the strips beside it: everything Show, MoveTo and the rest act on.
+    std::vector<uint32_t> Windows() const;
+    void DestroyWindows();
     void EventLoop();
     // The pixel value of an 0xRRGGBB colour in the root window's visual.
     uint32_t PixelOf(uint32_t rgb);
@@ -62,7 +73,15 @@ private:
     // the one thread that calls GetWindowRect; the event thread uses the raw
     // connection, which xcb lets several threads share.
     TX11ScreenGrab display_;
-    uint32_t window_ = 0;
+    uint32_t window_ = 0;  // the ring, or its top strip
+    // With separate strips: the bottom, left and right strips, each with its place
+    // relative to the ring's top-left corner.
+    struct TStrip {
+        uint32_t window;
+        int dx, dy;
+    };
+    std::vector<TStrip> strips_;
+    bool separate_strips_ = false;
     uint32_t close_atom_ = 0;  // the client message that ends the event loop
     std::thread thread_;
     std::atomic<int> x_{0};

@@ -13,6 +13,7 @@
 
 #include "platform/XcbReply.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <new>
 #include <sstream>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -28,6 +30,18 @@ namespace {
 std::atomic<int> g_connections{0};
 std::atomic<int> g_shm_segments{0};
 std::atomic<int> g_images{0};
+
+// The rectangle both share; width and height 0 when they share no pixel.
+base::TRect Overlap(const base::TRect& a, const base::TRect& b) {
+    const int64_t left = std::max<int64_t>(a.x, b.x);
+    const int64_t top = std::max<int64_t>(a.y, b.y);
+    const int64_t right = std::min<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+    const int64_t bottom = std::min<int64_t>(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+    if (right <= left || bottom <= top)
+        return base::TRect{};
+    return base::TRect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                       static_cast<int>(bottom - top)};
+}
 
 }  // namespace
 
@@ -185,6 +199,26 @@ bool TX11ScreenGrab::GetWindowRect(uint32_t window, bool client, base::TRect* re
 }
 
 bool TX11ScreenGrab::DisplayLost() const { return conn_ && xcb_connection_has_error(conn_) != 0; }
+
+std::string TX11ScreenGrab::LostText() const { return "The display was lost: the X server ended the connection."; }
+
+bool TX11ScreenGrab::RootRefusesImages() {
+    if (!conn_ || xcb_connection_has_error(conn_))
+        return false;
+    xcb_generic_error_t* error = nullptr;
+    const TXcbReply<xcb_get_image_reply_t> pixel(xcb_get_image_reply(
+        conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0, 1, 1, ~0u), &error));
+    const bool refused = !pixel && error && error->error_code == XCB_MATCH;
+    free(error);
+    return refused;
+}
+
+int TX11ScreenGrab::BitsPerPixelOfDepth(int depth) const {
+    for (xcb_format_iterator_t f = xcb_setup_pixmap_formats_iterator(xcb_get_setup(conn_)); f.rem; xcb_format_next(&f))
+        if (f.data->depth == depth)
+            return f.data->bits_per_pixel;
+    return 0;
+}
 
 bool TX11ScreenGrab::GetCursorImage(TCursorImage* image) {
     if (!conn_ || !xfixes_ready_) {
@@ -367,52 +401,73 @@ bool TX11ShmImage::Create(TX11ScreenGrab* grab, int width, int height, size_t ex
     bits_per_pixel_ = grab->BitsPerPixel();
     stride_ = static_cast<int>(ImageRowBytes(width, bits_per_pixel_, grab->format_.scanlinePad));
     const size_t size = SizeInBytes() + extra_bytes;
-    xcb_connection_t* conn = grab->Connection();
-
     if (grab->HasShm()) {
-        shmid_ = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (shmid_ < 0) {
-            last_error_ = std::string("shmget of ") + std::to_string(size) + " bytes: " + strerror(errno);
+        const EShmSetup shm = CreateShm(size);
+        if (shm == EShmSetup::Failed) {
             Release();
             return false;
         }
-        void* mem = shmat(shmid_, nullptr, 0);
-        if (mem == reinterpret_cast<void*>(-1)) {
-            last_error_ = std::string("shmat: ") + strerror(errno);
-            shmctl(shmid_, IPC_RMID, nullptr);
-            shmid_ = -1;
-            Release();
-            return false;
-        }
-        // Mapped in one call rather than a page fault a page on the first read:
-        // faults on pages the server wrote cost 25 ms for a 1080p image here, the
-        // call 2 to 3 ms. Only a hint: a kernel without it (before 5.14) faults.
-        madvise(mem, size, MADV_POPULATE_READ);
-        pixels_ = static_cast<uint8_t*>(mem);
-        g_shm_segments++;
-        g_images++;
-        uint32_t seg = xcb_generate_id(conn);
-        xcb_generic_error_t* error = xcb_request_check(conn, xcb_shm_attach_checked(conn, seg, shmid_, 0));
-        // Marked for removal now: the segment goes away by itself once we and the
-        // server have detached, even if the process dies.
-        shmctl(shmid_, IPC_RMID, nullptr);
-        if (error) {
-            last_error_ = XErrorText("ShmAttach", error);
-            free(error);
-            Release();
-            return false;
-        }
-        shmseg_ = seg;
-    } else {
-        pixels_ = static_cast<uint8_t*>(calloc(1, size));
-        if (!pixels_) {
-            last_error_ = "out of memory for a " + std::to_string(size) + " byte image";
-            Release();
-            return false;
-        }
-        g_images++;
+        if (shm == EShmSetup::Attached)
+            return true;
+        // The server may not attach our segment: Xwayland run by another user
+        // (a Wayland desktop's, for a program run as root) sees a 0600 segment it
+        // cannot open. GetImage works all the same, only with one more copy, so
+        // the connection stops offering SHM and nobody is troubled with it.
+        grab->has_shm_ = false;
+        last_error_.clear();
     }
+    pixels_ = static_cast<uint8_t*>(calloc(1, size));
+    if (!pixels_) {
+        last_error_ = "out of memory for a " + std::to_string(size) + " byte image";
+        Release();
+        return false;
+    }
+    g_images++;
     return true;
+}
+
+TX11ShmImage::EShmSetup TX11ShmImage::CreateShm(size_t size) {
+    xcb_connection_t* conn = grab_->Connection();
+    shmid_ = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (shmid_ < 0) {
+        last_error_ = std::string("shmget of ") + std::to_string(size) + " bytes: " + strerror(errno);
+        return EShmSetup::Failed;
+    }
+    void* mem = shmat(shmid_, nullptr, 0);
+    if (mem == reinterpret_cast<void*>(-1)) {
+        last_error_ = std::string("shmat: ") + strerror(errno);
+        shmctl(shmid_, IPC_RMID, nullptr);
+        shmid_ = -1;
+        return EShmSetup::Failed;
+    }
+    // Mapped in one call rather than a page fault a page on the first read:
+    // faults on pages the server wrote cost 25 ms for a 1080p image here, the
+    // call 2 to 3 ms. Only a hint: a kernel without it (before 5.14) faults.
+    madvise(mem, size, MADV_POPULATE_READ);
+    pixels_ = static_cast<uint8_t*>(mem);
+    g_shm_segments++;
+    g_images++;
+    uint32_t seg = xcb_generate_id(conn);
+    xcb_generic_error_t* error = xcb_request_check(conn, xcb_shm_attach_checked(conn, seg, shmid_, 0));
+    // Marked for removal now: the segment goes away by itself once we and the
+    // server have detached, even if the process dies.
+    shmctl(shmid_, IPC_RMID, nullptr);
+    if (!error) {
+        shmseg_ = seg;
+        return EShmSetup::Attached;
+    }
+    const bool refused = error->error_code == XCB_ACCESS;
+    last_error_ = XErrorText("ShmAttach", error);
+    free(error);
+    if (!refused)
+        return EShmSetup::Failed;
+    // Our side of the segment goes; the caller makes a private buffer instead.
+    shmdt(pixels_);
+    g_shm_segments--;
+    g_images--;
+    pixels_ = nullptr;
+    shmid_ = -1;
+    return EShmSetup::Refused;
 }
 
 bool TX11ShmImage::Grab(uint32_t drawable, int x, int y) {
@@ -469,22 +524,26 @@ bool TX11ShmImage::GrabClipped(uint32_t drawable, int x, int y, int drawable_wid
                      xcb_get_image_reply, "GetImage", &last_error_);
     if (!reply)
         return false;
+    PlacePart(reply.get(), visible, x, y);
+    return true;
+}
+
+void TX11ShmImage::PlacePart(const xcb_get_image_reply_t* reply, const base::TRect& part, int x, int y) {
     const int pad = grab_->format_.scanlinePad > 0 ? grab_->format_.scanlinePad : 32;
-    const int64_t part_row_bits = static_cast<int64_t>(visible.width) * bits_per_pixel_;
+    const int64_t part_row_bits = static_cast<int64_t>(part.width) * bits_per_pixel_;
     const size_t part_stride = static_cast<size_t>((part_row_bits + pad - 1) / pad * pad / 8);
     const size_t row_bytes = static_cast<size_t>(part_row_bits / 8);
-    const uint8_t* src = xcb_get_image_data(reply.get());
-    const size_t length = static_cast<size_t>(xcb_get_image_data_length(reply.get()));
-    // The visible part starts inside the image, so these differences are small.
-    const size_t column = static_cast<size_t>(static_cast<int64_t>(visible.x) - x) * (bits_per_pixel_ / 8);
-    const size_t first_row = static_cast<size_t>(static_cast<int64_t>(visible.y) - y);
-    for (int row = 0; row < visible.height; ++row) {
+    const uint8_t* src = xcb_get_image_data(reply);
+    const size_t length = static_cast<size_t>(xcb_get_image_data_length(reply));
+    // The part starts inside the image, so these differences are small.
+    const size_t column = static_cast<size_t>(static_cast<int64_t>(part.x) - x) * (bits_per_pixel_ / 8);
+    const size_t first_row = static_cast<size_t>(static_cast<int64_t>(part.y) - y);
+    for (int row = 0; row < part.height; ++row) {
         const size_t from = static_cast<size_t>(row) * part_stride;
         if (from + row_bytes > length)
             break;
         memcpy(pixels_ + (first_row + static_cast<size_t>(row)) * stride_ + column, src + from, row_bytes);
     }
-    return true;
 }
 
 bool TX11ShmImage::GrabScreen(int x, int y) {
@@ -492,7 +551,60 @@ bool TX11ShmImage::GrabScreen(int x, int y) {
         last_error_ = "image not created";
         return false;
     }
-    return GrabClipped(grab_->RootWindow(), x, y, grab_->ScreenWidth(), grab_->ScreenHeight());
+    if (!grab_->root_unreadable_) {
+        if (GrabClipped(grab_->RootWindow(), x, y, grab_->ScreenWidth(), grab_->ScreenHeight()))
+            return true;
+        if (!grab_->RootRefusesImages())
+            return false;
+        grab_->root_unreadable_ = true;
+    }
+    return GrabTopLevels(x, y);
+}
+
+bool TX11ShmImage::GrabTopLevels(int x, int y) {
+    xcb_connection_t* conn = grab_->Connection();
+    const uint32_t root = grab_->RootWindow();
+    const auto tree =
+        CheckedReply(conn, xcb_query_tree(conn, root), xcb_query_tree_reply, "QueryTree of the root window", &last_error_);
+    if (!tree)
+        return false;
+    memset(pixels_, 0, SizeInBytes());
+    const xcb_window_t* windows = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    // All questions out first, then the answers: one round trip, not two a window.
+    std::vector<xcb_get_window_attributes_cookie_t> attributes(static_cast<size_t>(count));
+    std::vector<xcb_get_geometry_cookie_t> geometries(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        attributes[static_cast<size_t>(i)] = xcb_get_window_attributes(conn, windows[i]);
+        geometries[static_cast<size_t>(i)] = xcb_get_geometry(conn, windows[i]);
+    }
+    const base::TRect wanted{x, y, width_, height_};
+    // Bottom to top, as the tree lists them: a window drawn later covers the
+    // ones below it.
+    for (int i = 0; i < count; ++i) {
+        const TXcbReply<xcb_get_window_attributes_reply_t> attr(
+            xcb_get_window_attributes_reply(conn, attributes[static_cast<size_t>(i)], nullptr));
+        const TXcbReply<xcb_get_geometry_reply_t> geo(
+            xcb_get_geometry_reply(conn, geometries[static_cast<size_t>(i)], nullptr));
+        if (!attr || !geo || attr->map_state != XCB_MAP_STATE_VIEWABLE ||
+            attr->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT || grab_->BitsPerPixelOfDepth(geo->depth) != bits_per_pixel_)
+            continue;
+        const base::TRect inside{geo->x + geo->border_width, geo->y + geo->border_width, geo->width, geo->height};
+        const base::TRect part = Overlap(Overlap(wanted, inside),
+                                         base::TRect{0, 0, grab_->ScreenWidth(), grab_->ScreenHeight()});
+        if (part.width == 0)
+            continue;
+        // A window that went away meanwhile just leaves its place black.
+        const TXcbReply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+            conn,
+            xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, windows[i], static_cast<int16_t>(part.x - inside.x),
+                          static_cast<int16_t>(part.y - inside.y), static_cast<uint16_t>(part.width),
+                          static_cast<uint16_t>(part.height), ~0u),
+            nullptr));
+        if (image)
+            PlacePart(image.get(), part, x, y);
+    }
+    return true;
 }
 
 void TX11ShmImage::ReleaseLocal() {

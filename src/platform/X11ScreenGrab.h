@@ -1,7 +1,9 @@
 #pragma once
 // The X11 backend of the screen grab (ScreenGrab.h): a rectangle of a window (the
 // root window = the whole virtual screen) into a reusable MIT-SHM image, with a
-// plain GetImage fallback when the server has no SHM; the XFixes cursor image;
+// plain GetImage fallback when the server has no SHM or may not attach our
+// segments, and a picture made of the top-level windows when the root gives
+// none (rootless Xwayland); the XFixes cursor image;
 // window geometry; the primary monitor through RandR.
 //
 // Threads: as ScreenGrab.h says. The resource counters are thread-safe.
@@ -13,6 +15,7 @@
 #include "platform/ScreenGrab.h"
 
 struct xcb_connection_t;
+struct xcb_get_image_reply_t;
 
 namespace platform {
 
@@ -68,6 +71,7 @@ public:
 
     const std::string& LastError() const override { return last_error_; }
     bool DisplayLost() const override;
+    std::string LostText() const override;
 
     // Test hook: behave as on a server without MIT-SHM (only before images are made).
     void DisableShm() { has_shm_ = false; }
@@ -75,6 +79,11 @@ public:
 private:
     friend class TX11ShmImage;
     bool Init();
+    // Whether the server answers GetImage of the root with BadMatch, as Xwayland
+    // does when the Wayland compositor, not Xwayland, owns the screen (rootless).
+    bool RootRefusesImages();
+    // The bits per pixel of the server's images at `depth`; 0 for none.
+    int BitsPerPixelOfDepth(int depth) const;
     // Reads the events that have arrived, without waiting: damage and shape changes.
     void TakeEvents();
     void StopWatching();
@@ -104,6 +113,9 @@ private:
 
     TImageFormat format_;
     bool has_shm_ = false;
+    // The root gives no picture (RootRefusesImages): grabs are made of the
+    // top-level windows, black between them.
+    bool root_unreadable_ = false;
     bool xfixes_ready_ = false;
     TChangeWatch watch_;
     uint32_t shape_changes_ = 0;
@@ -145,6 +157,18 @@ public:
     const std::string& LastError() const override { return last_error_; }
 
 private:
+    // How a shared memory segment for the image came out: attached to the
+    // server, refused by it (BadAccess: the server may not open our segment, so
+    // GetImage must do), or failed (LastError says why).
+    enum class EShmSetup { Attached, Refused, Failed };
+    EShmSetup CreateShm(size_t size);
+    // Copies `part` (screen coordinates), which GetImage answered with `reply`,
+    // to its place in the image whose top-left is at (x, y) of the screen.
+    void PlacePart(const xcb_get_image_reply_t* reply, const base::TRect& part, int x, int y);
+    // The image at (x, y) put together from the viewable top-level windows, for
+    // a root that refuses GetImage.
+    bool GrabTopLevels(int x, int y);
+
     TX11ScreenGrab* grab_ = nullptr;
     uint8_t* pixels_ = nullptr;
     int width_ = 0;

@@ -1,0 +1,444 @@
+#include "platform/PortalHotKeys.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/DBusCall.h"
+#include "platform/XcbReply.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kGlobalShortcuts = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* kSession = "org.freedesktop.portal.Session";
+constexpr const char* kPressAtom = "_VISTREL_HOTKEY_PRESS";
+// A desktop may show a dialog at BindShortcuts; the user gets this long.
+constexpr int kCallTimeoutMs = 30000;
+// The thread makes at most four calls for one binding (session, bind, and once
+// more on a fresh session), each bounded; the GUI never waits longer than that.
+constexpr auto kAnswerWait = std::chrono::milliseconds(4 * kCallTimeoutMs + 5000);
+
+struct TKeyName {
+    unsigned vk;
+    const char* name;
+};
+// xkb key names of the virtual keys with a name in the hotkey texts; letters,
+// digits, the number pad's digits and F1..F24 follow a pattern (KeyName).
+constexpr TKeyName kNamedKeys[] = {
+    {0x08, "BackSpace"}, {0x09, "Tab"},         {0x0D, "Return"},      {0x1B, "Escape"},     {0x20, "space"},
+    {0x21, "Prior"},     {0x22, "Next"},        {0x23, "End"},         {0x24, "Home"},       {0x25, "Left"},
+    {0x26, "Up"},        {0x27, "Right"},       {0x28, "Down"},        {0x2D, "Insert"},     {0x2E, "Delete"},
+    {0x6A, "KP_Multiply"}, {0x6B, "KP_Add"},    {0x6D, "KP_Subtract"}, {0x6E, "KP_Decimal"}, {0x6F, "KP_Divide"},
+    {0x13, "Pause"},     {0x91, "Scroll_Lock"}, {0x2C, "Print"},       {0x5D, "Menu"},       {0xBA, "semicolon"},
+    {0xBB, "equal"},     {0xBC, "comma"},       {0xBD, "minus"},       {0xBE, "period"},     {0xBF, "slash"},
+    {0xC0, "grave"},     {0xDB, "bracketleft"}, {0xDC, "backslash"},   {0xDD, "bracketright"}, {0xDE, "apostrophe"},
+};
+
+std::string KeyName(unsigned vk) {
+    if (vk >= '0' && vk <= '9') return std::string(1, static_cast<char>(vk));
+    if (vk >= 'A' && vk <= 'Z') return std::string(1, static_cast<char>(vk - 'A' + 'a'));
+    if (vk >= 0x60 && vk <= 0x69) return "KP_" + std::to_string(vk - 0x60);
+    if (vk >= 0x70 && vk <= 0x87) return "F" + std::to_string(vk - 0x70 + 1);
+    for (const TKeyName& k : kNamedKeys)
+        if (k.vk == vk) return k.name;
+    return "";
+}
+
+struct TModifierName {
+    unsigned modifier;
+    const char* name;
+};
+constexpr TModifierName kModifierNames[] = {
+    {MOD_CONTROL, "CTRL"}, {MOD_ALT, "ALT"}, {MOD_SHIFT, "SHIFT"}, {MOD_WIN, "LOGO"}};
+
+std::string StepText(const char* step) { return std::string("the GlobalShortcuts portal's ") + step + " call failed"; }
+
+bool JudgeResponse(const char* step, const TPortalResponse& response, std::string* error) {
+    if (response.code == 0) return true;
+    *error = std::string("the GlobalShortcuts portal refused (") + step + " answered response " +
+             std::to_string(response.code) + ")";
+    return false;
+}
+
+}  // namespace
+
+std::string PortalTrigger(unsigned modifiers, unsigned virtualKey) {
+    const std::string key = KeyName(virtualKey);
+    if (key.empty()) return "";
+    std::string trigger;
+    for (const TModifierName& m : kModifierNames)
+        if (modifiers & m.modifier) trigger += std::string(m.name) + "+";
+    return trigger + key;
+}
+
+// ---- the portal thread ----
+
+struct TShortcut {
+    uint32_t id = 0;
+    std::string name;  // the portal's id of the shortcut
+    std::string trigger;
+};
+
+class TPortalHotKeys::TBinder : private base::TNoCopy {
+public:
+    // Presses go to `window` as ClientMessages of type `atom`.
+    TBinder(uint32_t window, uint32_t atom);
+    ~TBinder();  // the one stop path: wakes the thread and joins it
+
+    // Hands the whole set to the thread and waits for the portal's answer.
+    bool Bind(std::vector<TShortcut> shortcuts, std::string* error);
+
+private:
+    void Run();
+    bool OpenConnections(std::string* error);
+    bool BindNow(const std::vector<TShortcut>& shortcuts, std::string* error);
+    bool CreateSession(std::string* error);
+    bool SendBindShortcuts(const std::vector<TShortcut>& shortcuts, std::string* error);
+    void OnActivated(sd_bus_message* message);
+    void SendPress(uint32_t id);
+    void WaitForWork();
+    void DropBus();
+    void CloseSession();
+
+    const uint32_t window_, atom_;
+    const int wake_;  // eventfd: a binding asked for, or the stop
+
+    // Shared with the GUI thread, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    bool stop_ = false;
+    uint64_t asked_ = 0, answered_ticket_ = 0;
+    std::vector<TShortcut> wanted_;
+    bool bound_ = false;
+    std::string bind_error_;
+
+    // The thread's own.
+    TBusPtr bus_;
+    TBusSlotPtr activated_slot_;
+    std::string session_;
+    std::string open_error_;
+    xcb_connection_t* x_ = nullptr;
+    std::vector<TShortcut> bound_set_;
+
+    std::thread thread_;  // last: starts once everything above exists
+};
+
+TPortalHotKeys::TBinder::TBinder(uint32_t window, uint32_t atom)
+    : window_(window), atom_(atom), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    thread_ = std::thread([this] { Run(); });
+}
+
+TPortalHotKeys::TBinder::~TBinder() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    const uint64_t one = 1;
+    if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
+    thread_.join();
+    if (wake_ >= 0) close(wake_);
+}
+
+bool TPortalHotKeys::TBinder::Bind(std::vector<TShortcut> shortcuts, std::string* error) {
+    if (wake_ < 0) {
+        *error = "cannot wake the GlobalShortcuts thread (no eventfd)";
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    wanted_ = std::move(shortcuts);
+    const uint64_t ticket = ++asked_;
+    const uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
+    if (!answered_.wait_for(lock, kAnswerWait, [&] { return answered_ticket_ >= ticket; })) {
+        *error = "the GlobalShortcuts portal did not answer";
+        return false;
+    }
+    if (!bound_) *error = bind_error_;
+    return bound_;
+}
+
+void TPortalHotKeys::TBinder::Run() {
+    const bool open = OpenConnections(&open_error_);
+    for (;;) {
+        uint64_t ticket = 0;
+        std::vector<TShortcut> wanted;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) break;
+            if (asked_ != answered_ticket_) {
+                ticket = asked_;
+                wanted = wanted_;
+            }
+        }
+        if (ticket == 0) {
+            WaitForWork();
+            continue;
+        }
+        std::string error = open_error_;
+        const bool ok = open && BindNow(wanted, &error);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            answered_ticket_ = ticket;
+            bound_ = ok;
+            bind_error_ = error;
+        }
+        answered_.notify_all();
+    }
+    CloseSession();
+    DropBus();
+    if (x_) xcb_disconnect(x_);
+}
+
+bool TPortalHotKeys::TBinder::OpenConnections(std::string* error) {
+    // Xwayland's display, the one the GUI's connection goes to.
+    x_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(x_)) {
+        *error = "cannot connect to the X display for the hotkeys";
+        return false;
+    }
+    bus_ = OpenSessionBus(error);
+    if (!bus_) return false;
+    activated_slot_ = SubscribeSignal(
+        bus_.get(), kPortalPath, kGlobalShortcuts, "Activated", [this](sd_bus_message* m) { OnActivated(m); },
+        error);
+    return activated_slot_ != nullptr;
+}
+
+// A binding the portal refuses on a session that already has one is tried once
+// more on a fresh session: a desktop may take only one binding per session.
+bool TPortalHotKeys::TBinder::BindNow(const std::vector<TShortcut>& shortcuts, std::string* error) {
+    if (!bus_) {
+        *error = "the session bus connection of the hotkeys broke";
+        return false;
+    }
+    const bool had_session = !session_.empty();
+    if (!had_session && !CreateSession(error)) return false;
+    if (!SendBindShortcuts(shortcuts, error)) {
+        if (!had_session) return false;
+        CloseSession();
+        if (!CreateSession(error) || !SendBindShortcuts(shortcuts, error)) return false;
+    }
+    bound_set_ = shortcuts;
+    return true;
+}
+
+bool TPortalHotKeys::TBinder::CreateSession(std::string* error) {
+    const std::string token = NextHandleToken("vistrelkeys"), session_token = NextHandleToken("vistrelkeyssession");
+    TBusMessagePtr call = NewMethodCall(bus_.get(), kPortalName, kPortalPath, kGlobalShortcuts, "CreateSession", error);
+    if (!call) return false;
+    int r = sd_bus_message_append(call.get(), "a{sv}", 2, "handle_token", "s", token.c_str(), "session_handle_token",
+                                  "s", session_token.c_str());
+    if (r < 0) {
+        *error = BusErrorText(StepText("CreateSession") + ": cannot build it", r);
+        return false;
+    }
+    TPortalResponse response;
+    if (!CallAndAwaitResponse(bus_.get(), call.get(), token, kCallTimeoutMs, StepText("CreateSession"), &response,
+                              error) ||
+        !JudgeResponse("CreateSession", response, error))
+        return false;
+    std::string handle;
+    r = ReadVariantDict(response.results.get(), [&handle](const std::string& key, sd_bus_message* m) {
+        return key == "session_handle" ? ReadVariantString(m, &handle) : SkipVariant(m);
+    });
+    if (r < 0 || handle.empty()) {
+        *error = r < 0 ? BusErrorText(StepText("CreateSession") + ": cannot read its answer", r)
+                       : StepText("CreateSession") + ": the portal named no session";
+        return false;
+    }
+    session_ = handle;
+    return true;
+}
+
+bool TPortalHotKeys::TBinder::SendBindShortcuts(const std::vector<TShortcut>& shortcuts, std::string* error) {
+    const std::string token = NextHandleToken("vistrelkeys");
+    TBusMessagePtr call = NewMethodCall(bus_.get(), kPortalName, kPortalPath, kGlobalShortcuts, "BindShortcuts", error);
+    if (!call) return false;
+    sd_bus_message* m = call.get();
+    int r = sd_bus_message_append(m, "o", session_.c_str());
+    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "(sa{sv})");
+    for (const TShortcut& s : shortcuts) {
+        if (r >= 0) r = sd_bus_message_open_container(m, 'r', "sa{sv}");
+        if (r >= 0) r = sd_bus_message_append(m, "s", s.name.c_str());
+        if (r >= 0)
+            r = sd_bus_message_append(m, "a{sv}", 2, "description", "s", s.name.c_str(), "preferred_trigger", "s",
+                                      s.trigger.c_str());
+        if (r >= 0) r = sd_bus_message_close_container(m);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    // No parent window: the dialog, where there is one, is the desktop's own.
+    if (r >= 0) r = sd_bus_message_append(m, "s", "");
+    if (r >= 0) r = sd_bus_message_append(m, "a{sv}", 1, "handle_token", "s", token.c_str());
+    if (r < 0) {
+        *error = BusErrorText(StepText("BindShortcuts") + ": cannot build it", r);
+        return false;
+    }
+    TPortalResponse response;
+    return CallAndAwaitResponse(bus_.get(), m, token, kCallTimeoutMs, StepText("BindShortcuts"), &response, error) &&
+           JudgeResponse("BindShortcuts", response, error);
+}
+
+// Activated(o session_handle, s shortcut_id, t timestamp, a{sv} options).
+void TPortalHotKeys::TBinder::OnActivated(sd_bus_message* message) {
+    const char* session = nullptr;
+    const char* name = nullptr;
+    if (sd_bus_message_read(message, "os", &session, &name) < 0 || !session || !name) return;
+    if (session_ != session) return;
+    for (const TShortcut& s : bound_set_)
+        if (s.name == name) SendPress(s.id);
+}
+
+void TPortalHotKeys::TBinder::SendPress(uint32_t id) {
+    if (!x_ || xcb_connection_has_error(x_)) return;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window_;
+    event.type = atom_;
+    event.data.data32[0] = id;
+    // No event mask: the event goes to the window's creator, the GUI's connection.
+    xcb_send_event(x_, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(x_);
+}
+
+// Runs what the bus holds, then sleeps until the bus or the GUI thread has
+// something; a bus that broke is dropped and only the GUI thread is waited for.
+void TPortalHotKeys::TBinder::WaitForWork() {
+    pollfd fds[2] = {{wake_, POLLIN, 0}, {-1, 0, 0}};
+    int timeout_ms = -1;
+    if (bus_) {
+        int r = 0;
+        while ((r = sd_bus_process(bus_.get(), nullptr)) > 0) {
+        }
+        if (r < 0) DropBus();
+    }
+    if (bus_) {
+        fds[1].fd = sd_bus_get_fd(bus_.get());
+        fds[1].events = static_cast<short>(sd_bus_get_events(bus_.get()));
+        uint64_t until = 0;
+        if (sd_bus_get_timeout(bus_.get(), &until) >= 0 && until != UINT64_MAX) {
+            const uint64_t now = static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count());
+            timeout_ms = until > now ? static_cast<int>((until - now + 999) / 1000) : 0;
+        }
+    }
+    if (poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms) > 0 && (fds[0].revents & POLLIN)) {
+        uint64_t count = 0;
+        (void)!read(wake_, &count, sizeof count);
+    }
+}
+
+void TPortalHotKeys::TBinder::DropBus() {
+    activated_slot_.reset();
+    session_.clear();
+    bus_.reset();
+}
+
+// Sent without waiting for the reply: closing the connection ends the session anyway.
+void TPortalHotKeys::TBinder::CloseSession() {
+    if (bus_ && !session_.empty()) {
+        std::string ignored;
+        TBusMessagePtr call = NewMethodCall(bus_.get(), kPortalName, session_.c_str(), kSession, "Close", &ignored);
+        if (call && sd_bus_message_set_expect_reply(call.get(), 0) >= 0) sd_bus_send(bus_.get(), call.get(), nullptr);
+    }
+    session_.clear();
+    bound_set_.clear();
+}
+
+// ---- the GUI thread's side ----
+
+TPortalHotKeys::TPortalHotKeys(xcb_connection_t* conn, uint32_t root) : conn_(conn), x11_(conn, root) {
+    window_ = xcb_generate_id(conn_);
+    const uint32_t override_redirect = 1;
+    xcb_create_window(conn_, 0, window_, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                      XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
+    // A round trip: the window exists before the thread's connection names it.
+    atom_ = InternAtom(conn_, kPressAtom);
+    binder_ = std::make_unique<TBinder>(window_, atom_);
+}
+
+TPortalHotKeys::~TPortalHotKeys() {
+    binder_.reset();
+    xcb_destroy_window(conn_, window_);
+    xcb_flush(conn_);
+}
+
+uint32_t TPortalHotKeys::MakeId(const std::string& name) {
+    const uint32_t id = x11_.MakeId(name);
+    if (id) names_[id] = name;
+    return id;
+}
+
+bool TPortalHotKeys::Register(uint32_t id, unsigned modifiers, unsigned virtualKey, std::string* error) {
+    if (refused_) return x11_.Register(id, modifiers, virtualKey, error);
+    const std::string trigger = PortalTrigger(modifiers, virtualKey);
+    if (trigger.empty()) {
+        if (error) *error = "unsupported virtual key " + std::to_string(virtualKey);
+        return false;
+    }
+    keys_[id] = TKey{modifiers, virtualKey, trigger};
+    std::string refusal;
+    if (BindAll(&refusal)) return true;
+    refusal_ = refusal;
+    return FallBackToX11(id, error);
+}
+
+bool TPortalHotKeys::BindAll(std::string* error) {
+    std::vector<TShortcut> shortcuts;
+    for (const auto& [id, key] : keys_) {
+        const auto name = names_.find(id);
+        shortcuts.push_back({id, name != names_.end() ? name->second : "hotkey" + std::to_string(id), key.trigger});
+    }
+    return binder_->Bind(std::move(shortcuts), error);
+}
+
+// The keys bound so far move to X11 grabs with this one; the others' grab
+// errors are not the caller's, who asked for this key only.
+bool TPortalHotKeys::FallBackToX11(uint32_t id, std::string* error) {
+    refused_ = true;
+    binder_.reset();
+    for (const auto& [other, key] : keys_)
+        if (other != id) x11_.Register(other, key.modifiers, key.virtualKey);
+    const TKey key = keys_[id];
+    keys_.clear();
+    return x11_.Register(id, key.modifiers, key.virtualKey, error);
+}
+
+void TPortalHotKeys::Unregister(uint32_t id) {
+    keys_.erase(id);
+    x11_.Unregister(id);
+}
+
+void TPortalHotKeys::UnregisterAll() {
+    keys_.clear();
+    x11_.UnregisterAll();
+}
+
+bool TPortalHotKeys::TranslateEvent(const void* nativeEvent, unsigned* modifiers, unsigned* virtualKey) const {
+    const auto* ev = static_cast<const xcb_generic_event_t*>(nativeEvent);
+    if ((ev->response_type & 0x7F) != XCB_CLIENT_MESSAGE)
+        return x11_.TranslateEvent(nativeEvent, modifiers, virtualKey);
+    const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(ev);
+    if (message->window != window_ || message->type != atom_ || message->format != 32) return false;
+    const auto key = keys_.find(message->data.data32[0]);
+    if (key == keys_.end()) return false;
+    *modifiers = key->second.modifiers;
+    *virtualKey = key->second.virtualKey;
+    return true;
+}
+
+}  // namespace platform
