@@ -9,6 +9,7 @@
 
 class TFFEncoder;
 class TOptions;
+namespace screencast { class TRestoreTokenFile; }
 
 namespace cli {
 
@@ -61,10 +62,15 @@ bool StartEncoderLibraries(TFFEncoder& encoder);
 // both of the settings' (and turn the sound on), a track choice replaces theirs.
 void ApplySoundArguments(const TCliArguments& arguments, TOptions& settings);
 
-// Exit codes: 0 done, 1 the work failed, 2 bad arguments.
-int RunRecord(const TCliArguments& arguments, TOptions& settings);
-int RunScreenshot(const TCliArguments& arguments, TOptions& settings);
-int RunEncode(const TCliArguments& arguments);
+// Exit codes: 0 done, 1 the work failed, 2 bad arguments. `token`: the screen-
+// sharing permission of the run, handed in before; each command keeps a changed
+// one once its capture has started (KeepScreenCastToken).
+int RunRecord(const TCliArguments& arguments, TOptions& settings, screencast::TRestoreTokenFile& token);
+int RunScreenshot(const TCliArguments& arguments, TOptions& settings, screencast::TRestoreTokenFile& token);
+int RunEncode(const TCliArguments& arguments, screencast::TRestoreTokenFile& token);
+// After a capture started: the screen-sharing portal's token stored when it
+// changed; a settings file that cannot be written costs a warning on stderr only.
+void KeepScreenCastToken(screencast::TRestoreTokenFile& token);
 // "NAME<TAB>DESCRIPTION" per source of the sound server, in its order, the
 // default one ending in "<TAB>default".
 int RunListAudioSources();

@@ -4,11 +4,13 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "app/ScreenCastSession.h"
 #include "capture/CaptureDevice.h"
 #include "cli/CliCommands.h"
 #include "encoder/FFEncoder.h"
 #include "filters/ExtraFilters.h"
 #include "platform/Folders.h"
+#include "platform/ScreenCastPermission.h"
 #include "platform/StopSignals.h"
 
 namespace cli {
@@ -53,7 +55,7 @@ bool StartEncoderLibraries(TFFEncoder& encoder) {
     return true;
 }
 
-int RunEncode(const TCliArguments& arguments) {
+int RunEncode(const TCliArguments& arguments, screencast::TRestoreTokenFile& token) {
     const TEncodeArguments& words = arguments.encode;
     // Refused before anything opens: writing the output would replace the very
     // file being read, and the run would encode its own ruins.
@@ -65,7 +67,9 @@ int RunEncode(const TCliArguments& arguments) {
     TFFEncoder encoder;
     if (!StartEncoderLibraries(encoder)) return 1;
     auto fail = [&](const std::string& text) {
-        std::cerr << "vistrel-cli: " << text << std::endl;
+        // A capture input the user did not allow to share the screen: said as it is.
+        std::cerr << "vistrel-cli: " << (screencast::IsScreenSharingRefusal(text) ? platform::kScreenSharingRefused : text)
+                  << std::endl;
         return 1;
     };
 
@@ -84,6 +88,8 @@ int RunEncode(const TCliArguments& arguments) {
     std::string signalError;
     if (!platform::TStopSignals::Install(&signalError)) return fail(signalError);
     if (!encoder.Start(1)) return fail(encoder.LastErrMsg());
+    // A capture device among the inputs has made its grab by now.
+    KeepScreenCastToken(token);
 
     // Events are delivered here, on this thread; a stop request finishes the file.
     while (encoder.WaitAndDeliverEvents(50)) {

@@ -10,10 +10,12 @@
 #include "encoder/FFEncoder.h"
 #include "platform/Folders.h"
 #include "platform/Platform.h"
+#include "platform/ScreenCastPermission.h"
 #include "platform/StopSignals.h"
 #include "recording/RecordingControl.h"
 #include "settings/Options.h"
 #include "app/GlobalAppLog.h"
+#include "app/ScreenCastSession.h"
 
 namespace cli {
 namespace {
@@ -39,7 +41,11 @@ public:
     base::TRect RecordRegion() const override { return FRegion; }
     void PlaceRegionMarker(const base::TRect&) override {}
     void ShowSkinMessage(const std::string& text) override {
-        std::cerr << "vistrel-cli: " << text << std::endl;
+        // The user's own "no" is no fault of the device's to spell out.
+        if (screencast::IsScreenSharingRefusal(text))
+            std::cerr << "vistrel-cli: Record Failed:" << platform::kScreenSharingRefused << std::endl;
+        else
+            std::cerr << "vistrel-cli: " << text << std::endl;
         Failed = true;
     }
     bool SkinConfirm(const std::string&) override { return true; }
@@ -63,7 +69,7 @@ private:
 
 }  // namespace
 
-int RunRecord(const TCliArguments& arguments, TOptions& settings) {
+int RunRecord(const TCliArguments& arguments, TOptions& settings, screencast::TRestoreTokenFile& token) {
     ApplySoundArguments(arguments, settings);
     // A source name with a slip in it costs nothing yet: no display, no file.
     if (const int code = CheckAudioSources(settings); code != 0) return code;
@@ -71,9 +77,15 @@ int RunRecord(const TCliArguments& arguments, TOptions& settings) {
     base::TRect region;
     {
         std::string error;
-        const std::unique_ptr<platform::IScreenGrab> display = platform::MakeScreenGrab(nullptr, &error);
+        // With the pointer as the recording will ask for it, so that a screen-sharing
+        // session opened here is the one the recording goes on with.
+        platform::TScreenGrabOptions options;
+        options.pointer_in_picture = settings.HideMouse == "0";
+        const std::unique_ptr<platform::IScreenGrab> display = platform::MakeScreenGrab(nullptr, &error, options);
         if (!display) {
-            std::cerr << "vistrel-cli: cannot open the X display: " << error << std::endl;
+            std::cerr << "vistrel-cli: "
+                      << DisplayOpenFailure(error, "Record Failed:", platform::SessionDisplayBackend().capture)
+                      << std::endl;
             return 1;
         }
         region = arguments.region ? *arguments.region : PrimaryScreenRect(*display);
@@ -97,6 +109,7 @@ int RunRecord(const TCliArguments& arguments, TOptions& settings) {
         return 1;
     }
     if (!control.StartRecord()) return 1;
+    KeepScreenCastToken(token);
     std::cout << "Recording " << region.width << "x" << region.height << " at " << region.x << "," << region.y
               << " to " << control.OutputFile() << std::endl;
 

@@ -13,11 +13,12 @@
 
 namespace cli {
 
-int RunScreenshot(const TCliArguments& arguments, TOptions& settings) {
+int RunScreenshot(const TCliArguments& arguments, TOptions& settings, screencast::TRestoreTokenFile& token) {
     std::string error;
     const std::unique_ptr<platform::IScreenGrab> display = platform::MakeScreenGrab(nullptr, &error);
     if (!display) {
-        std::cerr << "vistrel-cli: cannot open the X display: " << error << std::endl;
+        std::cerr << "vistrel-cli: " << DisplayOpenFailure(error, "", platform::SessionDisplayBackend().capture)
+                  << std::endl;
         return 1;
     }
     const base::TRect region = arguments.region ? *arguments.region : PrimaryScreenRect(*display);
@@ -35,6 +36,7 @@ int RunScreenshot(const TCliArguments& arguments, TOptions& settings) {
         std::cerr << "vistrel-cli: " << error << std::endl;
         return 1;
     }
+    KeepScreenCastToken(token);
 
     std::string path = arguments.output;
     if (path.empty()) {

@@ -6,8 +6,10 @@
 #include <exception>
 #include <iostream>
 
+#include "app/ScreenCastSession.h"
 #include "cli/CliCommands.h"
 #include "platform/Folders.h"
+#include "platform/Platform.h"
 #include "settings/Options.h"
 
 namespace {
@@ -28,9 +30,44 @@ TOptions* LoadAppSettings() {
     }
 }
 
+// The commands that capture, or may: a screen-capture choice that cannot work is
+// refused before them, since every capture would fail.
+bool MayCapture(cli::TCliCommand command) {
+    return command == cli::TCliCommand::Record || command == cli::TCliCommand::Screenshot ||
+           command == cli::TCliCommand::Encode;
+}
+
+int RunCommand(const cli::TCliArguments& arguments, screencast::TRestoreTokenFile& token, int argc, char** argv) {
+    // The encoder alone: no settings, no overlay.
+    if (arguments.command == cli::TCliCommand::Encode) return cli::RunEncode(arguments, token);
+    // The sound server alone: no settings, no display.
+    if (arguments.command == cli::TCliCommand::ListAudioSources) return cli::RunListAudioSources();
+
+    // No window: the offscreen platform gives the overlay its fonts.
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv);
+
+    TOptions fileSettings;
+    TOptions* settings = nullptr;
+    std::string error;
+    if (!arguments.optionsFile.empty()) {
+        if (!cli::LoadSettingsFile(arguments.optionsFile, fileSettings, error)) {
+            std::cerr << "vistrel-cli: " << error << std::endl;
+            return 2;
+        }
+        settings = &fileSettings;
+    } else if (!(settings = LoadAppSettings())) {
+        return 1;
+    }
+
+    if (arguments.command == cli::TCliCommand::Record) return cli::RunRecord(arguments, *settings, token);
+    return cli::RunScreenshot(arguments, *settings, token);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const screencast::TScreenCastScope screenCast;
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::cout << "vistrel-cli " << platform::CompiledVersionText() << "\n";
         return std::cout.flush() ? 0 : 1;
@@ -46,27 +83,14 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The encoder alone: no settings, no overlay.
-    if (arguments.command == cli::TCliCommand::Encode) return cli::RunEncode(arguments);
-    // The sound server alone: no settings, no display.
-    if (arguments.command == cli::TCliCommand::ListAudioSources) return cli::RunListAudioSources();
-
-    // No window: the offscreen platform gives the overlay its fonts.
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication app(argc, argv);
-
-    TOptions fileSettings;
-    TOptions* settings = nullptr;
-    if (!arguments.optionsFile.empty()) {
-        if (!cli::LoadSettingsFile(arguments.optionsFile, fileSettings, error)) {
-            std::cerr << "vistrel-cli: " << error << std::endl;
+    screencast::TRestoreTokenFile token;
+    if (MayCapture(arguments.command)) {
+        if (const std::string& bad = platform::SessionDisplayBackend().error; !bad.empty()) {
+            std::cerr << "vistrel-cli: " << bad << std::endl;
             return 2;
         }
-        settings = &fileSettings;
-    } else if (!(settings = LoadAppSettings())) {
-        return 1;
+        screencast::LogScreenCapture();
+        token.HandIn();
     }
-
-    if (arguments.command == cli::TCliCommand::Record) return cli::RunRecord(arguments, *settings);
-    return cli::RunScreenshot(arguments, *settings);
+    return RunCommand(arguments, token, argc, argv);
 }

@@ -217,6 +217,7 @@ void TOptions::LoadOptions(const std::string& iniFile) {
     for (const SoundGainKey& gain : kSoundGainKeys)
         this->*gain.field = ParseAudioGain(read(kOptionsSection, gain.key, std::to_string(kDefaultAudioGain)));
     AudioTracks = read(kOptionsSection, kAudioTracksKey, "");
+    PortalRestoreToken = read(kOptionsSection, kPortalRestoreTokenKey, "");
 
     if (OutPutFolder.empty()) OutPutFolder = GetMaxFreeDisk() + "/" + kOutputSubfolder;
     OutPutFolder = ExpandMyDocuments(TrimBlanks(OutPutFolder));
@@ -249,16 +250,18 @@ void TOptions::SaveOptions(const std::string& fileName) {
     write(kOptionsSection, "recent", Recent);
     for (const OptionKey& option : kLoadedOptionKeys) write(kOptionsSection, option.key, this->*option.field);
     // A sound key at its default goes into the file only when the file has it
-    // already (so that going back to the default is saved too).
-    auto writeSound = [&ini, &write](const char* key, const std::string& value, const std::string& defaultValue) {
+    // already (so that going back to the default is saved too); so does the
+    // portal's token, which an X11 session never has.
+    auto writeOptional = [&ini, &write](const char* key, const std::string& value, const std::string& defaultValue) {
         const char* kAbsent = "\x01";
         if (value != defaultValue || ini.ReadString(kOptionsSection, key, kAbsent) != kAbsent)
             write(kOptionsSection, key, value);
     };
-    for (const SoundTextKey& sound : kSoundSourceKeys) writeSound(sound.key, this->*sound.field, "");
+    for (const SoundTextKey& sound : kSoundSourceKeys) writeOptional(sound.key, this->*sound.field, "");
     for (const SoundGainKey& gain : kSoundGainKeys)
-        writeSound(gain.key, std::to_string(this->*gain.field), std::to_string(kDefaultAudioGain));
-    writeSound(kAudioTracksKey, AudioTracks, "");
+        writeOptional(gain.key, std::to_string(this->*gain.field), std::to_string(kDefaultAudioGain));
+    writeOptional(kAudioTracksKey, AudioTracks, "");
+    writeOptional(kPortalRestoreTokenKey, PortalRestoreToken, "");
 
     const settings::TProductHelpCipherSettings cipher = settings::LoadProductHelpCipherSettings();
     for (const ProductHelpKey& help : kProductHelpKeys)
@@ -348,6 +351,11 @@ std::string GetOptionsFile() {
     // A copy that broke off half-way must not pass for the settings next time.
     if (ec && FileExists(file)) fs::remove(file, ec);
     return seed;
+}
+
+bool StoreOption(const std::string& iniFile, const std::string& key, const std::string& value, std::string* why) {
+    TIniFile ini(iniFile);
+    return ini.WriteString(kOptionsSection, key, value, why);
 }
 
 std::string GetFileVersionText(const std::string& fileName) {

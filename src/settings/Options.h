@@ -84,6 +84,11 @@ public:
     // With two inputs: "" mixes them into one sound track, "separate" keeps one
     // track per input (MP4 only).
     std::string AudioTracks;
+    // The screen-sharing portal's restore token of the last session ("" = none):
+    // handed back to the portal so that the desktop asks the user only once. Not a
+    // choice of the user's, so no dialog shows it; in the file only once a portal
+    // session gave one.
+    std::string PortalRestoreToken;
 };
 
 // The one settings object; created and loaded on the first call. When the load's
@@ -95,6 +100,18 @@ std::string GetAppFolderName();       // throws std::filesystem::filesystem_erro
 std::string GetAppDataFolder();       // ends with "/"
 std::string GetMyDocumentsFolder();   // no trailing "/"
 std::string GetOptionsFile();
+
+// The key of TOptions::PortalRestoreToken in [Options].
+inline constexpr const char* kPortalRestoreTokenKey = "portalrestoretoken";
+
+// Stores one key of [Options] in `iniFile` and nothing else: every other line of
+// the file stays as it is, and the new text takes the old one's place only once it
+// is written whole (TIniFile::WriteString). For a program whose settings object
+// holds values the user did not choose (a command line's), which a whole save
+// would make lasting. False with the system's reason in `why` when the file could
+// not be written; it is then left as it was.
+bool StoreOption(const std::string& iniFile, const std::string& key, const std::string& value,
+                 std::string* why = nullptr);
 std::string GetFileVersionText(const std::string& fileName);  // "a.b.c.d" for the running executable, else "unknown"
 
 // A gain text as stored: a whole number, clamped to 0..400; anything else is 100.

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "steps/StepsSession.h"
 
@@ -15,8 +16,12 @@ TControlWindow::TControlWindow(TStepsSession& session, std::function<void()> onS
     : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), session_(session), onStop_(std::move(onStop)) {
     setObjectName(QStringLiteral("StepsControlWindow"));
     setWindowTitle(QStringLiteral("Problem Steps Recorder"));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(6, 4, 6, 4);
+    // The buttons' row, and under it a notice line that shows only when there is one.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(6, 4, 6, 4);
+    auto* layout = new QHBoxLayout();
+    layout->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(layout);
     auto button = [this, layout](const char* name, const QString& text) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(QString::fromLatin1(name));
@@ -31,6 +36,11 @@ TControlWindow::TControlWindow(TStepsSession& session, std::function<void()> onS
     lbSteps_->setObjectName(QStringLiteral("lbSteps"));
     lbSteps_->setMinimumWidth(70);
     layout->addWidget(lbSteps_);
+    lbNotice_ = new QLabel(this);
+    lbNotice_->setObjectName(QStringLiteral("lbNotice"));
+    lbNotice_->setWordWrap(true);
+    lbNotice_->hide();
+    column->addWidget(lbNotice_);
 
     connect(btnStart_, &QPushButton::clicked, this, [this] { SetPaused(false); });
     connect(btnPause_, &QPushButton::clicked, this, [this] { SetPaused(true); });
@@ -54,6 +64,12 @@ void TControlWindow::SetPaused(bool paused) {
 void TControlWindow::UpdateCount() {
     const int n = session_.StepCount();
     lbSteps_->setText(QStringLiteral("Steps: %1").arg(n));
+}
+
+void TControlWindow::ShowNotice(const QString& text) {
+    lbNotice_->setText(text);
+    lbNotice_->setToolTip(text);
+    lbNotice_->show();
 }
 
 void TControlWindow::closeEvent(QCloseEvent* event) {

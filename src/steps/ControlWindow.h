@@ -19,6 +19,9 @@ public:
 
     // Shows the session's step count; any thread may ask through a queued call.
     void UpdateCount();
+    // A line below the buttons about what this desktop lets the recorder see;
+    // hidden until one is given.
+    void ShowNotice(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -33,6 +36,7 @@ private:
     QPushButton* btnStop_ = nullptr;
     QPushButton* btnComment_ = nullptr;
     QLabel* lbSteps_ = nullptr;
+    QLabel* lbNotice_ = nullptr;
 };
 
 }  // namespace steps

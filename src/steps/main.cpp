@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/GlobalAppLog.h"
+#include "app/ScreenCastSession.h"
+#include "platform/Platform.h"
 #include "platform/StopSignals.h"
 #include "steps/ControlWindow.h"
 #include "steps/StepsSession.h"
@@ -33,12 +36,14 @@ void FinishAtExit() {
     // The status says what became of the archive, as on every other way out; the
     // rest of the exit (Qt's clean-up on a broken connection) has nothing to add.
     std::fflush(nullptr);
+    platform::ShutdownScreenCast();
     std::_Exit(r.written ? steps::kExitOk : steps::kExitWriteFailed);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const screencast::TScreenCastScope screenCast;
     std::vector<std::string> words(argv + 1, argv + argc);
     const steps::TStepsParse parse = steps::ParseStepsArguments(words);
     if (!parse.ok) {
@@ -62,6 +67,12 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("vistrel-steps"));
     QApplication::setQuitOnLastWindowClosed(false);
     const QString caption = QStringLiteral("Problem Steps Recorder");
+
+    // How the pictures will be taken, and the screen-sharing permission the
+    // desktop gave last time, before the session takes its first.
+    screencast::LogScreenCapture();
+    screencast::TRestoreTokenFile token;
+    token.HandIn();
 
     steps::TStepsSession session(parse.arguments, getpid());
     int status = steps::kExitOk;
@@ -90,6 +101,14 @@ int main(int argc, char** argv) {
         std::cerr << "vistrel-steps: " << error << std::endl;
         QMessageBox::critical(nullptr, caption, QString::fromStdString(error));
         return steps::kExitWriteFailed;
+    }
+    if (std::string why; !token.KeepChanged(&why))
+        std::cerr << "vistrel-steps: warning: the screen-sharing permission is not kept: " << why << std::endl;
+    // What this desktop hides from the input watch, said before the first step is missed.
+    if (const std::string notice = screencast::TakeStepsNotice(); !notice.empty()) {
+        std::cerr << "vistrel-steps: " << notice << std::endl;
+        AppLog(notice);
+        window.ShowNotice(QString::fromStdString(notice));
     }
     // Qt ends the process itself when its display connection breaks: the archive
     // is written on the way out then.
