@@ -8,7 +8,12 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "shell/RingEdges.h"
+
 namespace {
+
+// Several frames of the screen-sharing stream (it sends up to 60 a second), with room for a busy machine.
+constexpr int kCompositorCatchUpMs = 150;
 
 QColor KeyColor() {
     // 0x00BBGGRR: red 62, green 53, blue 34.
@@ -20,7 +25,7 @@ QColor KeyColor() {
 
 TfrmFlag::TfrmFlag(QWidget* owner, const std::string& delayedTime, std::function<void()> onZero)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
-                         Qt::WindowDoesNotAcceptFocus),
+                         Qt::WindowDoesNotAcceptFocus | ring::ExactPlacementFlag()),
       FOnZero(std::move(onZero)) {
     setObjectName(QStringLiteral("frmFlag"));
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -70,7 +75,7 @@ void TfrmFlag::SetFlagTye(int type) {
     FTimer->start();
 }
 
-bool TfrmFlag::Counting() const { return FTimer->isActive(); }
+bool TfrmFlag::Counting() const { return FTimer->isActive() || FLeaving; }
 
 void TfrmFlag::TimerTimer() {
     const recording::TCountdownStep step = recording::CountdownTick(FWaitTime);
@@ -79,6 +84,21 @@ void TfrmFlag::TimerTimer() {
     UpdateMask();
     if (!step.start) return;
     FTimer->stop();
+    if (ring::InSeparateWindows()) {
+        // The compositor's screen picture lags behind X: a recording started at
+        // once would begin with this window (its masked square black) in its
+        // first frame. It starts once the compositor has had a few frames to draw
+        // the screen without it; a countdown given up meanwhile deletes this
+        // window and the start with it.
+        FLeaving = true;
+        hide();
+        QTimer::singleShot(kCompositorCatchUpMs, this, [this] {
+            FLeaving = false;
+            if (FOnZero) FOnZero();
+            close();
+        });
+        return;
+    }
     if (FOnZero) FOnZero();
     close();
 }

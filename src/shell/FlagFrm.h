@@ -42,6 +42,7 @@ private:
     QTimer* FTimer = nullptr;
     int FWaitTime = 10;
     std::function<void()> FOnZero;
+    bool FLeaving = false;  // at zero, gone from the screen, the start still to come (Wayland)
 };
 
 // The countdown window as the recording control holds it: dropping it stops the

@@ -26,6 +26,7 @@
 #include "shell/CaptureForm.h"
 #include "shell/frmMainExit.h"
 #include "app/GlobalAppLog.h"
+#include "app/ScreenCastSession.h"
 #include "shell/ImageButton.h"
 #include "app/ShellCommands.h"
 #include "shell/UIUtils.h"
@@ -34,6 +35,7 @@
 #include "shell/MouseHook.h"
 #include "app/MouseHook.h"
 #include "platform/WindowPicker.h"
+#include "shell/RingEdges.h"
 
 // The pictures live in a static library: make sure the linker keeps them.
 static void InitShellResources() { Q_INIT_RESOURCE(vistrel); }
@@ -81,7 +83,7 @@ void shellexit::ArmExitHandler() {
 }
 
 TFrmMain::TFrmMain()
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | ring::ExactPlacementFlag()) {
     InitShellResources();
     setObjectName(QStringLiteral("frmMain"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -89,11 +91,13 @@ TFrmMain::TFrmMain()
     QFont f(QStringLiteral("Tahoma"));
     f.setPixelSize(11);
     setFont(f);
-    resize(frame::kDesignWidth, frame::kDesignHeight);
+    if (ring::InSeparateWindows()) FRingEdges = std::make_unique<ring::TRingEdges>(this);
+    SetWindowRect(base::TRect{x(), y(), frame::kDesignWidth, frame::kDesignHeight});
     // First shown in the middle of the primary screen.
     if (QScreen* s = QGuiApplication::primaryScreen()) {
         const QRect g = s->geometry();
-        move(g.x() + (g.width() - width()) / 2, g.y() + (g.height() - height()) / 2);
+        const base::TRect r = WindowRect();
+        move(g.x() + (g.width() - r.width) / 2, g.y() + (g.height() - r.height) / 2);
     }
     FFEncoder = std::make_unique<TFFEncoder>();
     gExitWindow = this;
@@ -108,6 +112,9 @@ TFrmMain::TFrmMain()
 
 TFrmMain::~TFrmMain() {
     if (gExitWindow == this) gExitWindow = nullptr;
+    // The edges send their mouse events here: they go first.
+    FFocusOnPress.reset();
+    FRingEdges.reset();
     // The hook goes before the listener host it talks through.
     StopPick();
     FHookHost.reset();
@@ -174,6 +181,7 @@ void TFrmMain::FormCreate() {
     setWindowTitle(QString::fromStdString(GetAppOptions().ProductName));
     if (windowTitle().isEmpty()) setWindowTitle(QStringLiteral("Vistrel Desk"));
     RegisterHotKeys();
+    if (FRingEdges) FFocusOnPress = std::make_unique<ring::TFocusOnPress>(this, FRingEdges.get());
     // The marker that shows the region while the frame is hidden in the tray.
     frmCapture = new TfrmCapture();
     frmCapture->hide();
@@ -275,6 +283,7 @@ void TFrmMain::ShowRecordInfoLabel() {
     SetSoundViewsRecording(true);
     // A recording has started: from now on an exit must finish it first.
     shellexit::ArmExitHandler();
+    KeepScreenCastToken();
 }
 
 void TFrmMain::SetTrayAnimation(bool on) {
@@ -313,6 +322,10 @@ void TFrmMain::PlaceRegionMarker(const base::TRect& rect) {
 }
 
 void TFrmMain::ShowSkinMessage(const std::string& text) {
+    if (screencast::IsScreenSharingRefusal(text)) {
+        ShowScreenSharingRefused(text);
+        return;
+    }
     ::ShowSkinMessage(TMsgDlgType::mtError, this, QString::fromStdString(text));
 }
 
@@ -326,7 +339,21 @@ void TFrmMain::WriteAppLog(const std::string& text) { AppLog(text); }
 
 base::TRect TFrmMain::WindowRect() const {
     const QRect g = geometry();
-    return base::TRect{g.x(), g.y(), g.width(), g.height()};
+    return base::TRect{g.x(), g.y(), g.width(), FRingEdges ? FFrameHeight : g.height()};
+}
+
+void TFrmMain::SetWindowRect(const base::TRect& r) {
+    if (!FRingEdges) {
+        setGeometry(r.x, r.y, r.width, r.height);
+        return;
+    }
+    // The window keeps the header and the ring's top edge (the full-screen bar is
+    // the header alone); a change of the height alone does not resize it, so the
+    // frame lays itself out here too.
+    FFrameHeight = r.height;
+    const base::TRect top = bFullScreen ? r : ring::TopBand(r, frame::RegionOfFrame(r));
+    setGeometry(top.x, top.y, top.width, top.height);
+    FormResize();
 }
 
 base::TRect TFrmMain::PrimaryScreenRect() const {

@@ -34,6 +34,7 @@ class THeaderPanel;
 class TLevelMeter;
 class TfrmCapture;
 class TQtListenerHost;
+namespace ring { class TFocusOnPress; class TRingEdges; }
 namespace platform { class IHotKeys; class IWindowPicker; }
 namespace mousehook { class TMouseHook; }
 
@@ -111,7 +112,12 @@ public:
     void btnRestoreClick();
     void lbResolutionClick();
     void SizeMenuItemClick(QAction* sender);
+    // The frame's rectangle: the header and the whole ring. On X11 that is the
+    // window's own; on a Wayland desktop the window is only the header with the
+    // ring's top edge, and the other edges are windows of their own
+    // (ring::TRingEdges) placed from this rectangle.
     base::TRect WindowRect() const;
+    void SetWindowRect(const base::TRect& rect);
     base::TRect PrimaryScreenRect() const;
 
     // ---- commands ----
@@ -155,6 +161,20 @@ public:
     // readable text when the grab or the write fails.
     void SaveScreenImage(const base::TRect& region, const std::string& path);
 
+    // ---- the desktop session (frmMainSession.cpp) ----
+    // Once the frame shows: a screen-capture choice that cannot work, or what this
+    // desktop's hotkeys cannot do, in the header.
+    void ShowSessionNotices();
+    // A Wayland limit the user has just met (screencast::Take...Notice; "" is
+    // nothing), in the header and the log.
+    void ShowSessionNotice(const std::string& text);
+    // The user did not allow the screen to be shared (`failure` says where): the
+    // header says so, with no box.
+    void ShowScreenSharingRefused(const std::string& failure);
+    // After a recording started or a picture was taken: the portal's restore token
+    // saved with the settings when it changed.
+    void KeepScreenCastToken();
+
     // ---- recording::IRecordingHost ----
     void ApplyControlStates(const recording::TControlStates& states) override;
     void ShowRecordInfo(const std::string& text) override;
@@ -179,6 +199,9 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void moveEvent(QMoveEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
     void closeEvent(QCloseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
@@ -219,7 +242,16 @@ private:
     // Full screen (the header alone, offering Restore) or the frame at its restore
     // size (offering Full screen).
     void SetFullScreenMode(bool fullScreen);
-    void UpdateCursorAt(QPoint globalPos);
+    // The sizing cursor for the ring's part at globalPos, shown over `over` (the
+    // frame or one of its edge windows).
+    void UpdateCursorAt(QWidget* over, QPoint globalPos);
+    // The window manager's own move or resize loop; false where none runs it (no
+    // window manager, or our override-redirect windows on a Wayland desktop).
+    bool StartSystemDrag(frame::TEdges edges);
+    // The edge windows of a Wayland desktop: placed from the frame's rectangle,
+    // shown while the frame shows and is no full-screen bar.
+    void PlaceRingEdges();
+    bool RingEdgeEvent(QWidget* edge, QEvent* event);
     // Move or resize by hand where no window manager runs the system loop.
     void BeginManualDrag(frame::TEdges edges, QPoint globalPos);
     bool ContinueManualDrag(QPoint globalPos);
@@ -239,10 +271,14 @@ private:
     hotkeys::THotKeyTable FHotKeyTable = hotkeys::StoredHotKeys("", "", "");
     std::string FHotKeyNotice;  // the held keys, shown in the header while idle
     std::string FRecordNotice;  // what the last recording's start had to say (a logo left out)
+    std::string FSessionNotice;  // the desktop session's latest notice, shown while nothing else is
     std::string FRecordInfo;
     std::string FSoundLevelsText;             // the levels' line of the tray hint
     std::vector<std::string> FSoundNotices;   // this recording's, in the order told
     bool FClosed = false;
+    std::unique_ptr<ring::TRingEdges> FRingEdges;  // Wayland desktops only
+    std::unique_ptr<ring::TFocusOnPress> FFocusOnPress;  // with the edges
+    int FFrameHeight = 0;                          // the frame's height there
     bool FDragging = false;
     frame::TEdges FDragEdges;
     QPoint FDragStart;

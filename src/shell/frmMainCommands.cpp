@@ -15,9 +15,11 @@
 #include "settings/Options.h"
 #include "app/HotKeyDispatch.h"
 #include "shell/ImageButton.h"
+#include "shell/KeyEvents.h"
 #include "shell/LevelMeter.h"
 #include "shell/OptionsDlg.h"
 #include "shell/ProductAbout.h"
+#include "shell/RingEdges.h"
 #include "settings/ShortCut.h"
 #include "app/ShellCommands.h"
 #include "shell/UIUtils.h"
@@ -111,6 +113,7 @@ void TFrmMain::ButtonMouseLeave(QObject*) {
 void TFrmMain::ShowHeaderNotice() {
     std::string text = FRecordNotice;
     if (!FHotKeyNotice.empty()) text += (text.empty() ? "" : " ") + FHotKeyNotice;
+    if (text.empty()) text = FSessionNotice;
     // During a recording the header shows its progress, with the notice as its tip.
     lbRecordInfo->setToolTip(QString::fromStdString(FRecordNotice));
     if (text.empty() || bRecord()) return;
@@ -259,6 +262,17 @@ void TFrmMain::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Escape) {
         FormKeyDown(27);
         return;
+    }
+    // While the frame holds the keyboard (a Wayland desktop) the root window's
+    // key grabs do not act: a hotkey comes here as a key like any other.
+    if (FFocusOnPress && FFocusOnPress->Holds() && !e->isAutoRepeat()) {
+        const unsigned vk = VirtualKeyOf(e);
+        if (vk && hotkeys::Dispatch(FHotKeyTable, HotKeyModifiersOf(e), vk) != hotkeys::THotKeyCommand::None) {
+            const unsigned modifiers = HotKeyModifiersOf(e);
+            // As a grabbed key is: after the event returns, since a command may open a modal box.
+            QMetaObject::invokeMethod(this, [this, modifiers, vk] { WMHotKey(modifiers, vk); }, Qt::QueuedConnection);
+            return;
+        }
     }
     QWidget::keyPressEvent(e);
 }

@@ -12,6 +12,7 @@
 
 #include "shell/ImageButton.h"
 #include "shell/LevelMeter.h"
+#include "shell/RingEdges.h"
 #include "shell/frmMain.h"
 
 namespace {
@@ -84,7 +85,8 @@ void TFrmMain::CreateControls() {
 }
 
 void TFrmMain::SetFrameRegion() {
-    if (bFullScreen) {
+    // Separate edge windows leave no hole to cut out of this one.
+    if (bFullScreen || FRingEdges) {
         clearMask();
         return;
     }
@@ -109,7 +111,37 @@ void TFrmMain::resizeEvent(QResizeEvent* e) {
     FormResize();
 }
 
+void TFrmMain::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    // Moved by a drag, a snap or another program: the edges follow.
+    if (FRingEdges) PlaceRingEdges();
+}
+
+void TFrmMain::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!FRingEdges) return;
+    PlaceRingEdges();
+    // A window manager would give a window the focus as it appears; ours is left
+    // alone by it there.
+    if (!e->spontaneous()) activateWindow();
+}
+
+void TFrmMain::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    if (FRingEdges) FRingEdges->SetVisible(false);
+    // Hidden (into the tray, or to leave), the frame has no use for the keyboard.
+    if (FFocusOnPress) FFocusOnPress->Release();
+}
+
+void TFrmMain::PlaceRingEdges() {
+    const base::TRect r = WindowRect();
+    const bool shown = isVisible() && !isMinimized() && !bFullScreen;
+    if (shown) FRingEdges->Place(r, frame::RegionOfFrame(r));
+    FRingEdges->SetVisible(shown);
+}
+
 void TFrmMain::FormResize() {
+    if (FRingEdges) PlaceRingEdges();
     if (!panelHeader) return;
     panelHeader->setGeometry(0, 0, width(), frame::kHeaderHeight);
     SetFrameRegion();
@@ -155,7 +187,7 @@ void TFrmMain::ArrangeHeader() {
 
 void TFrmMain::SetWindowSize(int w, int h) {
     // The top-left corner stays where it is.
-    setGeometry(x(), y(), w, h);
+    SetWindowRect(base::TRect{x(), y(), w, h});
     FormResize();
 }
 
@@ -196,7 +228,7 @@ void TFrmMain::SizeMenuItemClick(QAction* sender) {
 
 void TFrmMain::panelHeaderMouseDown(Qt::MouseButton button, QPoint globalPos) {
     if (button != Qt::LeftButton || bRecord()) return;
-    if (windowHandle() && windowHandle()->startSystemMove()) return;
+    if (StartSystemDrag(frame::TEdges{})) return;
     BeginManualDrag(frame::TEdges{}, globalPos);
 }
 
@@ -204,17 +236,21 @@ void TFrmMain::RingMouseDown(QPoint globalPos) {
     if (bRecord()) return;
     const frame::THitCode code = frame::HitTest(globalPos.x(), globalPos.y(), WindowRect());
     const frame::TEdges e = frame::EdgesOf(code);
-    if (!e.any()) {
-        if (windowHandle() && windowHandle()->startSystemMove()) return;
-    } else {
-        Qt::Edges edges;
-        if (e.left) edges |= Qt::LeftEdge;
-        if (e.right) edges |= Qt::RightEdge;
-        if (e.top) edges |= Qt::TopEdge;
-        if (e.bottom) edges |= Qt::BottomEdge;
-        if (windowHandle() && windowHandle()->startSystemResize(edges)) return;
-    }
+    if (StartSystemDrag(e)) return;
     BeginManualDrag(e, globalPos);
+}
+
+bool TFrmMain::StartSystemDrag(frame::TEdges e) {
+    // A window manager would take the request and then ignore it for an
+    // override-redirect window: the drag is ours there.
+    if (FRingEdges || !windowHandle()) return false;
+    if (!e.any()) return windowHandle()->startSystemMove();
+    Qt::Edges edges;
+    if (e.left) edges |= Qt::LeftEdge;
+    if (e.right) edges |= Qt::RightEdge;
+    if (e.top) edges |= Qt::TopEdge;
+    if (e.bottom) edges |= Qt::BottomEdge;
+    return windowHandle()->startSystemResize(edges);
 }
 
 void TFrmMain::BeginManualDrag(frame::TEdges edges, QPoint globalPos) {
@@ -230,8 +266,7 @@ bool TFrmMain::ContinueManualDrag(QPoint globalPos) {
     if (!FDragEdges.any()) {
         move(FDragStartRect.x + dx, FDragStartRect.y + dy);
     } else {
-        const base::TRect r = frame::ResizeByDrag(FDragStartRect, FDragEdges, dx, dy);
-        setGeometry(r.x, r.y, r.width, r.height);
+        SetWindowRect(frame::ResizeByDrag(FDragStartRect, FDragEdges, dx, dy));
     }
     return true;
 }
@@ -242,19 +277,19 @@ bool TFrmMain::EndManualDrag() {
     return was;
 }
 
-void TFrmMain::UpdateCursorAt(QPoint globalPos) {
+void TFrmMain::UpdateCursorAt(QWidget* over, QPoint globalPos) {
     if (bRecord() || bFullScreen) {
-        unsetCursor();
+        over->unsetCursor();
         return;
     }
     switch (frame::HitTest(globalPos.x(), globalPos.y(), WindowRect())) {
     case frame::HTLEFT:
-    case frame::HTRIGHT: setCursor(Qt::SizeHorCursor); break;
+    case frame::HTRIGHT: over->setCursor(Qt::SizeHorCursor); break;
     case frame::HTTOP:
-    case frame::HTBOTTOM: setCursor(Qt::SizeVerCursor); break;
-    case frame::HTBOTTOMLEFT: setCursor(Qt::SizeBDiagCursor); break;
-    case frame::HTBOTTOMRIGHT: setCursor(Qt::SizeFDiagCursor); break;
-    case frame::HTCAPTION: setCursor(Qt::SizeAllCursor); break;
+    case frame::HTBOTTOM: over->setCursor(Qt::SizeVerCursor); break;
+    case frame::HTBOTTOMLEFT: over->setCursor(Qt::SizeBDiagCursor); break;
+    case frame::HTBOTTOMRIGHT: over->setCursor(Qt::SizeFDiagCursor); break;
+    case frame::HTCAPTION: over->setCursor(Qt::SizeAllCursor); break;
     }
 }
 
@@ -265,7 +300,7 @@ void TFrmMain::mousePressEvent(QMouseEvent* e) {
 }
 
 void TFrmMain::mouseMoveEvent(QMouseEvent* e) {
-    if (!ContinueManualDrag(e->globalPosition().toPoint())) UpdateCursorAt(e->globalPosition().toPoint());
+    if (!ContinueManualDrag(e->globalPosition().toPoint())) UpdateCursorAt(this, e->globalPosition().toPoint());
     QWidget::mouseMoveEvent(e);
 }
 
@@ -274,7 +309,26 @@ void TFrmMain::mouseReleaseEvent(QMouseEvent* e) {
     QWidget::mouseReleaseEvent(e);
 }
 
+// The edge windows are the ring too: the same hit rules, drags and cursors.
+bool TFrmMain::RingEdgeEvent(QWidget* edge, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* m = static_cast<QMouseEvent*>(event);
+        if (m->button() == Qt::LeftButton) RingMouseDown(m->globalPosition().toPoint());
+        return true;
+    }
+    case QEvent::MouseMove: {
+        const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        if (!ContinueManualDrag(at)) UpdateCursorAt(edge, at);
+        return true;
+    }
+    case QEvent::MouseButtonRelease: EndManualDrag(); return true;
+    default: return false;
+    }
+}
+
 bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (FRingEdges && FRingEdges->Holds(watched)) return RingEdgeEvent(static_cast<QWidget*>(watched), event);
     if (watched == panelHeader) {
         switch (event->type()) {
         case QEvent::MouseButtonPress: {

@@ -13,17 +13,21 @@
 
 #include "app/GlobalAppLog.h"
 #include "app/MouseHook.h"
+#include "app/ScreenCastSession.h"
 #include "app/WindowPick.h"
 #include "platform/Platform.h"
 #include "platform/RuntimeFiles.h"
 #include "shell/ImageButton.h"
 #include "shell/MouseHook.h"
+#include "shell/RingEdges.h"
 #include "shell/UIUtils.h"
 #include "shell/frmMain.h"
 #include "shell/frmMainExit.h"
 
 void TFrmMain::btnFindWndClick() {
     if (mhook || bRecord()) return;
+    // The pick goes on: X11 windows are still there to be picked.
+    ShowSessionNotice(screencast::TakePickerNotice());
     if (!FPicker) {
         std::string error;
         FPicker = platform::MakeWindowPicker(&error);
@@ -105,10 +109,11 @@ void TFrmMain::PickMouseClick(uint32_t, int, int) {
         btnFullScreen->show();
     }
     const base::TRect f = frame::FrameAroundRegion(r);  // the recorded region is now exactly the window
-    setGeometry(f.x, f.y, f.width, f.height);
+    SetWindowRect(f);
     FormResize();
     SetStayOnTop();
     raise();
+    if (FRingEdges) FRingEdges->Raise();
 }
 
 bool TFrmMain::DrawWndHighlight(uint32_t window) {
@@ -132,6 +137,7 @@ uint32_t TFrmMain::GetDesktopListView() { return FPicker ? FPicker->FindDesktopW
 bool TFrmMain::IsOwnWindow(uint32_t window) const {
     if (!window) return false;
     if (window == static_cast<uint32_t>(internalWinId())) return true;
+    if (FRingEdges && FRingEdges->HoldsWindow(window)) return true;
     return panelHeader && panelHeader->internalWinId() && window == static_cast<uint32_t>(panelHeader->internalWinId());
 }
 

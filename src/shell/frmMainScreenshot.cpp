@@ -10,6 +10,7 @@
 #include "base/LocalTime.h"
 #include "platform/Platform.h"
 #include "settings/Options.h"
+#include "app/ScreenCastSession.h"
 #include "app/ScreenshotNames.h"
 #include "app/ScreenshotWriter.h"
 #include "shell/UIUtils.h"
@@ -49,7 +50,10 @@ void TFrmMain::btnCaptureClick() {
         }
         if (hideBar) show();
     } catch (const std::exception& e) {
-        ::ShowSkinMessage(TMsgDlgType::mtError, this, QString::fromStdString(e.what()));
+        if (screencast::IsScreenSharingRefusal(e.what()))
+            ShowScreenSharingRefused("Screenshot: " + std::string(e.what()));
+        else
+            ::ShowSkinMessage(TMsgDlgType::mtError, this, QString::fromStdString(e.what()));
     }
 }
 
@@ -57,6 +61,7 @@ void TFrmMain::SaveScreenImage(const base::TRect& region, const std::string& pat
     std::string error;
     const std::unique_ptr<platform::IScreenGrab> grab = platform::MakeScreenGrab(nullptr, &error);
     if (!grab) throw std::runtime_error("Cannot open the display: " + error);
+    KeepScreenCastToken();
     const std::unique_ptr<platform::IScreenImage> image =
         platform::GrabScreenRegion(*grab, {region.x, region.y, region.width, region.height}, &error);
     if (!image) throw std::runtime_error("Cannot capture the screen: " + error);

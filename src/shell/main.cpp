@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/ScreenCastSession.h"
 #include "platform/Folders.h"
 #include "platform/StopSignals.h"
 #include "platform/Platform.h"
@@ -46,9 +47,20 @@ bool AnswerInfoOption(int argc, char* argv[], int& rc) {
     rc = std::cout.flush() ? 0 : 1;
     return true;
 }
+
+// The token kept in the settings, for the portal's first session of this run.
+void HandInScreenCastToken() {
+    try {
+        screencast::HandInRestoreToken(GetAppOptions().PortalRestoreToken);
+    } catch (const std::exception&) {
+        // The settings could not be had at all (told below): the desktop asks again.
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    const screencast::TScreenCastScope screenCast;
     if (int rc = 0; AnswerInfoOption(argc, argv, rc)) return rc;
 
     // The settings exist before any window (GetAppOptions loads Options.ini). A
@@ -59,6 +71,10 @@ int main(int argc, char* argv[]) {
     } catch (const std::exception& e) {
         settingsError = e.what();
     }
+    // Before anything grabs the screen: how it will be captured, in the log, and
+    // the screen-sharing permission the desktop gave last time.
+    screencast::LogScreenCapture();
+    HandInScreenCastToken();
 
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Vistrel Desk"));
@@ -93,6 +109,7 @@ int main(int argc, char* argv[]) {
         frmMain->WriteAppLog("Stop signals are not handled: " + signalError);
     }
     frmMain->show();
+    frmMain->ShowSessionNotices();
     const int rc = app.exec();
     frmMain.reset();
     instance->Release();
