@@ -261,4 +261,41 @@ int SkipVariant(sd_bus_message* message) {
     return r < 0 ? r : 0;
 }
 
+bool CallCreateSession(sd_bus* bus, const char* interfaceName, const char* tokenPrefix, int timeoutMs,
+                       const std::string& what, TPortalResponse* response, std::string* error) {
+    const std::string prefix(tokenPrefix);
+    const std::string token = NextHandleToken(prefix.c_str());
+    const std::string session_token = NextHandleToken((prefix + "session").c_str());
+    TBusMessagePtr call = NewMethodCall(bus, kPortalName, kPortalPath, interfaceName, "CreateSession", error);
+    if (!call) return false;
+    const int r = sd_bus_message_append(call.get(), "a{sv}", 2, "handle_token", "s", token.c_str(),
+                                        "session_handle_token", "s", session_token.c_str());
+    if (r < 0) {
+        *error = BusErrorText(what + ": cannot build it", r);
+        return false;
+    }
+    return CallAndAwaitResponse(bus, call.get(), token, timeoutMs, what, response, error);
+}
+
+bool ReadSessionHandle(const TPortalResponse& response, const std::string& what, std::string* session,
+                       std::string* error) {
+    std::string handle;
+    const int r = ReadVariantDict(response.results.get(), [&handle](const std::string& key, sd_bus_message* m) {
+        return key == "session_handle" ? ReadVariantString(m, &handle) : SkipVariant(m);
+    });
+    if (r < 0 || handle.empty()) {
+        *error = r < 0 ? BusErrorText(what + ": cannot read its answer", r) : what + ": the portal named no session";
+        return false;
+    }
+    *session = handle;
+    return true;
+}
+
+void ClosePortalSession(sd_bus* bus, const std::string& session) {
+    if (!bus || session.empty()) return;
+    std::string ignored;
+    TBusMessagePtr call = NewMethodCall(bus, kPortalName, session.c_str(), kPortalSession, "Close", &ignored);
+    if (call && sd_bus_message_set_expect_reply(call.get(), 0) >= 0) sd_bus_send(bus, call.get(), nullptr);
+}
+
 }  // namespace platform

@@ -97,6 +97,11 @@ TBusSlotPtr SubscribeSignal(sd_bus* bus, const std::string& path, const char* in
 // (negative errno on failure, with *error saying what the other side answered).
 int CallMethod(sd_bus* bus, sd_bus_message* call, int timeoutMs, TBusMessagePtr* reply, TBusError* error);
 
+// The desktop portal's front end, where every portal interface lives.
+inline constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+inline constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+inline constexpr const char* kPortalSession = "org.freedesktop.portal.Session";
+
 // What a portal request answered: 0 granted, 1 the user cancelled, 2 anything
 // else; `results` is the Response message, positioned at its a{sv}.
 struct TPortalResponse {
@@ -117,6 +122,17 @@ struct TBusCallFailure {
 bool CallAndAwaitResponse(sd_bus* bus, sd_bus_message* call, const std::string& token, int timeoutMs,
                           const std::string& what, TPortalResponse* response, std::string* error,
                           TBusCallFailure* failure = nullptr);
+
+// A portal interface's CreateSession (ScreenCast, GlobalShortcuts, ...): sends
+// the request's and the session's handle tokens (made from `tokenPrefix`) and
+// waits for the Response, whose code the caller judges before ReadSessionHandle
+// takes the session's object path out of it. `what` begins the error texts.
+bool CallCreateSession(sd_bus* bus, const char* interfaceName, const char* tokenPrefix, int timeoutMs,
+                       const std::string& what, TPortalResponse* response, std::string* error);
+bool ReadSessionHandle(const TPortalResponse& response, const std::string& what, std::string* session,
+                       std::string* error);
+// Ends a portal session without waiting for the answer (nothing is done with it).
+void ClosePortalSession(sd_bus* bus, const std::string& session);
 
 // Reads an a{sv} at the message's position: `entry` is called with each key and
 // the message positioned at the value's variant, and must read or skip it

@@ -19,10 +19,7 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kGlobalShortcuts = "org.freedesktop.portal.GlobalShortcuts";
-constexpr const char* kSession = "org.freedesktop.portal.Session";
 constexpr const char* kPressAtom = "_VISTREL_HOTKEY_PRESS";
 // A desktop may show a dialog at BindShortcuts; the user gets this long.
 constexpr int kCallTimeoutMs = 30000;
@@ -235,31 +232,11 @@ bool TPortalHotKeys::TBinder::BindNow(const std::vector<TShortcut>& shortcuts, s
 }
 
 bool TPortalHotKeys::TBinder::CreateSession(std::string* error) {
-    const std::string token = NextHandleToken("vistrelkeys"), session_token = NextHandleToken("vistrelkeyssession");
-    TBusMessagePtr call = NewMethodCall(bus_.get(), kPortalName, kPortalPath, kGlobalShortcuts, "CreateSession", error);
-    if (!call) return false;
-    int r = sd_bus_message_append(call.get(), "a{sv}", 2, "handle_token", "s", token.c_str(), "session_handle_token",
-                                  "s", session_token.c_str());
-    if (r < 0) {
-        *error = BusErrorText(StepText("CreateSession") + ": cannot build it", r);
-        return false;
-    }
     TPortalResponse response;
-    if (!CallAndAwaitResponse(bus_.get(), call.get(), token, kCallTimeoutMs, StepText("CreateSession"), &response,
-                              error) ||
-        !JudgeResponse("CreateSession", response, error))
-        return false;
-    std::string handle;
-    r = ReadVariantDict(response.results.get(), [&handle](const std::string& key, sd_bus_message* m) {
-        return key == "session_handle" ? ReadVariantString(m, &handle) : SkipVariant(m);
-    });
-    if (r < 0 || handle.empty()) {
-        *error = r < 0 ? BusErrorText(StepText("CreateSession") + ": cannot read its answer", r)
-                       : StepText("CreateSession") + ": the portal named no session";
-        return false;
-    }
-    session_ = handle;
-    return true;
+    return CallCreateSession(bus_.get(), kGlobalShortcuts, "vistrelkeys", kCallTimeoutMs, StepText("CreateSession"),
+                             &response, error) &&
+           JudgeResponse("CreateSession", response, error) &&
+           ReadSessionHandle(response, StepText("CreateSession"), &session_, error);
 }
 
 bool TPortalHotKeys::TBinder::SendBindShortcuts(const std::vector<TShortcut>& shortcuts, std::string* error) {
@@ -350,11 +327,7 @@ void TPortalHotKeys::TBinder::DropBus() {
 
 // Sent without waiting for the reply: closing the connection ends the session anyway.
 void TPortalHotKeys::TBinder::CloseSession() {
-    if (bus_ && !session_.empty()) {
-        std::string ignored;
-        TBusMessagePtr call = NewMethodCall(bus_.get(), kPortalName, session_.c_str(), kSession, "Close", &ignored);
-        if (call && sd_bus_message_set_expect_reply(call.get(), 0) >= 0) sd_bus_send(bus_.get(), call.get(), nullptr);
-    }
+    ClosePortalSession(bus_.get(), session_);
     session_.clear();
     bound_set_.clear();
 }

@@ -12,10 +12,7 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
-constexpr const char* kSession = "org.freedesktop.portal.Session";
 // What xdg-desktop-portal answers to a restore token that is not a UUID.
 constexpr const char* kInvalidArgument = "org.freedesktop.portal.Error.InvalidArgument";
 
@@ -141,32 +138,15 @@ uint32_t TScreenCastPortal::ChooseCursorMode(bool pointerInPicture) {
 }
 
 bool TScreenCastPortal::CreateSession(int timeoutMs, TScreenCastStart* start, std::string* error) {
-    const std::string token = NextHandleToken("vistrel"), session_token = NextHandleToken("vistrelsession");
-    TBusMessagePtr call = NewMethodCall(bus_.get(), kPortalName, kPortalPath, kScreenCast, "CreateSession", error);
-    if (!call) return false;
-    int r = sd_bus_message_append(call.get(), "a{sv}", 2, "handle_token", "s", token.c_str(), "session_handle_token",
-                                  "s", session_token.c_str());
-    if (r < 0) {
-        *error = BusErrorText(StepText("CreateSession") + ": cannot build it", r);
-        return false;
-    }
     TPortalResponse response;
-    if (!CallAndAwaitResponse(bus_.get(), call.get(), token, timeoutMs, StepText("CreateSession"), &response, error) ||
-        !JudgeResponse("CreateSession", response, start, error))
+    if (!CallCreateSession(bus_.get(), kScreenCast, "vistrel", timeoutMs, StepText("CreateSession"), &response,
+                           error) ||
+        !JudgeResponse("CreateSession", response, start, error) ||
+        !ReadSessionHandle(response, StepText("CreateSession"), &session_, error))
         return false;
-    std::string handle;
-    r = ReadVariantDict(response.results.get(), [&handle](const std::string& key, sd_bus_message* m) {
-        return key == "session_handle" ? ReadVariantString(m, &handle) : SkipVariant(m);
-    });
-    if (r < 0 || handle.empty()) {
-        *error = r < 0 ? BusErrorText(StepText("CreateSession") + ": cannot read its answer", r)
-                       : StepText("CreateSession") + ": the portal named no session";
-        return false;
-    }
-    session_ = handle;
     // The desktop may end the sharing at any time (a "stop sharing" button).
     closed_slot_ = SubscribeSignal(
-        bus_.get(), session_, kSession, "Closed", [this](sd_bus_message*) { session_closed_ = true; }, error);
+        bus_.get(), session_, kPortalSession, "Closed", [this](sd_bus_message*) { session_closed_ = true; }, error);
     return closed_slot_ != nullptr;
 }
 
@@ -299,11 +279,7 @@ uint32_t TScreenCastPortal::InterfaceVersion(const char* interfaceName) {
 // right after ends the session anyway, and a hung portal must not hold us up.
 void TScreenCastPortal::CloseSession() {
     closed_slot_.reset();
-    if (bus_ && !session_.empty()) {
-        std::string ignored;
-        TBusMessagePtr call = NewMethodCall(bus_.get(), kPortalName, session_.c_str(), kSession, "Close", &ignored);
-        if (call && sd_bus_message_set_expect_reply(call.get(), 0) >= 0) sd_bus_send(bus_.get(), call.get(), nullptr);
-    }
+    ClosePortalSession(bus_.get(), session_);
     session_.clear();
     session_closed_ = false;
 }
