@@ -23,8 +23,8 @@ std::string TakeOnce(const char* notice) {
 
 }  // namespace
 
-std::string TakeHotKeysNotice() {
-    if (!platform::IsWaylandSession() || platform::GlobalShortcutsOffered()) return {};
+std::string TakeHotKeysNotice(bool hotKeysReachEveryWindow) {
+    if (!platform::IsWaylandSession() || hotKeysReachEveryWindow) return {};
     return TakeOnce(kHotKeysNeedFocus);
 }
 

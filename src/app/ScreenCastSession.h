@@ -20,9 +20,11 @@ inline constexpr const char* kPickerSeesX11Only = "On Wayland only X11 windows c
 inline constexpr const char* kStepsSeeX11Only = "On Wayland the steps recorder sees only clicks on X11 windows";
 
 // The notice of this kind, the first time it is asked for in this process and
-// only on a Wayland session (the hotkeys' only where the desktop offers no
-// GlobalShortcuts portal); "" otherwise. Thread-safe.
-std::string TakeHotKeysNotice();
+// only on a Wayland session (the hotkeys' only when they do not reach every
+// window: hotKeysReachEveryWindow is the program's hotkeys' own word,
+// platform::IHotKeys::ReachEveryWindow, false when it has none); "" otherwise.
+// Thread-safe.
+std::string TakeHotKeysNotice(bool hotKeysReachEveryWindow);
 std::string TakePickerNotice();
 std::string TakeStepsNotice();
 

@@ -31,6 +31,10 @@ public:
     // nativeEvent: one event of the GUI's display connection. True, with the
     // modifier word and the virtual key, when it is the press of a registered key.
     virtual bool TranslateEvent(const void* nativeEvent, unsigned* modifiers, unsigned* virtualKey) const = 0;
+    // Whether the registered keys' presses arrive whichever window has the focus,
+    // not only while one of the program's own windows has it. May wait for the
+    // desktop's answer to a binding still in flight.
+    virtual bool ReachEveryWindow() const = 0;
 };
 
 }  // namespace platform

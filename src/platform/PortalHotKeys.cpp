@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -26,6 +27,11 @@ constexpr int kCallTimeoutMs = 30000;
 // The thread makes at most four calls for one binding (session, bind, and once
 // more on a fresh session), each bounded; the GUI never waits longer than that.
 constexpr auto kAnswerWait = std::chrono::milliseconds(4 * kCallTimeoutMs + 5000);
+// How long the set must stay unchanged before it is bound: the shell registers its
+// keys (and tries a key) back to back, and each binding may cost the user a dialog.
+constexpr auto kSettle = std::chrono::milliseconds(50);
+// The press message's id that says the portal refused: no atom is 0.
+constexpr uint32_t kRefusalId = 0;
 
 struct TKeyName {
     unsigned vk;
@@ -86,6 +92,7 @@ struct TShortcut {
     uint32_t id = 0;
     std::string name;  // the portal's id of the shortcut
     std::string trigger;
+    bool operator==(const TShortcut&) const = default;
 };
 
 class TPortalHotKeys::TBinder : private base::TNoCopy {
@@ -94,8 +101,13 @@ public:
     TBinder(uint32_t window, uint32_t atom);
     ~TBinder();  // the one stop path: wakes the thread and joins it
 
-    // Hands the whole set to the thread and waits for the portal's answer.
-    bool Bind(std::vector<TShortcut> shortcuts, std::string* error);
+    // The set to bind once the changes settle; returns at once.
+    void Want(std::vector<TShortcut> shortcuts);
+    // Binds what is due now and waits for the portal's answer: false, with the
+    // refusal, once the portal refused (or did not answer).
+    bool Settle(std::string* refusal);
+    // False, with the refusal, once the portal refused; never waits.
+    bool Refused(std::string* refusal);
 
 private:
     void Run();
@@ -105,7 +117,8 @@ private:
     bool SendBindShortcuts(const std::vector<TShortcut>& shortcuts, std::string* error);
     void OnActivated(sd_bus_message* message);
     void SendPress(uint32_t id);
-    void WaitForWork();
+    bool TakeDueSet(std::vector<TShortcut>* wanted, int* settle_ms);
+    void WaitForWork(int settle_ms);
     void DropBus();
     void CloseSession();
 
@@ -114,12 +127,15 @@ private:
 
     // Shared with the GUI thread, under mutex_.
     std::mutex mutex_;
-    std::condition_variable answered_;
+    std::condition_variable settled_;
     bool stop_ = false;
-    uint64_t asked_ = 0, answered_ticket_ = 0;
     std::vector<TShortcut> wanted_;
-    bool bound_ = false;
-    std::string bind_error_;
+    std::chrono::steady_clock::time_point changed_at_;
+    bool pending_ = false;  // wanted_ changed since the thread last took it
+    bool urgent_ = false;   // the GUI thread waits: no settling
+    bool busy_ = false;     // a binding in flight
+    bool refused_ = false;
+    std::string refusal_;
 
     // The thread's own.
     TBusPtr bus_;
@@ -148,50 +164,88 @@ TPortalHotKeys::TBinder::~TBinder() {
     if (wake_ >= 0) close(wake_);
 }
 
-bool TPortalHotKeys::TBinder::Bind(std::vector<TShortcut> shortcuts, std::string* error) {
+void TPortalHotKeys::TBinder::Want(std::vector<TShortcut> shortcuts) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (wake_ < 0) {
-        *error = "cannot wake the GlobalShortcuts thread (no eventfd)";
-        return false;
+        refused_ = true;
+        refusal_ = "cannot wake the GlobalShortcuts thread (no eventfd)";
+        return;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
     wanted_ = std::move(shortcuts);
-    const uint64_t ticket = ++asked_;
+    changed_at_ = std::chrono::steady_clock::now();
+    pending_ = true;
     const uint64_t one = 1;
     (void)!write(wake_, &one, sizeof one);
-    if (!answered_.wait_for(lock, kAnswerWait, [&] { return answered_ticket_ >= ticket; })) {
-        *error = "the GlobalShortcuts portal did not answer";
+}
+
+bool TPortalHotKeys::TBinder::Settle(std::string* refusal) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (pending_ && wake_ >= 0) {
+        urgent_ = true;
+        const uint64_t one = 1;
+        (void)!write(wake_, &one, sizeof one);
+    }
+    const bool answered = settled_.wait_for(lock, kAnswerWait, [&] { return refused_ || (!pending_ && !busy_); });
+    urgent_ = false;
+    if (!answered) {
+        refused_ = true;
+        refusal_ = "the GlobalShortcuts portal did not answer";
+    }
+    if (refused_) *refusal = refusal_;
+    return !refused_;
+}
+
+bool TPortalHotKeys::TBinder::Refused(std::string* refusal) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (refused_) *refusal = refusal_;
+    return refused_;
+}
+
+// The set to bind when it is due; otherwise how long until it is (-1: nothing wanted).
+bool TPortalHotKeys::TBinder::TakeDueSet(std::vector<TShortcut>* wanted, int* settle_ms) {
+    *settle_ms = -1;
+    if (!pending_ || refused_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = changed_at_ + kSettle;
+    if (!urgent_ && now < due) {
+        *settle_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
         return false;
     }
-    if (!bound_) *error = bind_error_;
-    return bound_;
+    *wanted = wanted_;
+    pending_ = false;
+    busy_ = true;
+    return true;
 }
 
 void TPortalHotKeys::TBinder::Run() {
     const bool open = OpenConnections(&open_error_);
     for (;;) {
-        uint64_t ticket = 0;
         std::vector<TShortcut> wanted;
+        int settle_ms = -1;
+        bool due = false;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (stop_) break;
-            if (asked_ != answered_ticket_) {
-                ticket = asked_;
-                wanted = wanted_;
-            }
+            due = TakeDueSet(&wanted, &settle_ms);
         }
-        if (ticket == 0) {
-            WaitForWork();
+        if (!due) {
+            WaitForWork(settle_ms);
             continue;
         }
+        // A trial key let go again leaves the set as bound: nothing to ask.
         std::string error = open_error_;
-        const bool ok = open && BindNow(wanted, &error);
+        const bool ok = wanted == bound_set_ || (open && BindNow(wanted, &error));
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            answered_ticket_ = ticket;
-            bound_ = ok;
-            bind_error_ = error;
+            busy_ = false;
+            if (!ok) {
+                refused_ = true;
+                refusal_ = error;
+            }
         }
-        answered_.notify_all();
+        settled_.notify_all();
+        // Wakes the GUI thread, which then moves the keys to the X11 grabs.
+        if (!ok) SendPress(kRefusalId);
     }
     CloseSession();
     DropBus();
@@ -291,10 +345,11 @@ void TPortalHotKeys::TBinder::SendPress(uint32_t id) {
 }
 
 // Runs what the bus holds, then sleeps until the bus or the GUI thread has
-// something; a bus that broke is dropped and only the GUI thread is waited for.
-void TPortalHotKeys::TBinder::WaitForWork() {
+// something, or the wanted set has settled (settle_ms; -1: nothing wanted); a bus
+// that broke is dropped and only the GUI thread is waited for.
+void TPortalHotKeys::TBinder::WaitForWork(int settle_ms) {
     pollfd fds[2] = {{wake_, POLLIN, 0}, {-1, 0, 0}};
-    int timeout_ms = -1;
+    int timeout_ms = settle_ms;
     if (bus_) {
         int r = 0;
         while ((r = sd_bus_process(bus_.get(), nullptr)) > 0) {
@@ -310,7 +365,8 @@ void TPortalHotKeys::TBinder::WaitForWork() {
                 std::chrono::duration_cast<std::chrono::microseconds>(
                     std::chrono::steady_clock::now().time_since_epoch())
                     .count());
-            timeout_ms = until > now ? static_cast<int>((until - now + 999) / 1000) : 0;
+            const int bus_ms = until > now ? static_cast<int>((until - now + 999) / 1000) : 0;
+            timeout_ms = timeout_ms < 0 ? bus_ms : std::min(timeout_ms, bus_ms);
         }
     }
     if (poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms) > 0 && (fds[0].revents & POLLIN)) {
@@ -357,6 +413,7 @@ uint32_t TPortalHotKeys::MakeId(const std::string& name) {
 }
 
 bool TPortalHotKeys::Register(uint32_t id, unsigned modifiers, unsigned virtualKey, std::string* error) {
+    TakeKnownRefusal();
     if (refused_) return x11_.Register(id, modifiers, virtualKey, error);
     const std::string trigger = PortalTrigger(modifiers, virtualKey);
     if (trigger.empty()) {
@@ -364,41 +421,55 @@ bool TPortalHotKeys::Register(uint32_t id, unsigned modifiers, unsigned virtualK
         return false;
     }
     keys_[id] = TKey{modifiers, virtualKey, trigger};
-    std::string refusal;
-    if (BindAll(&refusal)) return true;
-    refusal_ = refusal;
-    return FallBackToX11(id, error);
+    HandOverSet();
+    return true;
 }
 
-bool TPortalHotKeys::BindAll(std::string* error) {
+void TPortalHotKeys::Unregister(uint32_t id) {
+    TakeKnownRefusal();
+    keys_.erase(id);
+    x11_.Unregister(id);
+    if (!refused_) HandOverSet();
+}
+
+void TPortalHotKeys::UnregisterAll() {
+    TakeKnownRefusal();
+    keys_.clear();
+    x11_.UnregisterAll();
+    if (!refused_) HandOverSet();
+}
+
+bool TPortalHotKeys::OnPortal() const {
+    if (refused_) return false;
+    std::string refusal;
+    if (binder_->Settle(&refusal)) return true;
+    FallBackToX11(refusal);
+    return false;
+}
+
+void TPortalHotKeys::HandOverSet() {
     std::vector<TShortcut> shortcuts;
     for (const auto& [id, key] : keys_) {
         const auto name = names_.find(id);
         shortcuts.push_back({id, name != names_.end() ? name->second : "hotkey" + std::to_string(id), key.trigger});
     }
-    return binder_->Bind(std::move(shortcuts), error);
+    binder_->Want(std::move(shortcuts));
 }
 
-// The keys bound so far move to X11 grabs with this one; the others' grab
-// errors are not the caller's, who asked for this key only.
-bool TPortalHotKeys::FallBackToX11(uint32_t id, std::string* error) {
+void TPortalHotKeys::TakeKnownRefusal() const {
+    std::string refusal;
+    if (!refused_ && binder_->Refused(&refusal)) FallBackToX11(refusal);
+}
+
+// The keys registered so far move to X11 grabs. Their callers were told yes
+// already, so a grab another program holds is lost here as it would be after
+// the desktop dropped a binding.
+void TPortalHotKeys::FallBackToX11(const std::string& refusal) const {
     refused_ = true;
+    refusal_ = refusal;
     binder_.reset();
-    for (const auto& [other, key] : keys_)
-        if (other != id) x11_.Register(other, key.modifiers, key.virtualKey);
-    const TKey key = keys_[id];
+    for (const auto& [id, key] : keys_) x11_.Register(id, key.modifiers, key.virtualKey);
     keys_.clear();
-    return x11_.Register(id, key.modifiers, key.virtualKey, error);
-}
-
-void TPortalHotKeys::Unregister(uint32_t id) {
-    keys_.erase(id);
-    x11_.Unregister(id);
-}
-
-void TPortalHotKeys::UnregisterAll() {
-    keys_.clear();
-    x11_.UnregisterAll();
 }
 
 bool TPortalHotKeys::TranslateEvent(const void* nativeEvent, unsigned* modifiers, unsigned* virtualKey) const {
@@ -407,6 +478,10 @@ bool TPortalHotKeys::TranslateEvent(const void* nativeEvent, unsigned* modifiers
         return x11_.TranslateEvent(nativeEvent, modifiers, virtualKey);
     const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(ev);
     if (message->window != window_ || message->type != atom_ || message->format != 32) return false;
+    if (message->data.data32[0] == kRefusalId) {
+        TakeKnownRefusal();
+        return false;
+    }
     const auto key = keys_.find(message->data.data32[0]);
     if (key == keys_.end()) return false;
     *modifiers = key->second.modifiers;

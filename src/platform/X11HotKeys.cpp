@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/Platform.h"
 #include "platform/XcbReply.h"
 
 namespace platform {
@@ -154,5 +155,7 @@ bool TX11HotKeys::Translate(uint8_t keycode, uint16_t state, unsigned* modifiers
     *virtualKey = vk;
     return true;
 }
+
+bool TX11HotKeys::ReachEveryWindow() const { return !IsWaylandSession(); }
 
 }  // namespace platform

@@ -38,6 +38,9 @@ public:
     void UnregisterAll() override;
     // An xcb_generic_event_t of the connection: a KeyPress grabbed on the root.
     bool TranslateEvent(const void* nativeEvent, unsigned* modifiers, unsigned* virtualKey) const override;
+    // True on an X11 session. On a Wayland one the grabs (on Xwayland) see a key
+    // only while an X11 window has the focus.
+    bool ReachEveryWindow() const override;
 
     // For a KeyPress on the root: the modifier word (locks ignored) and the virtual
     // key. False for a keycode that no registered hotkey grabs.

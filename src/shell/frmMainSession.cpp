@@ -6,13 +6,15 @@
 
 #include "app/GlobalAppLog.h"
 #include "app/ScreenCastSession.h"
+#include "platform/HotKeys.h"
 #include "platform/Platform.h"
 #include "platform/ScreenCastPermission.h"
 #include "settings/Options.h"
 #include "shell/frmMain.h"
 
 void TFrmMain::ShowSessionNotices() {
-    const std::string hotKeys = screencast::TakeHotKeysNotice();
+    // The hotkeys' own word: a portal that refused the binding left them to X11 grabs.
+    const std::string hotKeys = screencast::TakeHotKeysNotice(FHotKeys && FHotKeys->ReachEveryWindow());
     if (!hotKeys.empty()) AppLog(hotKeys);
     // A capture choice that cannot work (logged at start) matters more: nothing
     // records until it is mended.

@@ -88,4 +88,9 @@ TEST_F(PortalTokenFileTest, EachWaylandNoticeIsGivenOncePerRun) {
     EXPECT_EQ(screencast::TakeStepsNotice(), "On Wayland the steps recorder sees only clicks on X11 windows");
     EXPECT_EQ(screencast::TakePickerNotice(), "");
     EXPECT_EQ(screencast::TakeStepsNotice(), "");
+    // The hotkeys' notice only when they say they miss other windows' keys.
+    EXPECT_EQ(screencast::TakeHotKeysNotice(true), "");
+    EXPECT_EQ(screencast::TakeHotKeysNotice(false),
+              "On this Wayland desktop the hotkeys work only while Vistrel Desk has the focus");
+    EXPECT_EQ(screencast::TakeHotKeysNotice(false), "");
 }

@@ -43,7 +43,8 @@ TEST_F(X11TokenTest, TheKeyIsNeitherReadNorWritten) {
 }
 
 TEST_F(X11TokenTest, NoWaylandNotices) {
-    EXPECT_EQ(screencast::TakeHotKeysNotice(), "");
+    // Not even when the hotkeys say they miss other windows' keys.
+    EXPECT_EQ(screencast::TakeHotKeysNotice(false), "");
     EXPECT_EQ(screencast::TakePickerNotice(), "");
     EXPECT_EQ(screencast::TakeStepsNotice(), "");
 }

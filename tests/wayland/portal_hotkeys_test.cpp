@@ -13,11 +13,13 @@
 #define XK_MISCELLANY
 #include <X11/keysymdef.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/PortalHotKeys.h"
@@ -156,6 +158,7 @@ TEST_F(PortalHotKeys, BindsTheKeyAsItsTriggerAndAnActivationArrivesAsThatKey) {
     ASSERT_TRUE(portal.Client().WaitForLine("bound HKPause ", &line)) << portal.Client().Output();
     EXPECT_EQ(line, "bound HKPause CTRL+SHIFT+p");
     EXPECT_TRUE(portal_->OnPortal());
+    EXPECT_TRUE(hotkeys_->ReachEveryWindow());
 
     ASSERT_TRUE(portal.Activate("HKRecord"));
     ASSERT_TRUE(portal.Client().WaitForLine("activated HKRecord")) << portal.Client().Output();
@@ -181,6 +184,7 @@ TEST_F(PortalHotKeys, ARefusedBindingLeavesTheKeyToTheX11Grab) {
     EXPECT_TRUE(hotkeys_->Register(hotkeys_->MakeId("HKRecord"), platform::MOD_CONTROL, kF5, &error)) << error;
     ASSERT_TRUE(portal.Client().WaitForLine("bound HKRecord CTRL+F5")) << portal.Client().Output();
     EXPECT_FALSE(portal_->OnPortal());
+    EXPECT_FALSE(hotkeys_->ReachEveryWindow());
     EXPECT_NE(portal_->RefusalText().find("BindShortcuts answered response 2"), std::string::npos)
         << portal_->RefusalText();
 
@@ -188,6 +192,48 @@ TEST_F(PortalHotKeys, ARefusedBindingLeavesTheKeyToTheX11Grab) {
     // is refused. (Typed keys would prove no more, and whether Xwayland delivers
     // them depends on which window the compositor last focused.)
     EXPECT_EQ(GrabByAnotherClient(XK_F5, XCB_MOD_MASK_CONTROL), 10) << "the key was not grabbed (X error 10 expected)";
+}
+
+// Counts the lines of `text` that start with `prefix`.
+int LinesStartingWith(const std::string& text, const std::string& prefix) {
+    int count = 0;
+    for (size_t at = 0; at < text.size();) {
+        if (text.compare(at, prefix.size(), prefix) == 0) ++count;
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return count;
+}
+
+// As the shell starts: its three keys back to back, and a trial key registered
+// and let go at once. A desktop may show a dialog per binding: one binding.
+TEST_F(PortalHotKeys, KeysRegisteredBackToBackAreBoundOnceAndATrialKeyNever) {
+    TShortcutsPortal portal(false);
+    ASSERT_TRUE(portal.Ready()) << portal.Client().Output();
+    ASSERT_TRUE(MakePortalHotKeys());
+
+    std::string error;
+    ASSERT_TRUE(hotkeys_->Register(hotkeys_->MakeId("HKCapture"), platform::MOD_CONTROL, 0x73, &error)) << error;
+    ASSERT_TRUE(hotkeys_->Register(hotkeys_->MakeId("HKRecord"), platform::MOD_CONTROL, kF5, &error)) << error;
+    ASSERT_TRUE(hotkeys_->Register(hotkeys_->MakeId("HKPause"), platform::MOD_CONTROL, 0x75, &error)) << error;
+    const uint32_t probe = hotkeys_->MakeId("HKProbe");
+    EXPECT_TRUE(hotkeys_->Register(probe, platform::MOD_ALT, 'Q', &error)) << error;
+    hotkeys_->Unregister(probe);
+    // A key the portal has no name for is still refused at once.
+    EXPECT_FALSE(hotkeys_->Register(probe, platform::MOD_CONTROL, 0xFF, &error));
+    EXPECT_NE(error.find("unsupported virtual key 255"), std::string::npos) << error;
+
+    EXPECT_TRUE(hotkeys_->ReachEveryWindow()) << portal_->RefusalText();
+    // The set's order is the ids'; the fake prints one line per shortcut of a binding.
+    std::vector<std::string> bound(3);
+    for (std::string& line : bound) ASSERT_TRUE(portal.Client().WaitForLine("bound ", &line));
+    std::sort(bound.begin(), bound.end());
+    EXPECT_EQ(bound, (std::vector<std::string>{"bound HKCapture CTRL+F4", "bound HKPause CTRL+F6",
+                                               "bound HKRecord CTRL+F5"}));
+    // The binding was answered (ReachEveryWindow waited for it): nothing more comes.
+    EXPECT_FALSE(portal.Client().WaitForLine("bound ", nullptr, std::chrono::milliseconds(300)));
+    EXPECT_EQ(LinesStartingWith(portal.Client().Output(), "bound "), 3) << portal.Client().Output();
 }
 
 struct TTriggerCase {
