@@ -16,6 +16,9 @@
 #include "platform/DBusCall.h"
 #include "platform/XcbReply.h"
 
+// Last: Xlib defines macros (None, Status, ...) that nothing above may meet.
+#include <X11/Xlib.h>
+
 namespace platform {
 
 namespace {
@@ -33,30 +36,11 @@ constexpr auto kSettle = std::chrono::milliseconds(50);
 // The press message's id that says the portal refused: no atom is 0.
 constexpr uint32_t kRefusalId = 0;
 
-struct TKeyName {
-    unsigned vk;
-    const char* name;
-};
-// xkb key names of the virtual keys with a name in the hotkey texts; letters,
-// digits, the number pad's digits and F1..F24 follow a pattern (KeyName).
-constexpr TKeyName kNamedKeys[] = {
-    {0x08, "BackSpace"}, {0x09, "Tab"},         {0x0D, "Return"},      {0x1B, "Escape"},     {0x20, "space"},
-    {0x21, "Prior"},     {0x22, "Next"},        {0x23, "End"},         {0x24, "Home"},       {0x25, "Left"},
-    {0x26, "Up"},        {0x27, "Right"},       {0x28, "Down"},        {0x2D, "Insert"},     {0x2E, "Delete"},
-    {0x6A, "KP_Multiply"}, {0x6B, "KP_Add"},    {0x6D, "KP_Subtract"}, {0x6E, "KP_Decimal"}, {0x6F, "KP_Divide"},
-    {0x13, "Pause"},     {0x91, "Scroll_Lock"}, {0x2C, "Print"},       {0x5D, "Menu"},       {0xBA, "semicolon"},
-    {0xBB, "equal"},     {0xBC, "comma"},       {0xBD, "minus"},       {0xBE, "period"},     {0xBF, "slash"},
-    {0xC0, "grave"},     {0xDB, "bracketleft"}, {0xDC, "backslash"},   {0xDD, "bracketright"}, {0xDE, "apostrophe"},
-};
-
+// The portal's triggers name keys as xkb does, by their X keysym's name.
 std::string KeyName(unsigned vk) {
-    if (vk >= '0' && vk <= '9') return std::string(1, static_cast<char>(vk));
-    if (vk >= 'A' && vk <= 'Z') return std::string(1, static_cast<char>(vk - 'A' + 'a'));
-    if (vk >= 0x60 && vk <= 0x69) return "KP_" + std::to_string(vk - 0x60);
-    if (vk >= 0x70 && vk <= 0x87) return "F" + std::to_string(vk - 0x70 + 1);
-    for (const TKeyName& k : kNamedKeys)
-        if (k.vk == vk) return k.name;
-    return "";
+    const uint32_t keysym = KeySymOf(vk);
+    const char* name = keysym ? XKeysymToString(keysym) : nullptr;
+    return name ? name : "";
 }
 
 struct TModifierName {

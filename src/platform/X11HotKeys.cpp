@@ -26,6 +26,8 @@ constexpr TKeyPair kNamedKeys[] = {
     {0xC0, 0x0060}, {0xDB, 0x005B}, {0xDC, 0x005C}, {0xDD, 0x005D}, {0xDE, 0x0027},
 };
 
+}  // namespace
+
 uint32_t KeySymOf(unsigned vk) {
     if (vk >= '0' && vk <= '9') return vk;                         // XK_0..XK_9
     if (vk >= 'A' && vk <= 'Z') return vk - 'A' + 0x61;            // XK_a..XK_z
@@ -35,6 +37,8 @@ uint32_t KeySymOf(unsigned vk) {
         if (k.vk == vk) return k.keysym;
     return 0;
 }
+
+namespace {
 
 // NumLock is Mod2 on every common keymap.
 constexpr uint16_t kLockVariants[] = {0, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2 | XCB_MOD_MASK_LOCK};

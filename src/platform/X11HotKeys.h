@@ -58,4 +58,8 @@ private:
     std::map<uint32_t, std::vector<TGrab>> grabs_;
 };
 
+// The X keysym of a virtual-key code (0x74 is F5's), 0 for a key with no name in
+// the hotkey texts: the one table of the keys a hotkey may use.
+uint32_t KeySymOf(unsigned virtualKey);
+
 }  // namespace platform
