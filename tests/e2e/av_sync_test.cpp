@@ -52,13 +52,12 @@ using avsync::TClock;
 
 namespace {
 
+using avsync::kDurationTolerance;
+using avsync::kSilentRms;
+using avsync::kStartTolerance;
+using avsync::kSyncTolerance;
+using avsync::kToneRms;
 constexpr double kFrameRate = 29.95;  // Normal video quality
-constexpr double kFrame = 1 / kFrameRate;
-constexpr double kSyncTolerance = 0.050;
-constexpr double kStartTolerance = 0.100;
-constexpr double kDurationTolerance = kFrame + 0.150;
-constexpr double kSilentRms = 0.01;
-constexpr double kToneRms = 0.15;  // between the bed (0.04) and the tone (0.4)
 constexpr double kLongestGap = 0.030;
 constexpr int kBlockBytes = 65536;  // the capture device's default sound block
 

@@ -33,6 +33,15 @@ struct xcb_connection_t;
 
 namespace avsync {
 
+// What the A/V check allows, on every desktop it runs on: a recording at Normal
+// video quality (29.95 frames a second) of a tone that starts with a colour.
+inline constexpr double kNormalFrame = 1 / 29.95;
+inline constexpr double kSyncTolerance = 0.050;   // tone against picture
+inline constexpr double kStartTolerance = 0.100;  // first sound against first picture
+inline constexpr double kDurationTolerance = kNormalFrame + 0.150;
+inline constexpr double kSilentRms = 0.01;
+inline constexpr double kToneRms = 0.15;  // between the quiet bed (0.04) and the tone (0.4)
+
 using TClock = std::chrono::steady_clock;
 constexpr double kNoTime = std::numeric_limits<double>::quiet_NaN();
 

@@ -33,12 +33,11 @@ using waylandtest::TChangeScene;
 
 namespace {
 
-constexpr double kFrame = 1 / 29.95;  // Normal video quality
-constexpr double kSyncTolerance = 0.050;
-constexpr double kStartTolerance = 0.100;
-constexpr double kDurationTolerance = kFrame + 0.150;
-constexpr double kSilentRms = 0.01;
-constexpr double kToneRms = 0.15;  // between the hum (0.04) and the tone (0.4)
+using avsync::kDurationTolerance;
+using avsync::kSilentRms;
+using avsync::kStartTolerance;
+using avsync::kSyncTolerance;
+using avsync::kToneRms;
 constexpr int kSeconds = 5;
 
 std::string Ms(double seconds) {
